@@ -1,0 +1,88 @@
+// Connection and Backend: a database session opened from an ADO-style connection string.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "data/value.h"
+
+namespace kaven::data {
+
+struct ResultSet {
+    std::vector<Column> columns;
+    std::vector<Row> rows;
+    std::shared_ptr<RowWriter> writer;  // set when the rows can be written back to one table
+};
+
+// One open database session. Statements use "?" placeholders; values are bound in order.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual ResultSet select(const std::string& sql, const std::vector<Value>& params) = 0;
+    // Runs a statement without result rows; returns the number of rows it touched.
+    virtual std::int64_t execute(const std::string& sql, const std::vector<Value>& params) = 0;
+    // Destination write policy: statements run inside a transaction that is committed in chunks.
+    // commitPending() closes the open chunk now; rollbackPending() drops it.
+    virtual void commitPending() {}
+    virtual void rollbackPending() {}
+};
+
+// The platform's connection object. Providers:
+//   "Microsoft.Jet.OLEDB.4.0" -> the Access reader (Data Source = file, Jet OLEDB:Database Password)
+//   "MSDASQL.1"               -> an ODBC data source (Data Source = DSN, User ID, Password,
+//                                Initial Catalog = database)
+//   "SQLOLEDB.1"              -> SQL Server through the FreeTDS ODBC driver
+class Connection {
+public:
+    explicit Connection(std::string name = {});
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const std::string& name() const { return name_; }
+    void setConnectionString(std::string connectionString);
+    const std::string& connectionString() const { return connectionString_; }
+
+    // Opens from the connection string (ConnectionError on failure; the text never carries a
+    // password or the connection string). Opening an open connection does nothing.
+    void open();
+    // Commits what is pending (or rolls it back in dry-run mode) and closes. Closing a closed
+    // connection does nothing.
+    void close();
+    bool connected() const { return backend_ != nullptr; }
+
+    // Login timeout in seconds for ODBC connections ("Connect Timeout" in the string overrides it).
+    void setLoginTimeoutSeconds(int seconds) { loginTimeoutSeconds_ = seconds; }
+
+    // Dry run: every write is rolled back when the connection closes; nothing is ever committed.
+    void setDryRun(bool dryRun) { dryRun_ = dryRun; }
+    bool dryRun() const { return dryRun_; }
+
+    // Commits the destination's open chunk of writes (no-op in dry run and for read-only sources).
+    void commitPending();
+
+    // The open session; DataError when not connected.
+    Backend& backend();
+
+    // Lets tests and the CLI attach an already opened session (for example an ODBC connection
+    // made from a plain ODBC connection string).
+    void attach(std::unique_ptr<Backend> backend);
+
+private:
+    std::string name_;
+    std::string connectionString_;
+    std::unique_ptr<Backend> backend_;
+    int loginTimeoutSeconds_ = 10;
+    bool dryRun_ = false;
+};
+
+// Opens an ODBC session from a plain ODBC connection string ("DSN=...;UID=...;PWD=..." or
+// "Driver=...;..."), with a login timeout. Destination sessions (writable = true) use the chunked
+// transaction policy; `dryRun` makes them never commit.
+std::unique_ptr<Backend> openOdbcBackend(const std::string& odbcConnectionString, int loginTimeoutSeconds,
+                                         bool writable, bool dryRun);
+
+}  // namespace kaven::data

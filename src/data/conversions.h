@@ -1,0 +1,52 @@
+// Conversions shared by every converter: trimming, whole numbers, truth values, number and
+// date-time patterns, the platform's short date format, and a clock that tests can set.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "data/value.h"
+
+namespace kaven::data {
+
+// The platform's date settings, defined once: short date "yyyy-mm-dd", date separator "-",
+// time separator ":".
+inline constexpr std::string_view kShortDateFormat = "yyyy-mm-dd";
+inline constexpr char kDateSeparator = '-';
+inline constexpr char kTimeSeparator = ':';
+
+// Removes characters up to and including the blank (U+0000..U+0020) at both ends.
+// U+3000, the ideographic space, is not removed.
+std::string trim(std::string_view text);
+
+// Optional leading blanks, optional sign, decimal digits and nothing after them; anything else
+// gives the fallback.
+std::int64_t wholeNumberOr(std::string_view text, std::int64_t fallback);
+std::optional<std::int64_t> wholeNumber(std::string_view text);
+
+// A number (non-zero is true) or "True"/"False" in any letter case; anything else is false.
+bool truthValue(std::string_view text);
+
+// Number pattern of zeros ("0", "00", "0000"): at least that many digits, zero-padded, never cut.
+std::string formatNumber(std::int64_t value, std::string_view zeroPattern);
+
+// Date-time pattern with "yyyy", "mm" (month, or minutes right after "hh"), "dd", "hh", "nn", "ss";
+// "/" stands for the date separator and ":" for the time separator; other characters are copied.
+std::string formatDateTime(const DateTime& value, std::string_view pattern);
+
+// Reads a text in the short date format, optionally followed by a time "hh:nn[:ss]".
+// Blanks around are allowed. Returns nothing when the text is not such a date.
+std::optional<DateTime> parseDateTime(std::string_view text);
+
+// The run's clock. Production reads the system clock (local time); tests and `--today` set it.
+class Clock {
+public:
+    static DateTime now();
+    // A fixed "now" for tests and reproducible runs; nullopt returns to the system clock.
+    static void set(std::optional<DateTime> fixedNow);
+};
+
+}  // namespace kaven::data

@@ -1,0 +1,133 @@
+// Dataset: a result set held in memory, with navigation, hash-indexed locate and write-back.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "data/value.h"
+
+namespace kaven::data {
+
+struct Column {
+    std::string name;
+    FieldType type = FieldType::Text;
+};
+
+using Row = std::vector<Value>;
+
+// Writes one new or changed record of a dataset back to its database table. Implemented by the
+// destination backend; a dataset without a writer cannot post.
+class RowWriter {
+public:
+    virtual ~RowWriter() = default;
+    // Inserts the assigned fields of `row` (unassigned ones keep the table's defaults) and returns
+    // the row as the database stored it, in the dataset's column order.
+    virtual Row insertRow(const std::vector<Column>& columns, const Row& row, const std::vector<bool>& assigned) = 0;
+    // Updates exactly the one stored row that `before` describes, setting the changed fields.
+    // Throws DataError when that row cannot be found any more.
+    virtual void updateRow(const std::vector<Column>& columns, const Row& before, const Row& after,
+                           const std::vector<bool>& changed) = 0;
+};
+
+class Dataset;
+
+// A field of the current record (or of the pending new or changed record). Reading follows the
+// rules of Value; writing stores text or an integer that the writer converts to the column type.
+class Field {
+public:
+    Field(Dataset& owner, std::size_t index) : owner_(&owner), index_(index) {}
+
+    const std::string& name() const;
+    FieldType type() const;
+    const Value& value() const;
+    bool isNull() const { return value().isNull(); }
+
+    std::string asString() const { return value().asText(); }
+    std::int64_t asInteger() const { return value().asInteger(); }
+    bool asBoolean() const { return value().asBoolean(); }
+    DateTime asDateTime() const { return value().asDateTime(); }
+
+    // Writing needs an append or an edit in progress (DataError otherwise). The text is converted
+    // to the column's type when the record is posted.
+    void setAsString(std::string text);
+    void setAsInteger(std::int64_t number);
+    void clear();  // NULL
+
+private:
+    Dataset* owner_;
+    std::size_t index_;
+};
+
+class Dataset {
+public:
+    enum class State { Inactive, Browse, Insert, Edit };
+
+    Dataset() = default;
+    virtual ~Dataset();
+    Dataset(const Dataset&) = delete;
+    Dataset& operator=(const Dataset&) = delete;
+
+    // Fills the dataset with a result set; the current record is the first one.
+    void load(std::vector<Column> columns, std::vector<Row> rows, std::shared_ptr<RowWriter> writer = nullptr);
+    // Discards the result set and any pending change.
+    void unload();
+
+    bool isOpen() const { return state_ != State::Inactive; }
+    State state() const { return state_; }
+    const std::vector<Column>& columns() const { return columns_; }
+
+    // Navigation. `next` past the last record sets the end flag; an empty result is at its end at once.
+    void first();
+    void next();
+    bool eof() const;
+    bool isEmpty() const;
+    std::size_t recordCount() const;
+    std::size_t recNo() const { return current_; }  // 0-based index of the current record
+
+    // A name the result set does not have is a DataError. Names compare without letter case.
+    Field fieldByName(std::string_view name);
+    std::optional<std::size_t> findField(std::string_view name) const;
+
+    // append: a new empty record; edit: change the current record; post: store it through the
+    // writer at once; cancel: discard the pending record (the database keeps what it held).
+    // A failed post throws and leaves nothing pending.
+    void append();
+    void edit();
+    void post();
+    void cancel();
+
+    // Finds the first record, in dataset order, whose key fields (names joined with ";") equal the
+    // values. Each value is converted to its column's type first: a numeric column finds "00012"
+    // as 12, a date column finds "2012-07-18" as that day, a value that does not convert matches
+    // nothing. Texts compare exactly. On success the record becomes the current one.
+    bool locate(std::string_view keyFields, const std::vector<std::string>& values);
+
+    // Read access used by Field and writers.
+    const Value& valueAt(std::size_t field) const;
+    const Row& row(std::size_t index) const { return rows_.at(index); }
+
+private:
+    friend class Field;
+    void setPending(std::size_t field, Value value);
+
+    struct KeyIndex;
+    KeyIndex& indexFor(const std::vector<std::size_t>& fields);
+    void reindexRow(std::size_t rowIndex, const Row* oldRow);
+
+    std::vector<Column> columns_;
+    std::vector<Row> rows_;
+    std::shared_ptr<RowWriter> writer_;
+    State state_ = State::Inactive;
+    std::size_t current_ = 0;
+    bool eof_ = true;
+    Row pending_;
+    std::vector<bool> assigned_;
+    std::unordered_map<std::string, std::unique_ptr<KeyIndex>> indexes_;
+};
+
+}  // namespace kaven::data

@@ -1,0 +1,21 @@
+// Errors of the data layer: every failure of a connection, statement or field travels as DataError.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kaven::data {
+
+// A failure reported by the data layer. The text never holds a password or a connection string.
+class DataError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Opening a connection failed (file missing or unreadable, wrong password, server unreachable, login refused).
+class ConnectionError : public DataError {
+public:
+    using DataError::DataError;
+};
+
+}  // namespace kaven::data

@@ -1,0 +1,63 @@
+// Query: a statement bound to a connection, with ":name" parameters; when opened it is a Dataset.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "data/connection.h"
+#include "data/dataset.h"
+#include "data/value.h"
+
+namespace kaven::data {
+
+class Query : public Dataset {
+public:
+    explicit Query(std::string name = {});
+
+    const std::string& name() const { return name_; }
+
+    // Binds the query to a connection; later statements run there.
+    void setConnection(Connection& connection);
+    Connection* connection() const { return connection_; }
+
+    // Replaces the statement (an open query is closed first). The text is sent unchanged except that
+    // each ":name" outside quoted literals becomes a bound parameter ("::" is left alone).
+    void setSql(std::string sql);
+    const std::string& sql() const { return sql_; }
+    std::vector<std::string> paramNames() const;
+
+    // Sets a parameter by name (DataError when the statement has no such parameter).
+    void setParam(std::string_view name, Value value);
+
+    // open: runs the statement and holds its rows; execSql: runs a statement without rows.
+    // Both throw DataError on failure.
+    void open();
+    void execSql();
+    // Discards the result set and any pending edit; closing a closed query does nothing.
+    void close();
+    bool active() const { return isOpen(); }
+    std::int64_t rowsAffected() const { return rowsAffected_; }
+
+private:
+    std::pair<std::string, std::vector<Value>> boundStatement() const;
+
+    std::string name_;
+    Connection* connection_ = nullptr;
+    std::string sql_;
+    std::vector<std::pair<std::string, Value>> params_;  // in order of first appearance
+    std::vector<std::string> placeholderOrder_;           // parameter name for each "?"
+    std::string odbcSql_;                                 // the statement with "?" placeholders
+    std::int64_t rowsAffected_ = 0;
+};
+
+// Splits an ADO-style connection string into its keys and values. Values may be quoted with
+// "..." or '...' (a doubled quote inside stands for one); keys compare without letter case.
+// Returns the pairs in order; a later key of the same name wins in lookups.
+std::vector<std::pair<std::string, std::string>> parseConnectionString(std::string_view connectionString);
+std::string connectionStringValue(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                  std::string_view key);
+
+}  // namespace kaven::data

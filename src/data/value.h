@@ -1,0 +1,87 @@
+// Value and DateTime: one field value as the data layer holds it, with the platform's reading rules.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace kaven::data {
+
+// A date and time as the platform kept it: whole days since 1899-12-30 (negative before that day)
+// and the time of day in milliseconds. The zero value is 1899-12-30 00:00:00.
+struct DateTime {
+    std::int64_t days = 0;
+    std::int32_t msOfDay = 0;  // 0 .. 86'399'999
+
+    // Access / platform serial: the integer part counts days, the fraction is the time of day;
+    // before 1899-12-30 the integer part is negative and the fraction still adds the time
+    // (-1.75 is 1899-12-29 18:00).
+    static DateTime fromSerial(double serial);
+    double toSerial() const;
+
+    static DateTime fromParts(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                              int millisecond = 0);
+    struct Parts {
+        int year, month, day, hour, minute, second, millisecond;
+    };
+    Parts parts() const;
+    bool hasTime() const { return msOfDay != 0; }
+
+    friend auto operator<=>(const DateTime&, const DateTime&) = default;
+};
+
+// The declared type of a column, as a reader of the field sees it.
+enum class FieldType { Text, Integer, Float, Boolean, DateTime, Date, Time, Binary };
+
+const char* fieldTypeName(FieldType type);
+
+// One field value. Null is kept apart from the empty text.
+class Value {
+public:
+    enum class Kind { Null, Text, Integer, Float, Boolean, DateTime, Date, Time, Binary };
+
+    Value() = default;
+    static Value text(std::string s);
+    static Value integer(std::int64_t i);
+    static Value real(double d);
+    static Value boolean(bool b);
+    static Value dateTime(DateTime dt);
+    static Value date(DateTime dt);  // time part ignored when read as text
+    static Value time(DateTime dt);  // date part ignored when read as text
+    static Value binary(std::string bytes);
+
+    Kind kind() const { return kind_; }
+    bool isNull() const { return kind_ == Kind::Null; }
+
+    // Reading rules of the platform's field objects:
+    //  text:      NULL -> "", boolean -> "True"/"False", integers -> decimal digits, floats -> up to
+    //             15 significant digits, dates -> "yyyy-mm-dd" plus " hh:nn:ss" when the time is not
+    //             midnight, times -> "hh:nn:ss", binary -> its bytes.
+    //  integer:   NULL -> 0; texts must be whole numbers (blanks around allowed), else DataError.
+    //  boolean:   NULL -> false; numbers non-zero -> true; "True"/"False" in any case, else DataError.
+    //  date-time: NULL -> 1899-12-30 00:00:00; texts "yyyy-mm-dd[ hh:nn[:ss]]", else DataError.
+    std::string asText() const;
+    std::int64_t asInteger() const;
+    bool asBoolean() const;
+    double asFloat() const;
+    DateTime asDateTime() const;
+
+    // Raw access for writers and backends.
+    const std::string& rawText() const { return text_; }  // Text and Binary
+    std::int64_t rawInteger() const { return integer_; }
+    double rawFloat() const { return float_; }
+    bool rawBoolean() const { return integer_ != 0; }
+    DateTime rawDateTime() const { return dateTime_; }
+
+    friend bool operator==(const Value&, const Value&) = default;
+
+private:
+    Kind kind_ = Kind::Null;
+    std::string text_;
+    std::int64_t integer_ = 0;
+    double float_ = 0.0;
+    DateTime dateTime_{};
+};
+
+}  // namespace kaven::data
