@@ -26,6 +26,10 @@ struct CommonOptions {
     std::string sqlDatabase = "PELMOR";
     std::string sqlUser;            // absent: integrated security
     std::string language = "zh-TW"; // --language en|zh-TW|zh-CN
+    // Which passwords the command needs; a prompt is only shown for those. Set by the command
+    // before completeSettings.
+    bool usesSource = true;
+    bool usesDestination = true;
 };
 
 // Registers the common options on a subcommand.

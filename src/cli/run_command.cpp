@@ -1,8 +1,247 @@
-// `run`: a whole conversion without a window (placeholder until the run engine lands).
+// `run`: a whole conversion without a window. The settings come from the common options, the table
+// keys from --tables; progress goes to standard error (a bar with counts and the time left on a
+// terminal, plain lines otherwise), Ctrl-C cancels like the progress window's Cancel button, and
+// the run report goes to standard output (and to --report FILE.json).
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "cli/commands.h"
+#include "convert/converters.h"
+#include "data/conversions.h"
+#include "db/language_texts.h"
+#include "run/driver.h"
+#include "run/workspace.h"
 
 namespace kaven::cli {
 
-void addRunCommand(CLI::App&, CommonOptions&, int&) {}
+namespace {
+
+// A run stopped with Ctrl-C that had no failure otherwise.
+constexpr int kExitCancelled = 130;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void onInterrupt(int) { interrupted = 1; }
+
+// Ctrl-C sets the Cancel flag for the length of a run; the previous handler comes back afterwards.
+class InterruptAsCancel {
+public:
+    InterruptAsCancel() {
+        interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptAsCancel() { sigaction(SIGINT, &previous_, nullptr); }
+    InterruptAsCancel(const InterruptAsCancel&) = delete;
+    InterruptAsCancel& operator=(const InterruptAsCancel&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+class PrintedMessages : public db::Messages {
+public:
+    void show(const std::string& text, const std::string& caption, db::MessageIcon icon,
+              const std::string& detail) override {
+        std::ostream& out = icon == db::MessageIcon::Error ? std::cerr : std::cout;
+        out << caption << ": " << text << '\n';
+        if (!detail.empty()) out << "  " << detail << '\n';
+        out.flush();
+    }
+};
+
+// The progress window on a terminal: one line redrawn in place with a bar, the status text and the
+// time left; elsewhere a plain line at every tenth of a converter's records.
+class TerminalProgress : public run::Progress {
+public:
+    TerminalProgress() : terminal_(isatty(STDERR_FILENO) == 1) {}
+
+    void createWindow() override { exists_ = true; }
+    void destroyWindow() override {
+        endLine();
+        exists_ = false;
+    }
+    bool windowExists() const override { return exists_; }
+
+    void setMin(int) override {}
+    void setMax(int max) override {
+        endLine();
+        max_ = max;
+        lastTenth_ = -1;
+        started_ = Clock::now();
+    }
+    void setPosition(int position) override { position_ = position; }
+
+    // A Ctrl-C pressed before the window existed still counts: the run stops at its first check.
+    bool CancelRequested() const override { return interrupted != 0; }
+    void clearCancelRequested() override {}
+
+    void setStatusText(const std::string& text) override {
+        if (text.empty()) {
+            endLine();
+            return;
+        }
+        if (terminal_)
+            drawBar(text);
+        else
+            printPlainLine(text);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    std::string timeLeft() const {
+        if (position_ <= 0 || max_ <= position_) return "";
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+        const auto left = static_cast<long>(elapsed / position_ * (max_ - position_) + 0.5);
+        return fmt::format("  {}:{:02} left", left / 60, left % 60);
+    }
+
+    void drawBar(const std::string& text) {
+        const auto now = Clock::now();
+        if (position_ < max_ && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+        lastDrawn_ = now;
+        constexpr int kWidth = 30;
+        const int filled = max_ > 0 ? static_cast<int>(static_cast<long long>(position_) * kWidth / max_) : kWidth;
+        std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] " << text
+                  << timeLeft() << "\x1b[K" << std::flush;
+        lineOpen_ = true;
+    }
+
+    void printPlainLine(const std::string& text) {
+        const int tenth = max_ > 0 ? static_cast<int>(static_cast<long long>(position_) * 10 / max_) : 10;
+        if (tenth == lastTenth_) return;
+        lastTenth_ = tenth;
+        std::cerr << text << '\n' << std::flush;
+    }
+
+    void endLine() {
+        if (lineOpen_) std::cerr << '\n' << std::flush;
+        lineOpen_ = false;
+    }
+
+    bool terminal_;
+    bool exists_ = false;
+    bool lineOpen_ = false;
+    int max_ = 0;
+    int position_ = 0;
+    int lastTenth_ = -1;
+    Clock::time_point started_{};
+    Clock::time_point lastDrawn_{};
+};
+
+struct RunOptions {
+    std::vector<std::string> tables;
+    bool deleteFirst = false;
+    std::string employeeNo = "holder-no";
+    std::string today;
+    bool dryRun = false;
+    std::string reportPath;
+};
+
+// --today: that date with the time of day at which the run starts; the clock then stands still
+// for the whole run, so that a run can be repeated with the same dates.
+void setToday(const std::string& today) {
+    if (today.empty()) return;
+    const auto date = data::parseDateTime(today);
+    const data::DateTime now = data::Clock::now();
+    data::Clock::set(data::DateTime{date->days, now.msOfDay});
+}
+
+int runConversion(CommonOptions& common, const RunOptions& options) {
+    common.usesSource = true;
+    common.usesDestination = true;
+    completeSettings(common);
+    common.settings.deleteFirst = options.deleteFirst;
+    common.settings.employeeNo =
+        options.employeeNo == "job-title" ? db::EmployeeNoField::JobTitle : db::EmployeeNoField::HolderNo;
+    setToday(options.today);
+
+    PrintedMessages messages;
+    db::NullWindowState window;
+    TerminalProgress progress;
+    run::TableRows tables;
+    if (!options.tables.empty()) tables.selectOnly(options.tables);
+
+    run::Workspace ws(common.settings, messages, window, progress, tables);
+    ws.adoDestination1().setDryRun(options.dryRun);
+    for (const std::string* secret : {&common.settings.webPassword, &common.settings.accessPassword01,
+                                      &common.settings.accessPassword02, &common.settings.sqlPassword02})
+        ws.report.addSecret(*secret);
+    {
+        InterruptAsCancel cancelOnCtrlC;
+        run::btnExchangClick(ws, convert::converterTable());
+    }
+
+    std::cout << ws.report.toText();
+    if (!options.reportPath.empty()) {
+        std::ofstream out(options.reportPath, std::ios::binary | std::ios::trunc);
+        out << ws.report.toJson().dump(2) << '\n';
+        if (!out) std::cerr << "kaven-migrate-cli: cannot write the report to " << options.reportPath << '\n';
+    }
+    if (ws.report.connectionFailed()) return kExitConnectionFailed;
+    if (ws.report.anyFailed()) return kExitRecordsFailed;
+    if (ws.report.cancelled()) return kExitCancelled;
+    return kExitOk;
+}
+
+std::string validDate(const std::string& text) {
+    return data::parseDateTime(text) && text.size() == 10 ? std::string() : "expected a date YYYY-MM-DD";
+}
+
+}  // namespace
+
+void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
+    static RunOptions runOptions;
+    CLI::App* command = app.add_subcommand(
+        "run",
+        "Convert the selected kinds of data from the source into the destination, then give every web user "
+        "a department and an onboard date. Ctrl-C cancels after the current record (the closing pass and "
+        "the report still follow). Exit codes: 0 nothing failed, 1 records failed, 2 the connection test "
+        "failed, 64 bad usage, 130 cancelled with Ctrl-C.");
+    addCommonOptions(*command, options);
+    command->add_option("--tables", runOptions.tables,
+                        "Table keys to convert, separated by commas, in any order (they run in the order of "
+                        "the table list); default all thirteen")
+        ->delimiter(',')
+        ->check(CLI::IsMember(db::tableKeys()));
+    command->add_flag("--delete-first", runOptions.deleteFirst,
+                      "Delete the destination's data of each selected kind first");
+    command->add_option("--employee-no", runOptions.employeeNo,
+                        "ORNIX4: the holder field that gives the employee number (holder-no or job-title)")
+        ->check(CLI::IsMember({"holder-no", "job-title"}))
+        ->default_str("holder-no");
+    command->add_option("--today", runOptions.today,
+                        "The date the run takes as today (YYYY-MM-DD), with the time of day at which the "
+                        "run starts; the clock stands still during the run. Default: the real date and time")
+        ->check(CLI::Validator(validDate, "DATE"));
+    command->add_flag("--dry-run", runOptions.dryRun,
+                      "Run everything, then roll the destination back: nothing stays (the data source is "
+                      "still registered)");
+    command->add_option("--report", runOptions.reportPath, "Write the run report as JSON to this file");
+    command->footer(
+        "Passwords: KAVEN_DB_PASSWORD (destination), KAVEN_ACCESS_PASSWORD (Access file), KAVEN_SQL_PASSWORD "
+        "(SQL Server), or a prompt on a terminal.\nTable keys: DepartmentData HolderData CardData DeviceUnit "
+        "CardAppSet Timer TimeZone HolidayDataType KX480Door KX480AppSet KX480DiSet KX480DoSet KX480Flow");
+    command->callback([&options, &exitCode] {
+        try {
+            exitCode = runConversion(options, runOptions);
+        } catch (const std::exception& error) {
+            std::cerr << "kaven-migrate-cli: " << error.what() << '\n';
+            exitCode = kExitRecordsFailed;
+        }
+    });
+}
 
 }  // namespace kaven::cli

@@ -85,4 +85,12 @@ private:
 std::unique_ptr<Backend> openOdbcBackend(const std::string& odbcConnectionString, int loginTimeoutSeconds,
                                          bool writable, bool dryRun);
 
+// The ODBC connection strings behind the providers, from the pairs of an ADO-style string. Every
+// value is wrapped so that it cannot add another ODBC keyword.
+//   "MSDASQL.1":  DSN=<Data Source>;UID=<User ID>;PWD=<Password>[;DATABASE=<Initial Catalog>]
+//   "SQLOLEDB.1": the FreeTDS driver; Data Source "host", "host\instance" or "host,port";
+//                 Integrated Security=SSPI sends no user name, so FreeTDS logs in with Kerberos.
+std::string dataSourceOdbcString(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string sqlServerOdbcString(const std::vector<std::pair<std::string, std::string>>& pairs);
+
 }  // namespace kaven::data

@@ -27,6 +27,10 @@ std::string trim(std::string_view text);
 std::int64_t wholeNumberOr(std::string_view text, std::int64_t fallback);
 std::optional<std::int64_t> wholeNumber(std::string_view text);
 
+// A decimal number: optional sign, digits with an optional fraction and exponent; blanks around
+// are allowed. Returns nothing for anything else (including "inf" and "nan").
+std::optional<double> decimalNumber(std::string_view text);
+
 // A number (non-zero is true) or "True"/"False" in any letter case; anything else is false.
 bool truthValue(std::string_view text);
 

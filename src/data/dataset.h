@@ -67,7 +67,7 @@ class Dataset {
 public:
     enum class State { Inactive, Browse, Insert, Edit };
 
-    Dataset() = default;
+    Dataset();  // defined with ~Dataset where KeyIndex is complete
     virtual ~Dataset();
     Dataset(const Dataset&) = delete;
     Dataset& operator=(const Dataset&) = delete;

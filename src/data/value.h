@@ -84,4 +84,11 @@ private:
     DateTime dateTime_{};
 };
 
+// Converts a value written into a field to the type of its column, as a post stores it: texts are
+// read as the column's type ("00012" -> 12 for an Integer column, "True"/"False" or a number for a
+// Boolean column, "yyyy-mm-dd[ hh:nn[:ss]]" for date columns); an empty text in a non-text column
+// becomes NULL; a Date column keeps only the day and a Time column only the time of day.
+// A value the column cannot take is a DataError.
+Value convertForColumn(const Value& value, FieldType type);
+
 }  // namespace kaven::data

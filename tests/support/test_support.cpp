@@ -100,7 +100,9 @@ std::vector<std::vector<std::string>> PgTestDatabase::query(const std::string& s
         if (end == std::string::npos) end = out.size();
         std::string record = out.substr(start, end - start);
         start = end + 1;
-        if (record == "\n" || record.empty()) continue;
+        // psql ends its output with a line break after the last record separator.
+        if (end == out.size() && !record.empty() && record.back() == '\n') record.pop_back();
+        if (record.empty()) continue;
         std::vector<std::string> fields;
         std::size_t fieldStart = 0;
         while (true) {

@@ -1,0 +1,53 @@
+// `test-connection`: the connection test of the window without a window; prints its message
+// (and the underlying error on a failure). Exit 0 when every connection opened, 2 otherwise.
+#include <exception>
+#include <iostream>
+
+#include "cli/commands.h"
+#include "db/connections.h"
+#include "db/ui.h"
+
+namespace kaven::cli {
+
+namespace {
+
+// Message boxes as lines: informations on standard output, errors on standard error.
+class PrintedMessages : public db::Messages {
+public:
+    void show(const std::string& text, const std::string& caption, db::MessageIcon icon,
+              const std::string& detail) override {
+        std::ostream& out = icon == db::MessageIcon::Error ? std::cerr : std::cout;
+        out << caption << ": " << text << '\n';
+        if (!detail.empty()) out << "  " << detail << '\n';
+        out.flush();
+    }
+};
+
+int runTestConnection(CommonOptions& options) {
+    options.usesSource = true;
+    options.usesDestination = true;
+    completeSettings(options);
+    PrintedMessages messages;
+    db::NullWindowState window;
+    db::Connections connections(options.settings, messages, window);
+    connections.btnTestMSSQLClick();
+    return connections.ConnectionsReady ? kExitOk : kExitConnectionFailed;
+}
+
+}  // namespace
+
+void addTestConnectionCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
+    CLI::App* command = app.add_subcommand(
+        "test-connection", "Register the destination data source and open the source and the destination");
+    addCommonOptions(*command, options);
+    command->callback([&options, &exitCode] {
+        try {
+            exitCode = runTestConnection(options);
+        } catch (const std::exception& error) {
+            std::cerr << "kaven-migrate-cli: " << error.what() << '\n';
+            exitCode = kExitConnectionFailed;
+        }
+    });
+}
+
+}  // namespace kaven::cli

@@ -1,0 +1,380 @@
+// ODBC backend: selects fetched whole into memory, write-back of single-table selects to
+// PostgreSQL with the real column types from its catalogue, and the chunked transactions of the
+// destination session.
+#include "data/odbc_backend.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <regex>
+
+#include "data/connection.h"
+#include "data/errors.h"
+#include "data/odbc.h"
+
+namespace kaven::data {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+// PostgreSQL's name of a column type, as the catalogue gives it, to the type a field converts to.
+FieldType fieldTypeOfPgType(std::string_view typeName) {
+    static const std::map<std::string, FieldType, std::less<>> kTypes = {
+        {"int2", FieldType::Integer},     {"int4", FieldType::Integer},    {"int8", FieldType::Integer},
+        {"oid", FieldType::Integer},      {"numeric", FieldType::Float},   {"float4", FieldType::Float},
+        {"float8", FieldType::Float},     {"money", FieldType::Text},      {"bool", FieldType::Boolean},
+        {"date", FieldType::Date},        {"timestamp", FieldType::DateTime}, {"timestamptz", FieldType::DateTime},
+        {"time", FieldType::Time},        {"timetz", FieldType::Time},     {"bytea", FieldType::Binary},
+    };
+    auto found = kTypes.find(typeName);
+    return found == kTypes.end() ? FieldType::Text : found->second;
+}
+
+
+// A converted value in PostgreSQL's input format for its column; Null stays Null.
+Value pgInputText(const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::Null:
+        return value;
+    case Value::Kind::Text:
+        return value;
+    case Value::Kind::Integer:
+        return Value::text(std::to_string(value.rawInteger()));
+    case Value::Kind::Float:
+        return Value::text(fmt::format("{}", value.rawFloat()));
+    case Value::Kind::Boolean:
+        return Value::text(value.rawBoolean() ? "true" : "false");
+    case Value::Kind::DateTime:
+    case Value::Kind::Date:
+    case Value::Kind::Time: {
+        auto p = value.rawDateTime().parts();
+        std::string day = fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day);
+        std::string time = fmt::format("{:02}:{:02}:{:02}.{:03}", p.hour, p.minute, p.second, p.millisecond);
+        if (value.kind() == Value::Kind::Date) return Value::text(day);
+        if (value.kind() == Value::Kind::Time) return Value::text(time);
+        return Value::text(day + " " + time);
+    }
+    case Value::Kind::Binary: {
+        std::string hex = "\\x";
+        for (unsigned char c : value.rawText()) hex += fmt::format("{:02x}", c);
+        return Value::text(hex);
+    }
+    }
+    return value;
+}
+
+// The ODBC session with its write policy; shared by the backend and the writers of its datasets.
+class OdbcCore {
+public:
+    OdbcCore(const std::string& connectionString, int loginTimeoutSeconds, bool writable, bool dryRun)
+        : session_(connectionString, loginTimeoutSeconds), writable_(writable), dryRun_(dryRun) {
+        if (writable_) session_.setAutocommit(false);
+    }
+
+    ~OdbcCore() {
+        try {
+            if (writable_) session_.rollback();
+        } catch (...) {
+        }
+    }
+
+    odbc::Session& session() { return session_; }
+    bool writable() const { return writable_; }
+
+    // Runs one statement; on the destination it joins the open chunk, which is committed once it
+    // is old or long enough. The failing statement of a chunk is undone alone (the driver's
+    // statement-level rollback), so the chunk's other writes stay.
+    template <typename Work>
+    auto run(Work&& work) {
+        if (writable_ && statements_ == 0) chunkStart_ = Clock::now();
+        try {
+            auto result = work();
+            statementDone();  // a failed commit of the chunk surfaces here, as the statement's failure
+            return result;
+        } catch (...) {
+            countFailedStatement();
+            throw;
+        }
+    }
+
+    void commitPending() {
+        if (!writable_ || dryRun_) return;
+        statements_ = 0;
+        session_.commit();
+    }
+
+    void rollbackPending() {
+        if (!writable_) return;
+        statements_ = 0;
+        session_.rollback();
+    }
+
+
+    struct TableInfo {
+        std::string qualifiedName;  // quoted, schema-qualified
+        struct ColumnInfo {
+            std::string name;
+            std::string castType;  // quoted, schema-qualified type name
+            FieldType type;
+            bool primaryKey;
+        };
+        std::vector<ColumnInfo> columns;
+        const ColumnInfo* column(std::string_view name) const {
+            std::string wanted = lowered(name);
+            for (const auto& c : columns)
+                if (lowered(c.name) == wanted) return &c;
+            return nullptr;
+        }
+    };
+
+    // The table's columns with their real types and primary key, read from the catalogue once.
+    const TableInfo& tableInfo(const std::string& table) {
+        auto cached = tables_.find(table);
+        if (cached != tables_.end()) return cached->second;
+        TableInfo info;
+        odbc::Statement statement(session_);
+        run([&] {
+            statement.execute("SELECT format('%I.%I', n.nspname, c.relname) FROM pg_catalog.pg_class c "
+                              "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass(?)",
+                              {Value::text(table)});
+            return 0;
+        });
+        auto names = statement.fetchAll({{"name", FieldType::Text}});
+        if (names.empty()) throw DataError(fmt::format("table {} was not found", table));
+        info.qualifiedName = names.front().front().rawText();
+        run([&] {
+            statement.execute(
+                "SELECT a.attname::text, format('%I.%I', tn.nspname, t.typname), t.typname::text, "
+                "CASE WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_index i WHERE i.indrelid = a.attrelid "
+                "AND i.indisprimary AND a.attnum = ANY (i.indkey)) THEN 1 ELSE 0 END "
+                "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+                "JOIN pg_catalog.pg_namespace tn ON tn.oid = t.typnamespace "
+                "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+                {Value::text(table)});
+            return 0;
+        });
+        auto rows = statement.fetchAll({{"attname", FieldType::Text},
+                                        {"casttype", FieldType::Text},
+                                        {"typname", FieldType::Text},
+                                        {"pk", FieldType::Integer}});
+        for (const auto& row : rows)
+            info.columns.push_back({row[0].rawText(), row[1].rawText(), fieldTypeOfPgType(row[2].rawText()),
+                                    row[3].rawInteger() != 0});
+        return tables_.emplace(table, std::move(info)).first->second;
+    }
+
+private:
+    void statementDone() {
+        if (!writable_) return;
+        ++statements_;
+        if (dryRun_) return;
+        double seconds = std::chrono::duration<double>(Clock::now() - chunkStart_).count();
+        if (seconds >= policy_.maxSeconds || statements_ >= policy_.maxStatements) commitPending();
+    }
+
+    void countFailedStatement() noexcept {
+        if (writable_) ++statements_;
+    }
+
+    odbc::Session session_;
+    bool writable_;
+    bool dryRun_;
+    ChunkPolicy policy_;
+    int statements_ = 0;
+    Clock::time_point chunkStart_{};
+    std::map<std::string, TableInfo> tables_;
+};
+
+// Writes the rows of a single-table select back to that table.
+class PgRowWriter : public RowWriter {
+public:
+    PgRowWriter(std::weak_ptr<OdbcCore> core, std::string table) : core_(std::move(core)), table_(std::move(table)) {}
+
+    Row insertRow(const std::vector<Column>& columns, const Row& row, const std::vector<bool>& assigned) override {
+        OdbcCore& core = lockCore();
+        const auto& info = core.tableInfo(table_);
+        std::string names;
+        std::string markers;
+        std::vector<Value> params;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i >= assigned.size() || !assigned[i]) continue;
+            const auto& column = columnOf(info, columns[i].name);
+            if (!names.empty()) {
+                names += ", ";
+                markers += ", ";
+            }
+            names += quoteIdentifier(column.name);
+            markers += "?::" + column.castType;
+            params.push_back(pgInputText(convertForColumn(row[i], column.type)));
+        }
+        std::string sql = names.empty()
+                              ? fmt::format("INSERT INTO {} DEFAULT VALUES RETURNING *", info.qualifiedName)
+                              : fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING *", info.qualifiedName, names,
+                                            markers);
+        odbc::Statement statement(core.session());
+        core.run([&] {
+            statement.execute(sql, params);
+            return 0;
+        });
+        auto storedColumns = statement.resultColumns();
+        auto stored = statement.fetchAll(storedColumns);
+        if (stored.empty()) throw DataError("the inserted row did not come back");
+        Row result(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            std::string wanted = lowered(columns[i].name);
+            bool found = false;
+            for (std::size_t k = 0; k < storedColumns.size(); ++k) {
+                if (lowered(storedColumns[k].name) == wanted) {
+                    result[i] = stored.front()[k];
+                    found = true;
+                    break;
+                }
+            }
+            if (!found && i < row.size()) result[i] = row[i];
+        }
+        return result;
+    }
+
+    void updateRow(const std::vector<Column>& columns, const Row& before, const Row& after,
+                   const std::vector<bool>& changed) override {
+        OdbcCore& core = lockCore();
+        const auto& info = core.tableInfo(table_);
+        std::string assignments;
+        std::vector<Value> params;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i >= changed.size() || !changed[i]) continue;
+            const auto& column = columnOf(info, columns[i].name);
+            if (!assignments.empty()) assignments += ", ";
+            assignments += quoteIdentifier(column.name) + " = ?::" + column.castType;
+            params.push_back(pgInputText(convertForColumn(after[i], column.type)));
+        }
+        if (assignments.empty()) return;
+
+        bool hasKey = std::any_of(info.columns.begin(), info.columns.end(), [](const auto& c) { return c.primaryKey; });
+        std::string condition;
+        auto addCondition = [&](const std::string& name, const std::string& castType, FieldType type, const Value& value,
+                                const char* comparison) {
+            if (!condition.empty()) condition += " AND ";
+            condition += quoteIdentifier(name) + comparison + "?::" + castType;
+            params.push_back(pgInputText(convertForColumn(value, type)));
+        };
+        if (hasKey) {
+            for (const auto& column : info.columns) {
+                if (!column.primaryKey) continue;
+                auto index = indexOf(columns, column.name);
+                if (!index) throw DataError(fmt::format("the key column {} is not in the dataset", column.name));
+                addCondition(column.name, column.castType, column.type, before[*index], " = ");
+            }
+        } else {
+            // Without a key the located row is told apart by all its values; the first such row is
+            // the one updated, even when another row holds the same values.
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const auto& column = columnOf(info, columns[i].name);
+                addCondition(column.name, column.castType, column.type, before[i], " IS NOT DISTINCT FROM ");
+            }
+            condition = fmt::format("ctid = (SELECT ctid FROM {} WHERE {} LIMIT 1)", info.qualifiedName, condition);
+        }
+        std::string sql = fmt::format("UPDATE {} SET {} WHERE {}", info.qualifiedName, assignments, condition);
+        odbc::Statement statement(core.session());
+        std::int64_t updated = core.run([&] {
+            statement.execute(sql, params);
+            return statement.rowCount();
+        });
+        if (updated == 0) throw DataError("row to update was not found");
+    }
+
+private:
+    OdbcCore& lockCore() {
+        locked_ = core_.lock();
+        if (!locked_) throw DataError("the connection of this dataset is closed");
+        return *locked_;
+    }
+
+    static std::optional<std::size_t> indexOf(const std::vector<Column>& columns, std::string_view name) {
+        std::string wanted = lowered(name);
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (lowered(columns[i].name) == wanted) return i;
+        return std::nullopt;
+    }
+
+    const OdbcCore::TableInfo::ColumnInfo& columnOf(const OdbcCore::TableInfo& info, std::string_view name) const {
+        const auto* column = info.column(name);
+        if (!column) throw DataError(fmt::format("table {} has no column {}", table_, name));
+        return *column;
+    }
+
+    std::weak_ptr<OdbcCore> core_;
+    std::shared_ptr<OdbcCore> locked_;
+    std::string table_;
+};
+
+class OdbcBackend : public Backend {
+public:
+    OdbcBackend(const std::string& connectionString, int loginTimeoutSeconds, bool writable, bool dryRun)
+        : core_(std::make_shared<OdbcCore>(connectionString, loginTimeoutSeconds, writable, dryRun)) {}
+
+    ResultSet select(const std::string& sql, const std::vector<Value>& params) override {
+        odbc::Statement statement(core_->session());
+        core_->run([&] {
+            statement.execute(sql, params);
+            return 0;
+        });
+        ResultSet result;
+        if (!statement.hasResult()) throw DataError("the statement returned no result set");
+        result.columns = statement.resultColumns();
+        result.rows = statement.fetchAll(result.columns);
+        if (auto table = writableTableOf(sql)) result.writer = std::make_shared<PgRowWriter>(core_, *table);
+        return result;
+    }
+
+    std::int64_t execute(const std::string& sql, const std::vector<Value>& params) override {
+        odbc::Statement statement(core_->session());
+        return core_->run([&] {
+            statement.execute(sql, params);
+            return statement.rowCount();
+        });
+    }
+
+    void commitPending() override { core_->commitPending(); }
+    void rollbackPending() override { core_->rollbackPending(); }
+
+private:
+    std::shared_ptr<OdbcCore> core_;
+};
+
+}  // namespace
+
+std::optional<std::string> writableTableOf(std::string_view sql) {
+    static const std::regex kSingleTable(
+        R"(^\s*select\s+\*\s+from\s+([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)?)(?:\s+(?:where|order\s+by)\s[\s\S]*)?\s*;?\s*$)",
+        std::regex::icase | std::regex::ECMAScript);
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_match(sql.begin(), sql.end(), match, kSingleTable)) return std::nullopt;
+    return match[1].str();
+}
+
+std::unique_ptr<Backend> openOdbcBackend(const std::string& odbcConnectionString, int loginTimeoutSeconds,
+                                         bool writable, bool dryRun) {
+    return std::make_unique<OdbcBackend>(odbcConnectionString, loginTimeoutSeconds, writable, dryRun);
+}
+
+}  // namespace kaven::data

@@ -1,0 +1,169 @@
+// Query: a statement with ":name" parameters run on a connection, and the parsing of ADO-style
+// connection strings.
+#include "data/query.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "data/errors.h"
+
+namespace kaven::data {
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool isNamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+Query::Query(std::string name) : name_(std::move(name)) {}
+
+void Query::setConnection(Connection& connection) { connection_ = &connection; }
+
+void Query::setSql(std::string sql) {
+    close();
+    sql_ = std::move(sql);
+    odbcSql_.clear();
+    placeholderOrder_.clear();
+    std::vector<std::pair<std::string, Value>> params;
+    std::size_t i = 0;
+    while (i < sql_.size()) {
+        char c = sql_[i];
+        if (c == '\'' || c == '"') {
+            // A quoted literal or identifier goes through whole; a doubled quote inside it simply
+            // closes and reopens it.
+            std::size_t end = sql_.find(c, i + 1);
+            end = end == std::string::npos ? sql_.size() : end + 1;
+            odbcSql_.append(sql_, i, end - i);
+            i = end;
+        } else if (c == ':' && i + 1 < sql_.size() && sql_[i + 1] == ':') {
+            odbcSql_ += "::";
+            i += 2;
+        } else if (c == ':' && i + 1 < sql_.size() && isNameStart(sql_[i + 1])) {
+            std::size_t end = i + 1;
+            while (end < sql_.size() && isNamePart(sql_[end])) ++end;
+            std::string name = sql_.substr(i + 1, end - i - 1);
+            placeholderOrder_.push_back(name);
+            auto known = std::find_if(params.begin(), params.end(),
+                                      [&](const auto& p) { return equalsIgnoringCase(p.first, name); });
+            if (known == params.end()) {
+                // A parameter of the same name keeps the value set before the statement changed.
+                auto previous = std::find_if(params_.begin(), params_.end(),
+                                             [&](const auto& p) { return equalsIgnoringCase(p.first, name); });
+                params.emplace_back(name, previous == params_.end() ? Value() : previous->second);
+            }
+            odbcSql_ += '?';
+            i = end;
+        } else {
+            odbcSql_ += c;
+            ++i;
+        }
+    }
+    params_ = std::move(params);
+}
+
+std::vector<std::string> Query::paramNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : params_) names.push_back(name);
+    return names;
+}
+
+void Query::setParam(std::string_view name, Value value) {
+    auto found = std::find_if(params_.begin(), params_.end(), [&](const auto& p) { return equalsIgnoringCase(p.first, name); });
+    if (found == params_.end())
+        throw DataError(fmt::format("the statement of {} has no parameter \"{}\"", name_.empty() ? "the query" : name_, name));
+    found->second = std::move(value);
+}
+
+std::pair<std::string, std::vector<Value>> Query::boundStatement() const {
+    std::vector<Value> values;
+    values.reserve(placeholderOrder_.size());
+    for (const auto& name : placeholderOrder_) {
+        auto found = std::find_if(params_.begin(), params_.end(),
+                                  [&](const auto& p) { return equalsIgnoringCase(p.first, name); });
+        values.push_back(found->second);
+    }
+    return {odbcSql_, std::move(values)};
+}
+
+void Query::open() {
+    close();
+    if (!connection_) throw DataError(fmt::format("{} has no connection", name_.empty() ? "the query" : name_));
+    auto [sql, values] = boundStatement();
+    ResultSet result = connection_->backend().select(sql, values);
+    load(std::move(result.columns), std::move(result.rows), std::move(result.writer));
+}
+
+void Query::execSql() {
+    if (!connection_) throw DataError(fmt::format("{} has no connection", name_.empty() ? "the query" : name_));
+    auto [sql, values] = boundStatement();
+    rowsAffected_ = connection_->backend().execute(sql, values);
+}
+
+void Query::close() {
+    if (isOpen()) unload();
+}
+
+std::vector<std::pair<std::string, std::string>> parseConnectionString(std::string_view connectionString) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t i = 0;
+    const std::size_t n = connectionString.size();
+    while (i < n) {
+        std::size_t eq = connectionString.find('=', i);
+        std::size_t semicolon = connectionString.find(';', i);
+        if (eq == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < eq)) {
+            // A piece without "=" carries no value; it is skipped.
+            if (semicolon == std::string_view::npos) break;
+            i = semicolon + 1;
+            continue;
+        }
+        std::string key(trimBlanks(connectionString.substr(i, eq - i)));
+        std::size_t v = eq + 1;
+        while (v < n && (connectionString[v] == ' ' || connectionString[v] == '\t')) ++v;
+        std::string value;
+        if (v < n && (connectionString[v] == '"' || connectionString[v] == '\'')) {
+            char quote = connectionString[v++];
+            while (v < n) {
+                if (connectionString[v] == quote) {
+                    if (v + 1 < n && connectionString[v + 1] == quote) {
+                        value += quote;
+                        v += 2;
+                        continue;
+                    }
+                    ++v;
+                    break;
+                }
+                value += connectionString[v++];
+            }
+            std::size_t next = connectionString.find(';', v);
+            i = next == std::string_view::npos ? n : next + 1;
+        } else {
+            std::size_t end = semicolon == std::string_view::npos ? n : semicolon;
+            value = std::string(trimBlanks(connectionString.substr(v, end - v)));
+            i = end == n ? n : end + 1;
+        }
+        if (!key.empty()) pairs.emplace_back(std::move(key), std::move(value));
+    }
+    return pairs;
+}
+
+std::string connectionStringValue(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view key) {
+    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
+        if (equalsIgnoringCase(it->first, key)) return it->second;
+    return {};
+}
+
+}  // namespace kaven::data

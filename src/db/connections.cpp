@@ -1,0 +1,185 @@
+// Connections: the connection test and the connections it opens.
+#include "db/connections.h"
+
+#include <exception>
+#include <utility>
+
+#include "data/conversions.h"
+#include "db/connection_strings.h"
+#include "db/language_texts.h"
+
+namespace kaven::db {
+
+namespace {
+
+std::string failureText(std::string_view product) { return std::string(product) + languageText(TextId::ConnectError); }
+
+}  // namespace
+
+Connections::Connections(Settings& settings, Messages& messages, WindowState& window, DataSourceTarget destination)
+    : settings_(settings),
+      messages_(messages),
+      window_(window),
+      destination_(std::move(destination)),
+      opener_([](data::Connection& connection) { connection.open(); }) {
+    for (data::Connection* connection : {&adoSource, &adoDestination1, &adqTestConnection})
+        connection->setLoginTimeoutSeconds(kLoginTimeoutSeconds);
+}
+
+Connections::~Connections() {
+    try {
+        closeAll();
+    } catch (...) {
+    }
+}
+
+void Connections::setConnectionOpener(ConnectionOpener opener) { opener_ = std::move(opener); }
+
+void Connections::closeAll() {
+    adqTest.close();
+    adqTestConnection.close();
+    adqInsert.close();
+    adoSource.close();
+    adoDestination1.close();
+}
+
+void Connections::open(data::Connection& connection) { opener_(connection); }
+
+void Connections::btnTestMSSQLClick() {
+    ConnectionsReady = false;
+    adoSource.close();
+    adoDestination1.close();
+    adqInsert.close();
+
+    window_.setSettingsEnabled(false);
+    lastRegistration_ = btnRegistryWriteClick(settings_.webUser, destination_);
+    window_.processPendingMessages();
+
+    if (settings_.ornix4) {
+        try {
+            openSourceGroup01();
+        } catch (const std::exception& error) {
+            fail(Failure::Ornix4Source, error.what());
+            return;
+        }
+    } else {
+        try {
+            if (!openSourceGroup02()) {
+                fail(Failure::DatabaseNotFound,
+                     "the server has no database named \"" + data::trim(settings_.sqlDatabase02) + "\"");
+                return;
+            }
+        } catch (const std::exception& error) {
+            fail(Failure::Pelmor40Source, error.what());
+            return;
+        }
+    }
+
+    try {
+        openDestination();
+    } catch (const std::exception& error) {
+        fail(Failure::Destination, error.what());
+        return;
+    }
+
+    window_.setSettingsEnabled(true);
+    window_.tableListToFirstRow();
+    if (AnnounceConnectOk)
+        messages_.show(languageText(TextId::ConnectOk), languageText(TextId::SystemMessage), MessageIcon::None);
+    AnnounceConnectOk = true;
+    ConnectionsReady = true;
+}
+
+void Connections::openSourceGroup01() {
+    SourceConnectionString01 = accessConnectionString(settings_.accessPath01, settings_.accessPassword01);
+    adqTest.close();
+    adoSource.close();
+    adoSource.setConnectionString(SourceConnectionString01);
+    open(adoSource);
+}
+
+bool Connections::openSourceGroup02() {
+    if (settings_.access02) {
+        SourceConnectionString02 = accessConnectionString(settings_.accessPath02, settings_.accessPassword02);
+    } else {
+        SqlServerAccount account;
+        account.login = settings_.winSec02 ? SqlServerLogin::Integrated : SqlServerLogin::UserAndPassword;
+        account.server = data::trim(settings_.sqlServer02);
+        account.password = data::trim(settings_.sqlPassword02);
+        account.user = data::trim(settings_.sqlUser02);
+        std::string database = data::trim(settings_.sqlDatabase02);
+        SourceConnectionString02 = sqlServerCheckConnectionString(account);
+        if (!databaseExists(SourceConnectionString02, database)) return false;
+        SourceConnectionString02 = sqlServerSourceConnectionString(account, database);
+    }
+    adqTest.close();
+    adoSource.close();
+    adoSource.setConnectionString(SourceConnectionString02);
+    open(adoSource);
+    return true;
+}
+
+bool Connections::databaseExists(const std::string& checkConnectionString, const std::string& database) {
+    adqTest.close();
+    adqTestConnection.close();
+    adqTestConnection.setConnectionString(checkConnectionString);
+    open(adqTestConnection);
+    adqTest.setConnection(adqTestConnection);
+    adqTest.setSql(std::string(kSqlServerDatabaseCheck));
+    adqTest.setParam("name", data::Value::text(database));
+    adqTest.open();
+    bool found = !adqTest.isEmpty();
+    adqTest.close();
+    adqTestConnection.close();
+    return found;
+}
+
+void Connections::openDestination() {
+    settings_.webUser = data::trim(settings_.webUser);
+    settings_.webPassword = data::trim(settings_.webPassword);
+    adoDestination1.close();
+    adoDestination1.setConnectionString(destinationConnectionString(settings_.webUser, settings_.webPassword,
+                                                                    destination_.name, destination_.database));
+    open(adoDestination1);
+    adqInsert.setConnection(adoDestination1);
+}
+
+void Connections::fail(Failure failure, const std::string& detail) {
+    adqTest.close();
+    adqTestConnection.close();
+    adoSource.close();
+    adoDestination1.close();
+    window_.setSettingsEnabled(true);
+
+    std::string text;
+    switch (failure) {
+        case Failure::Ornix4Source:
+            text = failureText("ORNIX4 ");
+            break;
+        case Failure::Pelmor40Source:
+            text = failureText("PELMOR40 ");
+            break;
+        case Failure::DatabaseNotFound:
+            text = languageText(TextId::DatabaseNotFound) + " (PELMOR40)";
+            break;
+        case Failure::Destination:
+            text = failureText("KAVEN ");
+            break;
+    }
+    messages_.show(text, std::string(kWrongMessageCaption), MessageIcon::Error, withoutSecrets(detail));
+}
+
+// The data layer keeps passwords out of its error texts; a driver's own text might still echo one,
+// so every password of the settings is blotted out of the detail as well.
+std::string Connections::withoutSecrets(std::string text) const {
+    for (const std::string* secret :
+         {&settings_.accessPassword01, &settings_.accessPassword02, &settings_.sqlPassword02, &settings_.webPassword}) {
+        std::string password = data::trim(*secret);
+        if (password.empty()) continue;
+        for (std::size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
+            text.replace(at, password.size(), "***");
+    }
+    return text;
+}
+
+}  // namespace kaven::db

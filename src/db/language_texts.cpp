@@ -1,0 +1,93 @@
+// LanguageTexts: the translated captions, messages and table labels in the three interface
+// languages, built once; LanguageIndex picks the language in use.
+#include "db/language_texts.h"
+
+#include <stdexcept>
+
+namespace kaven::db {
+
+int LanguageIndex = 1;
+
+namespace {
+
+// In the Chinese columns a leading blank is the ideographic space U+3000 and a label's colon is
+// the full-width colon U+FF1A, in the English column too.
+std::vector<LanguageEntry> buildTexts() {
+    return {
+        // 1 to 13: the labels of the table keys, in the order of the table list.
+        {"DepartmentData", "部門", "部门"},
+        {"HolderData", "員工", "员工"},
+        {"CardData", "卡片資料", "卡片资料"},
+        {"DeviceUnit", "裝置", "装置"},
+        {"CardAppSet", "卡片應用群組", "卡片应用群组"},
+        {"Timer", "時段", "时段"},
+        {"TimeZone", "時區", "时区"},
+        {"HolidayDataType", "假日", "假日"},
+        {"KX480Door", "門區", "门区"},
+        {"KX480AppSet", "應用群組", "应用群组"},
+        {"KX480DiSet", "警報群組", "警报群组"},
+        {"KX480DoSet", "控制群組", "控制群组"},
+        {"KX480Flow", "流程控制", "流程控制"},
+        // 14 btnExchang, 15 btnTestMSSQL, 16 btnClose, 17 pnlTableName
+        {"DB Change", "確定(轉換)", "确定(转换)"},
+        {"DB ConnectTest", "資料庫連線測試", "资料库连线测试"},
+        {"Close", "離開", "离开"},
+        {"TableName", "資料表清單", "资料表清单"},
+        // 18 rbutAccess01/02, 19 rbutMSQL02
+        {"Microsoft Access Database Path Setup", "Microsoft Access 資料庫路徑設定", "Microsoft Access 资料库路径设定"},
+        {"Microsoft SQL Database Server Setup", "Microsoft SQL 資料庫伺服器設定", "Microsoft SQL 资料库伺服器设定"},
+        // 20 to 26: labels of the two settings groups
+        {" Access file path：", "Microsoft Access 檔案路徑：", "Microsoft Access 档案路径："},
+        {"Database password：", "資料庫密碼：", "资料库密码："},
+        {"   Server Name/IP：", "　　伺服器：", "　　伺服器："},
+        {"        User name：", "　登入名稱：", "　登入名称："},
+        {"         Password：", "　　　密碼：", "　　　密码："},
+        {"          Databse：", "　　資料庫：", "　　资料库："},
+        {"Use Windows NT Integrated security", "使用Windows驗證：", "使用Windows验证："},
+        // 27 to 30: the connection test's messages
+        {"DataBase Connect OK!!", "資料庫連線正確!!", "资料库连线正确!"},
+        {"System Message", "系統訊息", "系统讯息"},
+        {"DataBase Connect Error!!", "資料庫連線錯誤!!", "资料库连线错误!!"},
+        {"DataBase Doesn't Exist!!", "資料庫不存在!!", "资料库不存在!!"},
+        // 31, 32: grid titles; 33, 34: employee-number options; 35: cbxDelete
+        {"Table Name", "資料表名稱", "资料表名称"},
+        {"Select", "選擇", "选择"},
+        {"By HolderNo", "員工工號依編號欄位轉換", "员工工号依编号栏位转换"},
+        {"By JobTitle", "員工工號依工號欄位轉換", "员工工号依工号栏位转换"},
+        {"Delete KAVEN DataBase's Data First", "轉換前先刪除 KAVEN DB(PostgreSQL) 內的資料",
+         "转换前先删除 KAVEN DB(PostgreSQL) 内的资料"},
+    };
+}
+
+const std::string& entryText(std::size_t entryIndex) {
+    const LanguageEntry& entry = LanguageTexts().at(entryIndex);
+    int language = LanguageIndex;
+    if (language < 0 || language > 2) throw std::out_of_range("LanguageIndex outside 0..2");
+    return entry[static_cast<std::size_t>(language)];
+}
+
+}  // namespace
+
+const std::vector<LanguageEntry>& LanguageTexts() {
+    static const std::vector<LanguageEntry> texts = buildTexts();
+    return texts;
+}
+
+const std::string& languageText(TextId id) { return entryText(static_cast<std::size_t>(id) - 1); }
+
+const std::vector<std::string>& tableKeys() {
+    static const std::vector<std::string> keys = {
+        "DepartmentData",  "HolderData", "CardData",    "DeviceUnit", "CardAppSet", "Timer",    "TimeZone",
+        "HolidayDataType", "KX480Door",  "KX480AppSet", "KX480DiSet", "KX480DoSet", "KX480Flow"};
+    return keys;
+}
+
+std::string tableLabel(std::string_view tableKey) {
+    const auto& keys = tableKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == tableKey) return entryText(i);
+    }
+    return std::string(tableKey);
+}
+
+}  // namespace kaven::db

@@ -1,0 +1,112 @@
+// The conversion driver: connection test, walk over the table list, user fix-up pass, end message,
+// and the steps that restore the window on every path.
+#include "run/driver.h"
+
+#include <exception>
+
+#include "run/finish_users.h"
+
+namespace kaven::run {
+
+namespace {
+
+std::string currentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+const Converter* converterFor(const std::vector<ConverterEntry>& converters, const std::string& tableKey) {
+    for (const ConverterEntry& entry : converters) {
+        if (entry.tableKey == tableKey) return entry.convert ? &entry.convert : nullptr;
+    }
+    return nullptr;
+}
+
+void closeConnections(Workspace& ws) {
+    for (data::Connection* connection : {&ws.adoSource(), &ws.adoDestination1()}) {
+        try {
+            connection->close();
+        } catch (...) {
+            ws.report.recordRunError("closing " + connection->name() + ": " + currentErrorText());
+        }
+    }
+}
+
+void destroyProgressWindow(Workspace& ws) {
+    if (ws.progress.windowExists()) ws.progress.destroyWindow();
+}
+
+// Steps 5 to 10: the walk, the fix-up pass and the end message.
+void convertSelectedTables(Workspace& ws, const std::vector<ConverterEntry>& converters) {
+    if (!ws.progress.windowExists()) ws.progress.createWindow();
+    ws.progress.clearCancelRequested();
+
+    if (!ws.adoDestination1().connected()) ws.adoDestination1().open();
+    ws.tables.first();
+
+    while (!ws.tables.eof()) {
+        if (ws.tables.CheckSelect() != "1") {
+            ws.tables.next();
+            continue;
+        }
+        if (ws.progress.windowExists() && ws.progress.CancelRequested()) {
+            ws.report.setCancelled(true);
+            break;
+        }
+        if (const Converter* convert = converterFor(converters, ws.tables.TableName())) (*convert)(ws);
+        ws.tables.next();
+    }
+
+    FinishUsers(ws);
+
+    ws.tables.first();
+    destroyProgressWindow(ws);
+    const bool ok = !ws.report.anyFailed();
+    ws.showMessage(ws.report.endMessage(), "System Message",
+                   ok ? db::MessageIcon::Information : db::MessageIcon::Error);
+}
+
+}  // namespace
+
+void btnExchangClick(Workspace& ws, const std::vector<ConverterEntry>& converters) {
+    ws.report.beginRun();
+    ws.report.setDryRun(ws.adoDestination1().dryRun());
+    ws.progress.setBusyCursor(true);
+    try {
+        ws.connections.AnnounceConnectOk = false;
+        try {
+            ws.connectionTest();
+        } catch (...) {
+            ws.report.recordRunError("connection test: " + currentErrorText());
+        }
+        ws.connections.AnnounceConnectOk = true;
+
+        ws.window.setWindowEnabled(false);
+        if (!ws.connections.ConnectionsReady) {
+            ws.report.setConnectionFailed(true);
+        } else {
+            try {
+                convertSelectedTables(ws, converters);
+            } catch (...) {
+                // What escapes a converter or the fix-up pass ends the walk without "OK!!".
+                ws.cancelPendingChanges();
+                ws.report.recordRunError(currentErrorText());
+            }
+        }
+        destroyProgressWindow(ws);
+        closeConnections(ws);
+        ws.window.setWindowEnabled(true);
+        ws.progress.setStatusText("");
+    } catch (...) {
+        ws.report.recordRunError(currentErrorText());
+    }
+    closeConnections(ws);
+    ws.progress.setBusyCursor(false);
+}
+
+}  // namespace kaven::run

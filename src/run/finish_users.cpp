@@ -1,0 +1,86 @@
+// `FinishUsers`: a default department when there is none, a department for every user without one,
+// and an onboard date for every user without one.
+#include "run/finish_users.h"
+
+#include <exception>
+
+#include "data/conversions.h"
+#include "run/frame.h"
+
+namespace kaven::run {
+
+namespace {
+
+constexpr const char* kDepartmentsInOrder = " SELECT * FROM depdata ORDER BY depid ";
+constexpr const char* kGiveUsersDepartment =
+    " UPDATE users SET depid = :depid WHERE depid = '' OR depid IS NULL ";
+constexpr const char* kGiveUsersOnboardDate = " UPDATE users SET onboard_date = :date1 WHERE onboard_date IS NULL ";
+
+constexpr const char* kDefaultDepid = "1";
+constexpr const char* kDefaultDepname = "Department #1";
+
+std::string currentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+void departmentStep(Workspace& ws) {
+    data::Query& departments = ws.adqChk;
+    departments.close();
+    ws.onDestination(departments).setSql(kDepartmentsInOrder);
+    departments.open();
+    if (departments.isEmpty()) {
+        try {
+            departments.append();
+            Columns out(departments);
+            out["depid"] = kDefaultDepid;
+            out["depname"] = kDefaultDepname;
+            out["depdesc"] = "";
+            departments.post();
+            ws.report.finishUsers().departmentCreated = true;
+        } catch (...) {
+            departments.cancel();
+            throw;
+        }
+    }
+    departments.first();
+    const std::string defaultDepartment = data::trim(departments.fieldByName("depid").asString());
+    departments.close();
+
+    departments.setSql(kGiveUsersDepartment);
+    departments.setParam("depid", data::Value::text(defaultDepartment));
+    departments.execSql();
+    ws.report.finishUsers().usersGivenDepartment = departments.rowsAffected();
+    departments.close();
+}
+
+void onboardDateStep(Workspace& ws) {
+    data::Query& users = ws.adqChk;
+    users.close();
+    ws.onDestination(users).setSql(kGiveUsersOnboardDate);
+    users.setParam("date1", data::Value::dateTime(data::Clock::now()));
+    users.execSql();
+    ws.report.finishUsers().usersGivenOnboardDate = users.rowsAffected();
+}
+
+}  // namespace
+
+void FinishUsers(Workspace& ws) {
+    ws.report.finishUsers().ran = true;
+    for (void (*step)(Workspace&) : {departmentStep, onboardDateStep}) {
+        try {
+            step(ws);
+        } catch (...) {
+            ws.report.recordFinishUsersError(currentErrorText());
+        }
+    }
+    ws.adqChk.close();
+    ws.commitDestination();
+}
+
+}  // namespace kaven::run

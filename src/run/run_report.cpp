@@ -1,0 +1,174 @@
+// RunReport: tallies per table key, cleaning of error texts, the end message and the JSON form.
+#include "run/run_report.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace kaven::run {
+
+namespace {
+
+constexpr std::string_view kOkText = "OK!!";
+
+void keepError(std::vector<std::string>& errors, std::string text) {
+    if (errors.size() < RunReport::kKeptErrors) errors.push_back(std::move(text));
+}
+
+// Removes every "Failing row contains (...)" quotation: PostgreSQL prints the whole row there.
+std::string withoutQuotedRows(std::string text) {
+    static constexpr std::string_view kMarker = "Failing row contains";
+    std::size_t at = 0;
+    while ((at = text.find(kMarker, at)) != std::string::npos) {
+        std::size_t open = text.find('(', at);
+        std::size_t end = text.size();
+        if (open != std::string::npos) {
+            // The row ends at the matching parenthesis.
+            int depth = 0;
+            for (std::size_t i = open; i < text.size(); ++i) {
+                if (text[i] == '(') ++depth;
+                if (text[i] == ')' && --depth == 0) {
+                    end = i + 1;
+                    break;
+                }
+            }
+        }
+        std::string replacement = "Failing row contains (...)";
+        text.replace(at, end - at, replacement);
+        at += replacement.size();
+    }
+    return text;
+}
+
+}  // namespace
+
+void RunReport::beginRun() {
+    tables_.clear();
+    finishUsers_ = {};
+    runErrors_.clear();
+    connectionFailed_ = false;
+    cancelled_ = false;
+}
+
+TableTally& RunReport::table(std::string_view tableKey) {
+    auto found = std::find_if(tables_.begin(), tables_.end(),
+                              [&](const TableTally& tally) { return tally.tableKey == tableKey; });
+    if (found != tables_.end()) return *found;
+    tables_.push_back(TableTally{.tableKey = std::string(tableKey)});
+    return tables_.back();
+}
+
+void RunReport::recordFailure(std::string_view tableKey, std::string_view errorText) {
+    TableTally& tally = table(tableKey);
+    ++tally.failed;
+    keepError(tally.errors, clean(errorText));
+}
+
+void RunReport::recordAbort(std::string_view tableKey, std::string_view errorText) {
+    TableTally& tally = table(tableKey);
+    tally.abortError = clean(errorText);
+}
+
+void RunReport::recordRunError(std::string_view errorText) { keepError(runErrors_, clean(errorText)); }
+
+void RunReport::recordFinishUsersError(std::string_view errorText) {
+    keepError(finishUsers_.errors, clean(errorText));
+}
+
+void RunReport::addSecret(std::string secret) {
+    if (secret.empty()) return;
+    if (std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end()) secrets_.push_back(std::move(secret));
+}
+
+std::string RunReport::clean(std::string_view errorText) const {
+    std::string text = withoutQuotedRows(std::string(errorText));
+    for (const std::string& secret : secrets_) {
+        std::size_t at = 0;
+        while ((at = text.find(secret, at)) != std::string::npos) {
+            text.replace(at, secret.size(), "***");
+            at += 3;
+        }
+    }
+    if (text.empty()) text = "unknown error";
+    return text;
+}
+
+bool RunReport::anyFailed() const {
+    if (!runErrors_.empty() || !finishUsers_.errors.empty()) return true;
+    return std::any_of(tables_.begin(), tables_.end(), [](const TableTally& tally) { return tally.hasFailures(); });
+}
+
+std::int64_t RunReport::failedRecords() const {
+    std::int64_t failed = 0;
+    for (const TableTally& tally : tables_) failed += tally.failed;
+    return failed;
+}
+
+std::string RunReport::endMessage() const {
+    if (!anyFailed()) return std::string(kOkText);
+    std::string text = "Finished, but not everything was written:";
+    for (const TableTally& tally : tables_) {
+        if (tally.failed > 0)
+            text += fmt::format("\n{}: {} failed, first error: {}", tally.tableKey, tally.failed,
+                                tally.errors.empty() ? std::string("unknown error") : tally.errors.front());
+        if (!tally.abortError.empty())
+            text += fmt::format("\n{}: stopped early: {}", tally.tableKey, tally.abortError);
+    }
+    if (!finishUsers_.errors.empty())
+        text += fmt::format("\nFinishUsers: {}", finishUsers_.errors.front());
+    if (!runErrors_.empty()) text += fmt::format("\nRun: {}", runErrors_.front());
+    return text;
+}
+
+nlohmann::json RunReport::toJson() const {
+    nlohmann::json tables = nlohmann::json::array();
+    for (const TableTally& tally : tables_) {
+        nlohmann::json entry = {
+            {"tableKey", tally.tableKey},     {"total", tally.total},
+            {"read", tally.read},             {"inserted", tally.inserted},
+            {"updated", tally.updated},       {"written", tally.inserted + tally.updated},
+            {"passedOver", tally.passedOver}, {"failed", tally.failed},
+            {"errors", tally.errors},         {"cancelled", tally.cancelled},
+        };
+        if (!tally.abortError.empty()) entry["abortError"] = tally.abortError;
+        tables.push_back(std::move(entry));
+    }
+    return {
+        {"result", connectionFailed_ ? "connection failed" : (anyFailed() ? "failures" : "ok")},
+        {"connectionFailed", connectionFailed_},
+        {"cancelled", cancelled_},
+        {"dryRun", dryRun_},
+        {"failedRecords", failedRecords()},
+        {"tables", std::move(tables)},
+        {"finishUsers",
+         {{"ran", finishUsers_.ran},
+          {"departmentCreated", finishUsers_.departmentCreated},
+          {"usersGivenDepartment", finishUsers_.usersGivenDepartment},
+          {"usersGivenOnboardDate", finishUsers_.usersGivenOnboardDate},
+          {"errors", finishUsers_.errors}}},
+        {"runErrors", runErrors_},
+    };
+}
+
+std::string RunReport::toText() const {
+    if (connectionFailed_) return "The connection test failed: nothing was converted.\n";
+    std::string text = fmt::format("{:<16} {:>8} {:>8} {:>8} {:>8} {:>8}\n", "table", "read", "inserted", "updated",
+                                   "passed", "failed");
+    for (const TableTally& tally : tables_) {
+        text += fmt::format("{:<16} {:>8} {:>8} {:>8} {:>8} {:>8}{}\n", tally.tableKey, tally.read, tally.inserted,
+                            tally.updated, tally.passedOver, tally.failed, tally.cancelled ? "  (cancelled)" : "");
+        for (const std::string& error : tally.errors) text += "    error: " + error + "\n";
+        if (!tally.abortError.empty()) text += "    stopped early: " + tally.abortError + "\n";
+    }
+    if (finishUsers_.ran)
+        text += fmt::format("FinishUsers: {} user(s) given a department, {} an onboard date{}\n",
+                            finishUsers_.usersGivenDepartment, finishUsers_.usersGivenOnboardDate,
+                            finishUsers_.departmentCreated ? ", default department created" : "");
+    for (const std::string& error : finishUsers_.errors) text += "    error: " + error + "\n";
+    for (const std::string& error : runErrors_) text += "run error: " + error + "\n";
+    if (cancelled_) text += "The run was cancelled.\n";
+    if (dryRun_) text += "Dry run: nothing was kept in the destination.\n";
+    return text;
+}
+
+}  // namespace kaven::run

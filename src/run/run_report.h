@@ -1,0 +1,98 @@
+// RunReport: what one conversion run did, per table key — records read, written, passed over by a
+// rule and failed, with the first error texts — and the end message built from it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kaven::run {
+
+// The tally of one converter.
+struct TableTally {
+    std::string tableKey{};
+    std::int64_t total = 0;       // source records the converter's query returned
+    std::int64_t read = 0;        // source records taken into the loop (each counts, whatever its end)
+    std::int64_t inserted = 0;    // destination rows added
+    std::int64_t updated = 0;     // destination rows changed in place
+    std::int64_t passedOver = 0;  // records a rule of the converter leaves out (not a failure)
+    std::int64_t failed = 0;      // records (or parts of a record: a door, a controller, a day) that failed
+    std::vector<std::string> errors{};  // the first few error texts
+    std::string abortError{};     // set when the converter ended early on an error outside its records
+    bool cancelled = false;       // the loop was left because the user cancelled
+
+    bool hasFailures() const { return failed > 0 || !abortError.empty(); }
+};
+
+// The closing user pass.
+struct FinishUsersTally {
+    bool ran = false;
+    bool departmentCreated = false;
+    std::int64_t usersGivenDepartment = 0;
+    std::int64_t usersGivenOnboardDate = 0;
+    std::vector<std::string> errors{};
+};
+
+class RunReport {
+public:
+    static constexpr std::size_t kKeptErrors = 5;
+
+    // Starts a new run: forgets everything of the last one.
+    void beginRun();
+
+    // The tally of a table key, created in the order of first use.
+    TableTally& table(std::string_view tableKey);
+    const std::vector<TableTally>& tables() const { return tables_; }
+
+    // Records a failed record (or part of one) under a table key, keeping its text among the first
+    // few. Texts pass through `clean` first.
+    void recordFailure(std::string_view tableKey, std::string_view errorText);
+    // Records that a converter ended early on an error outside its record blocks.
+    void recordAbort(std::string_view tableKey, std::string_view errorText);
+    // Records an error of the run itself (outside every converter).
+    void recordRunError(std::string_view errorText);
+    void recordFinishUsersError(std::string_view errorText);
+
+    FinishUsersTally& finishUsers() { return finishUsers_; }
+    const FinishUsersTally& finishUsers() const { return finishUsers_; }
+
+    void setConnectionFailed(bool failed) { connectionFailed_ = failed; }
+    bool connectionFailed() const { return connectionFailed_; }
+    void setCancelled(bool cancelled) { cancelled_ = cancelled; }
+    bool cancelled() const { return cancelled_; }
+    void setDryRun(bool dryRun) { dryRun_ = dryRun; }
+    bool dryRun() const { return dryRun_; }
+    const std::vector<std::string>& runErrors() const { return runErrors_; }
+
+    // A text that must never appear in the report (a password, a template user's hash or salt).
+    void addSecret(std::string secret);
+    // Removes secrets and the rows PostgreSQL quotes in its details ("Failing row contains (...)",
+    // which may carry a password hash) from an error text.
+    std::string clean(std::string_view errorText) const;
+
+    // True when a record, a converter, the closing pass or the run failed.
+    bool anyFailed() const;
+    std::int64_t failedRecords() const;
+
+    // "OK!!" when nothing failed; otherwise a text saying so, with one line per table key that
+    // failed: its count and its first error.
+    std::string endMessage() const;
+
+    nlohmann::json toJson() const;
+    // A few aligned lines for a terminal.
+    std::string toText() const;
+
+private:
+    std::vector<TableTally> tables_;
+    FinishUsersTally finishUsers_;
+    std::vector<std::string> runErrors_;
+    std::vector<std::string> secrets_;
+    bool connectionFailed_ = false;
+    bool cancelled_ = false;
+    bool dryRun_ = false;
+};
+
+}  // namespace kaven::run

@@ -1,0 +1,62 @@
+// Workspace: the state of the main window that a run uses, and its small shared operations.
+#include "run/workspace.h"
+
+#include <exception>
+#include <utility>
+
+namespace kaven::run {
+
+Workspace::Workspace(db::Settings& settingsIn, db::Messages& messagesIn, db::WindowState& windowIn,
+                     Progress& progressIn, TableList& tablesIn, db::DataSourceTarget destination)
+    : settings(settingsIn),
+      options(settingsIn),
+      messages(messagesIn),
+      window(windowIn),
+      progress(progressIn),
+      tables(tablesIn),
+      connections(settingsIn, messagesIn, windowIn, std::move(destination)) {
+    connectionTest = [this] { connections.btnTestMSSQLClick(); };
+}
+
+data::Query& Workspace::onSource(data::Query& query) {
+    query.setConnection(adoSource());
+    return query;
+}
+
+data::Query& Workspace::onDestination(data::Query& query) {
+    query.setConnection(adoDestination1());
+    return query;
+}
+
+void Workspace::showMessage(const std::string& text, const std::string& caption, db::MessageIcon icon) {
+    commitDestination();
+    messages.show(text, caption, icon);
+}
+
+void Workspace::commitDestination() {
+    try {
+        if (adoDestination1().connected()) adoDestination1().commitPending();
+    } catch (const std::exception& e) {
+        report.recordRunError(std::string("commit: ") + e.what());
+    }
+}
+
+void Workspace::cancelPendingChanges() {
+    for (data::Query* query : queries()) {
+        try {
+            if (query->state() == data::Dataset::State::Insert || query->state() == data::Dataset::State::Edit)
+                query->cancel();
+        } catch (...) {
+            // cancel only drops what is held in memory
+        }
+    }
+}
+
+std::vector<data::Query*> Workspace::queries() {
+    return {&adqMain,        &adqMain2,          &adqMain3,       &adqChk,         &adqHolder,
+            &adqDepartment,  &adqCard,           &adqDeviceUnit,  &adqDoorUnit,    &adqCardAppSet,
+            &adqTimer,       &adqTimeZone,       &adqException_list, &adqKX480Door, &adqKX480AppSet,
+            &adqKX480DiSet,  &adqKX480DoSet,     &adqKX480Flow,   &adqInsert()};
+}
+
+}  // namespace kaven::run

@@ -1,0 +1,91 @@
+// Workspace: what the main window holds for a conversion run — the settings and the options read
+// from them, the connections object, the named query objects, the run report and the ports to the
+// face (messages, window, progress, table list). Converters receive it and borrow from it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/query.h"
+#include "db/connections.h"
+#include "db/settings.h"
+#include "db/ui.h"
+#include "run/ports.h"
+#include "run/run_report.h"
+
+namespace kaven::run {
+
+class Workspace {
+public:
+    Workspace(db::Settings& settings, db::Messages& messages, db::WindowState& window, Progress& progress,
+              TableList& tables, db::DataSourceTarget destination = {});
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    db::Settings& settings;
+    db::ConversionOptions options;
+    db::Messages& messages;
+    db::WindowState& window;
+    Progress& progress;
+    TableList& tables;
+
+    // The connection test with `adoSource`, `adoDestination1`, `adqInsert`, `adqTest`,
+    // `ConnectionsReady` and `AnnounceConnectOk`.
+    db::Connections connections;
+    data::Connection& adoSource() { return connections.adoSource; }
+    data::Connection& adoDestination1() { return connections.adoDestination1; }
+    data::Query& adqInsert() { return connections.adqInsert; }
+
+    // The connection test the driver runs first. By default the real one (`btnTestMSSQLClick`);
+    // tests put in one that attaches prepared sessions and sets `ConnectionsReady`.
+    std::function<void()> connectionTest;
+
+    // The named query objects of the main window.
+    data::Query adqMain{"adqMain"};
+    data::Query adqMain2{"adqMain2"};
+    data::Query adqMain3{"adqMain3"};
+    data::Query adqChk{"adqChk"};
+    data::Query adqHolder{"adqHolder"};
+    data::Query adqDepartment{"adqDepartment"};
+    data::Query adqCard{"adqCard"};
+    data::Query adqDeviceUnit{"adqDeviceUnit"};
+    data::Query adqDoorUnit{"adqDoorUnit"};
+    data::Query adqCardAppSet{"adqCardAppSet"};
+    data::Query adqTimer{"adqTimer"};
+    data::Query adqTimeZone{"adqTimeZone"};
+    data::Query adqException_list{"adqException_list"};
+    data::Query adqKX480Door{"adqKX480Door"};
+    data::Query adqKX480AppSet{"adqKX480AppSet"};
+    data::Query adqKX480DiSet{"adqKX480DiSet"};
+    data::Query adqKX480DoSet{"adqKX480DoSet"};
+    data::Query adqKX480Flow{"adqKX480Flow"};
+
+    RunReport report;
+
+    // Binds a query to the source or the destination right before its statement is set.
+    data::Query& onSource(data::Query& query);
+    data::Query& onDestination(data::Query& query);
+
+    // A message box. The destination's open chunk of writes is committed first, so that what the
+    // run wrote is stored while the box waits for the user.
+    void showMessage(const std::string& text, const std::string& caption, db::MessageIcon icon);
+
+    // Commits the destination's open chunk; a failure is recorded as an error of the run.
+    void commitDestination();
+
+    // Discards the pending new or changed record of every query (after a failed record or unit).
+    void cancelPendingChanges();
+
+    // The frame's "repaint the main window and process pending window messages".
+    void refresh() { window.processPendingMessages(); }
+
+    // The table key of the converter that is running ("" outside converters); failures of lookups
+    // and smaller units are booked under it.
+    std::string currentTableKey;
+
+private:
+    std::vector<data::Query*> queries();
+};
+
+}  // namespace kaven::run

@@ -1,0 +1,59 @@
+// `kaven-migrate-cli test-connection`: the connection test's messages, printed; exit 0 when every
+// connection opened, 2 otherwise.
+#include <gtest/gtest.h>
+
+#include "cli_test_helpers.h"
+
+namespace kaven::test {
+namespace {
+
+TEST(TestConnectionCommand, SuccessPrintsTheMessageInTheChosenLanguage) {
+    KAVEN_REQUIRE_FIXTURES();
+    TempOdbcIni ini;
+    struct Case {
+        std::string language;
+        std::string line;
+    };
+    const Case cases[] = {{"", "系統訊息: 資料庫連線正確!!\n"},
+                          {"--language en", "System Message: DataBase Connect OK!!\n"},
+                          {"--language zh-CN", "系统讯息: 资料库连线正确!\n"}};
+    for (const Case& c : cases) {
+        CommandResult result =
+            runCli("test-connection --access " + shellWord(fixture("ornix4_sample_pw.mdb")) + " " + c.language,
+                   "KAVEN_ACCESS_PASSWORD=secret KAVEN_DB_PASSWORD=" + shellWord(pgPassword()));
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, c.line);
+    }
+    EXPECT_NE(ini.contents().find("Database=v7"), std::string::npos);
+}
+
+TEST(TestConnectionCommand, FailuresPrintTheMessageAndTheDetailAndExitWithTwo) {
+    KAVEN_REQUIRE_FIXTURES();
+    TempOdbcIni ini;
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string environment;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {"wrong Access password", "--access " + shellWord(fixture("ornix4_sample_pw.mdb")) + " --language en",
+         "KAVEN_ACCESS_PASSWORD=hunter22", "Wrong Message: ORNIX4 DataBase Connect Error!!\n"},
+        {"SQL Server closed port", "--source pelmor40 --sql-server 127.0.0.1,1", "",
+         "Wrong Message: PELMOR40 資料庫連線錯誤!!\n"},
+        {"wrong destination password", "--access " + shellWord(fixture("ornix4_sample.mdb")) + " --language zh-CN",
+         "KAVEN_DB_PASSWORD=hunter22", "Wrong Message: KAVEN 资料库连线错误!!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult result = runCli("test-connection " + c.arguments, c.environment);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        ASSERT_TRUE(result.err.starts_with(c.firstLine)) << result.err;
+        EXPECT_GT(result.err.size(), c.firstLine.size() + 2) << "the detail is missing";
+        EXPECT_EQ(result.err.find("hunter22"), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace kaven::test

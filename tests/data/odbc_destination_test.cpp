@@ -1,0 +1,492 @@
+// ODBC destination: selects over psqlODBC, write-back of datasets, chunked transactions, dry run,
+// login timeouts. Each test works in a fresh PostgreSQL database of its own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/connection.h"
+#include "data/errors.h"
+#include "data/odbc_backend.h"
+#include "data/query.h"
+#include "support/test_support.h"
+
+namespace kaven::data {
+namespace {
+
+using test::PgTestDatabase;
+
+class DestinationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db.exec("CREATE TABLE depdata (depid varchar(20) PRIMARY KEY, depname varchar(50) NOT NULL, depdesc text);"
+                "CREATE TABLE users (id serial PRIMARY KEY, gid integer, empno varchar(20), active boolean, "
+                "  onboard_date timestamp, bday date, rate numeric(8,2), salt varchar(20));"
+                "CREATE TABLE doors (ctrlno integer, doorno integer, doorname varchar(30), locked boolean);");
+    }
+    void connect(Connection& connection, bool dryRun = false) {
+        connection.setDryRun(dryRun);
+        connection.attach(openOdbcBackend(db.odbcConnectionString(), 5, true, dryRun));
+    }
+    // What the server holds, read past the code under test (psql's closing line break removed).
+    std::string scalar(const std::string& sql) const {
+        std::string value = db.scalar(sql);
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+        return value;
+    }
+
+    static void openOn(Query& query, Connection& connection, const std::string& sql) {
+        query.setConnection(connection);
+        query.setSql(sql);
+        query.open();
+    }
+
+    PgTestDatabase db{false};
+};
+
+TEST_F(DestinationTest, SelectMapsColumnTypesNullsAndChineseText) {
+    db.exec("INSERT INTO users (gid, empno, active, onboard_date, bday, rate, salt) VALUES "
+            "(3, '員工001', true, '2012-07-18 08:30:05', '1980-02-29', 12.5, NULL);");
+    Connection destination("adoDestination1");
+    connect(destination);
+    Query query("adqHolder");
+    query.setConnection(destination);
+    query.setSql(" SELECT * FROM users ");
+    query.open();
+    ASSERT_EQ(query.recordCount(), 1u);
+    struct Case {
+        const char* field;
+        FieldType type;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"id", FieldType::Integer, "1"},
+        {"gid", FieldType::Integer, "3"},
+        {"empno", FieldType::Text, "員工001"},
+        {"active", FieldType::Boolean, "True"},
+        {"onboard_date", FieldType::DateTime, "2012-07-18 08:30:05"},
+        {"bday", FieldType::Date, "1980-02-29"},
+        {"rate", FieldType::Float, "12.5"},
+        {"salt", FieldType::Text, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(query.fieldByName(c.field).type(), c.type) << c.field;
+        EXPECT_EQ(query.fieldByName(c.field).asString(), c.text) << c.field;
+    }
+    EXPECT_TRUE(query.fieldByName("salt").isNull());
+}
+
+TEST_F(DestinationTest, ChineseAndLongTextsRoundTripThroughParameters) {
+    const std::string chinese = "資料庫連線正確!! 资料库 𠀋";
+    const std::string longText = std::string(20000, 'x') + "尾";
+    Connection destination;
+    connect(destination);
+    Query insert;
+    insert.setConnection(destination);
+    insert.setSql("INSERT INTO depdata (depid, depname, depdesc) VALUES (:id, :name, :desc)");
+    insert.setParam("id", Value::text("D1"));
+    insert.setParam("name", Value::text(chinese));
+    insert.setParam("desc", Value::text(longText));
+    insert.execSql();
+    EXPECT_EQ(insert.rowsAffected(), 1);
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT depname FROM depdata"), chinese);
+
+    Query read;
+    openOn(read, destination, "SELECT depname, depdesc FROM depdata WHERE depname = :name");
+    read.close();
+    read.setParam("name", Value::text(chinese));
+    read.open();
+    ASSERT_EQ(read.recordCount(), 1u);
+    EXPECT_EQ(read.fieldByName("depname").asString(), chinese);
+    EXPECT_EQ(read.fieldByName("depdesc").asString(), longText);
+}
+
+TEST_F(DestinationTest, PostConvertsAssignedTextsToTheColumnTypes) {
+    Connection destination;
+    connect(destination);
+    Query users;
+    openOn(users, destination, " SELECT * FROM users ");
+    struct Case {
+        const char* gid;
+        const char* active;
+        const char* onboard;
+        const char* bday;
+        const char* expected;  // gid|active|onboard_date|bday as PostgreSQL prints them
+    };
+    const std::vector<Case> cases = {
+        {"00012", "True", "2012-07-18 08:30", "1980-02-29", "12|t|2012-07-18 08:30:00|1980-02-29"},
+        {"", "-1", "2012-07-18", "", "<NULL>|t|2012-07-18 00:00:00|<NULL>"},
+        {" 7 ", "False", "", "2001-01-31", "7|f|<NULL>|2001-01-31"},
+        {"0", "0", "1999-12-31 23:59:59", "1999-12-31", "0|f|1999-12-31 23:59:59|1999-12-31"},
+    };
+    for (const auto& c : cases) {
+        users.append();
+        users.fieldByName("gid").setAsString(c.gid);
+        users.fieldByName("active").setAsString(c.active);
+        users.fieldByName("onboard_date").setAsString(c.onboard);
+        users.fieldByName("bday").setAsString(c.bday);
+        users.fieldByName("empno").setAsString(c.gid);
+        users.post();
+    }
+    destination.commitPending();
+    auto rows = db.query("SELECT gid, active, onboard_date, bday FROM users ORDER BY id");
+    ASSERT_EQ(rows.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto r = rows[i];
+        while (!r[3].empty() && r[3].back() == '\n') r[3].pop_back();
+        EXPECT_EQ(r[0] + "|" + r[1] + "|" + r[2] + "|" + r[3], cases[i].expected) << "case " << i;
+    }
+}
+
+TEST_F(DestinationTest, PostedRecordShowsTheDatabaseDefaults) {
+    db.exec("INSERT INTO users (id, empno) VALUES (41, 'old'); SELECT setval('users_id_seq', 41);");
+    Connection destination;
+    connect(destination);
+    Query users;
+    openOn(users, destination, " SELECT * FROM users WHERE gid=2 ORDER BY gid,id");
+    users.append();
+    users.fieldByName("empno").setAsString("E1");
+    users.post();
+    EXPECT_EQ(users.fieldByName("id").asInteger(), 42);
+    EXPECT_EQ(users.fieldByName("empno").asString(), "E1");
+    EXPECT_TRUE(users.locate("empno", {"E1"}));
+}
+
+TEST_F(DestinationTest, EditWithoutPrimaryKeyChangesExactlyTheLocatedRow) {
+    db.exec("INSERT INTO doors VALUES (1, 1, 'Door #1', false), (1, 1, 'Door #1', false), (1, 2, 'Door #2', true);");
+    Connection destination;
+    connect(destination);
+    Query doors;
+    openOn(doors, destination, " SELECT * FROM doors ");
+    ASSERT_TRUE(doors.locate("ctrlno;doorno", {"1", "1"}));
+    doors.edit();
+    doors.fieldByName("doorname").setAsString("正門");
+    doors.fieldByName("locked").setAsString("True");
+    doors.post();
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT count(*) FROM doors WHERE doorname = '正門' AND locked"), "1");
+    EXPECT_EQ(scalar("SELECT count(*) FROM doors WHERE doorname = 'Door #1' AND NOT locked"), "1");
+    EXPECT_EQ(scalar("SELECT doorname FROM doors WHERE doorno = 2"), "Door #2");
+}
+
+TEST_F(DestinationTest, EditOnKeyedTableUpdatesByKeyAndFailsWhenTheRowIsGone) {
+    db.exec("INSERT INTO depdata VALUES ('0001', 'Sales', ''), ('0002', 'Stock', '');");
+    Connection destination;
+    connect(destination);
+    Query deps;
+    openOn(deps, destination, " SELECT * FROM depdata ORDER BY depid ");
+    ASSERT_TRUE(deps.locate("depid", {"0002"}));
+    deps.edit();
+    deps.fieldByName("depname").setAsString("倉庫");
+    deps.post();
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT depname FROM depdata WHERE depid = '0002'"), "倉庫");
+    EXPECT_EQ(scalar("SELECT depname FROM depdata WHERE depid = '0001'"), "Sales");
+
+    db.exec("DELETE FROM depdata WHERE depid = '0001';");
+    ASSERT_TRUE(deps.locate("depid", {"0001"}));
+    deps.edit();
+    deps.fieldByName("depname").setAsString("gone");
+    try {
+        deps.post();
+        FAIL() << "updating a deleted row must fail";
+    } catch (const DataError& error) {
+        EXPECT_NE(std::string(error.what()).find("row to update was not found"), std::string::npos) << error.what();
+    }
+}
+
+TEST_F(DestinationTest, AFailedPostLeavesNothingPendingAndTheNextAppendWorks) {
+    db.exec("INSERT INTO depdata VALUES ('0001', 'Sales', '');");
+    Connection destination;
+    connect(destination);
+    Query deps;
+    openOn(deps, destination, " SELECT * FROM depdata ");
+    Query users;
+    openOn(users, destination, " SELECT * FROM users ");
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+    };
+    const std::vector<Case> failures = {
+        {"unique key violated",
+         [&] {
+             deps.append();
+             deps.fieldByName("depid").setAsString("0001");
+             deps.fieldByName("depname").setAsString("dup");
+             deps.post();
+         }},
+        {"NOT NULL violated",
+         [&] {
+             deps.append();
+             deps.fieldByName("depid").setAsString("0009");
+             deps.post();
+         }},
+        {"text in an integer column",
+         [&] {
+             users.append();
+             users.fieldByName("gid").setAsString("abc");
+             users.post();
+         }},
+        {"text too long for its column",
+         [&] {
+             users.append();
+             users.fieldByName("empno").setAsString(std::string(30, '9'));
+             users.post();
+         }},
+    };
+    for (const auto& failure : failures) {
+        EXPECT_THROW(failure.write(), DataError) << failure.what;
+        EXPECT_EQ(deps.state(), Dataset::State::Browse) << failure.what;
+        EXPECT_EQ(users.state(), Dataset::State::Browse) << failure.what;
+    }
+    deps.append();
+    deps.fieldByName("depid").setAsString("0002");
+    deps.fieldByName("depname").setAsString("Stock");
+    deps.post();
+    destination.close();
+    EXPECT_EQ(scalar("SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "0001,0002");
+    EXPECT_EQ(scalar("SELECT count(*) FROM users"), "0");
+}
+
+TEST_F(DestinationTest, AFailingStatementInAChunkLosesNoOtherRecord) {
+    Connection destination;
+    connect(destination);
+    Query insert;
+    insert.setConnection(destination);
+    insert.setSql("INSERT INTO depdata (depid, depname) VALUES (:id, :name)");
+    struct Step {
+        const char* id;
+        bool fails;
+    };
+    for (const Step& step : {Step{"A", false}, Step{"A", true}, Step{"C", false}}) {
+        insert.setParam("id", Value::text(step.id));
+        insert.setParam("name", Value::text(std::string("name ") + step.id));
+        if (step.fails)
+            EXPECT_THROW(insert.execSql(), DataError);  // the second "A" breaks the key
+        else
+            EXPECT_NO_THROW(insert.execSql());
+    }
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "A,C");
+}
+
+TEST_F(DestinationTest, WritesBecomeVisibleToOthersAtCommitPoints) {
+    Connection destination;
+    connect(destination);
+    Query insert;
+    insert.setConnection(destination);
+    insert.setSql("INSERT INTO depdata (depid, depname) VALUES (:id, 'x')");
+    insert.setParam("id", Value::text("0001"));
+    insert.execSql();
+    EXPECT_EQ(scalar("SELECT count(*) FROM depdata"), "0");  // still inside the open chunk
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT count(*) FROM depdata"), "1");
+    insert.setParam("id", Value::text("0002"));
+    insert.execSql();
+    destination.close();  // closing commits what is pending
+    EXPECT_EQ(scalar("SELECT count(*) FROM depdata"), "2");
+}
+
+TEST_F(DestinationTest, ALongChunkIsCommittedWithoutBeingAsked) {
+    Connection destination;
+    connect(destination);
+    Query insert;
+    insert.setConnection(destination);
+    insert.setSql("INSERT INTO doors (ctrlno, doorno) VALUES (:n, 1)");
+    for (int n = 1; n <= 2000; ++n) {
+        insert.setParam("n", Value::integer(n));
+        insert.execSql();
+    }
+    // 2000 statements close a chunk: every row is visible to another session already.
+    EXPECT_EQ(scalar("SELECT count(*) FROM doors"), "2000");
+}
+
+TEST_F(DestinationTest, DryRunLeavesTheDatabaseUnchanged) {
+    db.exec("INSERT INTO depdata VALUES ('0001', 'Sales', '');");
+    {
+        Connection destination;
+        connect(destination, true);
+        Query deps;
+    openOn(deps, destination, " SELECT * FROM depdata ");
+        deps.append();
+        deps.fieldByName("depid").setAsString("0002");
+        deps.fieldByName("depname").setAsString("Stock");
+        deps.post();
+        Query change;
+        change.setConnection(destination);
+        change.setSql("UPDATE depdata SET depname = 'changed'");
+        change.execSql();
+        EXPECT_EQ(change.rowsAffected(), 2);
+        destination.commitPending();
+        destination.close();
+    }
+    EXPECT_EQ(scalar("SELECT string_agg(depid || ':' || depname, ',') FROM depdata"), "0001:Sales");
+}
+
+TEST_F(DestinationTest, OnlyPlainSingleTableSelectsCanBeWrittenBack) {
+    struct Case {
+        const char* sql;
+        std::optional<std::string> table;
+    };
+    const std::vector<Case> cases = {
+        {" SELECT * FROM depdata ", "depdata"},
+        {" SELECT * FROM users WHERE gid=2 ORDER BY gid,id", "users"},
+        {" SELECT * FROM controllers where ctrlno<=99 order by ctrlno ", "controllers"},
+        {"select  *  from\n doors", "doors"},
+        {" SELECT MAX(id) as id  FROM users ", std::nullopt},
+        {"SELECT * FROM users u JOIN depdata d ON d.depid = u.depid", std::nullopt},
+        {"SELECT * FROM users, depdata", std::nullopt},
+        {"SELECT id FROM users", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(writableTableOf(c.sql), c.table) << c.sql;
+
+    Connection destination;
+    connect(destination);
+    Query max;
+    openOn(max, destination, " SELECT MAX(id) as id  FROM users ");
+    max.append();
+    max.fieldByName("id").setAsString("1");
+    EXPECT_THROW(max.post(), DataError);
+}
+
+TEST_F(DestinationTest, TheDataSourceProviderOpensTheRegisteredDataSource) {
+    test::TempOdbcIni odbcIni;
+    {
+        std::ofstream ini(odbcIni.path());
+        ini << "[ODBC Data Sources]\nTELVA_KAVEN = PostgreSQL Unicode\n\n[TELVA_KAVEN]\nDriver = PostgreSQL Unicode\n"
+               "Servername = 127.0.0.1\nPort = 5432\nDatabase = v7\nProtocol = 7.4\nBoolsAsChar = 1\n"
+               "UseServerSidePrepare = 0\nSSLmode = disable\n";
+    }
+    Connection destination("adoDestination1");
+    destination.setConnectionString("Provider=MSDASQL.1;Password=\"" + test::pgPassword() +
+                                    "\";Persist Security Info=True;User ID=postgres;Data Source=TELVA_KAVEN;"
+                                    "Initial Catalog=" + db.name());
+    destination.open();
+    ASSERT_TRUE(destination.connected());
+    Query insert;
+    insert.setConnection(destination);
+    insert.setSql("INSERT INTO depdata (depid, depname) VALUES ('1', :name)");
+    insert.setParam("name", Value::text("部門"));
+    insert.execSql();
+    destination.close();
+    EXPECT_FALSE(destination.connected());
+    EXPECT_EQ(scalar("SELECT depname FROM depdata"), "部門");
+
+    destination.setConnectionString("Provider=MSDASQL.1;Password=wrong;User ID=postgres;Data Source=TELVA_KAVEN;"
+                                    "Initial Catalog=" + db.name());
+    try {
+        destination.open();
+        FAIL() << "a wrong password must not connect";
+    } catch (const ConnectionError& error) {
+        EXPECT_EQ(std::string(error.what()).find("wrong"), std::string::npos) << error.what();
+    }
+}
+
+// A TCP port that accepts connections into its backlog but never says a word.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 8);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+double secondsFor(const std::function<void()>& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(DestinationLogin, ASilentServerFailsAfterTheLoginTimeout) {
+    SilentListener silent;
+    const std::string odbc = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(silent.port()) +
+                             ";Database=v7;UID=postgres;PWD=s3cret;SSLmode=disable";
+    double seconds = secondsFor([&] {
+        try {
+            openOdbcBackend(odbc, 2, true, false);
+            ADD_FAILURE() << "a server that never answers must not connect";
+        } catch (const ConnectionError& error) {
+            std::string text = error.what();
+            EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Server=127.0.0.1"), std::string::npos) << text;
+        }
+    });
+    EXPECT_LT(seconds, 30.0) << "the login timeout was not applied";
+}
+
+TEST(DestinationLogin, WrongPasswordIsAConnectionErrorWithoutThePassword) {
+    PgTestDatabase db(false);
+    std::string odbc = db.odbcConnectionString() + ";PWD={wr;ong}";
+    try {
+        openOdbcBackend(odbc, 5, true, false);
+        FAIL() << "a wrong password must not connect";
+    } catch (const ConnectionError& error) {
+        std::string text = error.what();
+        EXPECT_EQ(text.find("wr;ong"), std::string::npos) << text;
+        EXPECT_EQ(text.find(test::pgPassword()), std::string::npos) << text;
+    }
+}
+
+TEST(SqlServerSource, AnUnreachableServerFailsFastWithAConnectionError) {
+    int port = 0;
+    {
+        SilentListener closed;
+        port = closed.port();
+    }  // nothing listens there any more
+    Connection source("adoSource");
+    source.setLoginTimeoutSeconds(5);
+    source.setConnectionString("Provider=SQLOLEDB.1;Password=t0psecret;Persist Security Info=True;User ID=sa;"
+                               "Initial Catalog=PELMOR;Data Source=127.0.0.1," + std::to_string(port));
+    double seconds = secondsFor([&] {
+        try {
+            source.open();
+            ADD_FAILURE() << "nothing listens on that port";
+        } catch (const ConnectionError& error) {
+            std::string text = error.what();
+            EXPECT_EQ(text.find("t0psecret"), std::string::npos) << text;
+        }
+    });
+    EXPECT_FALSE(source.connected());
+    EXPECT_LT(seconds, 30.0);
+}
+
+TEST(SqlServerSource, ASilentServerFailsAfterTheConnectTimeout) {
+    SilentListener silent;
+    Connection source("adoSource");
+    source.setConnectionString("Provider=SQLOLEDB.1;Password=t0psecret;User ID=sa;Initial Catalog=PELMOR;"
+                               "Connect Timeout=2;Data Source=127.0.0.1," + std::to_string(silent.port()));
+    double seconds = secondsFor([&] { EXPECT_THROW(source.open(), ConnectionError); });
+    EXPECT_FALSE(source.connected());
+    EXPECT_LT(seconds, 30.0) << "the connect timeout was not applied";
+}
+
+}  // namespace
+}  // namespace kaven::data

@@ -1,0 +1,404 @@
+// The connection test: every failure gives exactly its message, restores the window, leaves
+// ConnectionsReady false and tries nothing after; a success opens and binds everything.
+#include "db/connections.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "data/errors.h"
+#include "data/query.h"
+#include "db/connection_strings.h"
+#include "db_test_helpers.h"
+#include "support/test_support.h"
+
+namespace kaven::db {
+namespace {
+
+using test::ShownMessage;
+
+// Stands in for an SQL Server's "master" catalogue: answers the existence check from a list of
+// database names and records what it was asked.
+class FakeCatalogue : public data::Backend {
+public:
+    FakeCatalogue(std::vector<std::string> databases, std::vector<std::string>& statements,
+                  std::vector<data::Value>& params)
+        : databases_(std::move(databases)), statements_(statements), params_(params) {}
+    data::ResultSet select(const std::string& sql, const std::vector<data::Value>& params) override {
+        statements_.push_back(sql);
+        params_.insert(params_.end(), params.begin(), params.end());
+        data::ResultSet result;
+        result.columns = {{"name", data::FieldType::Text}};
+        for (const std::string& database : databases_)
+            if (!params.empty() && params.front().asText() == database)
+                result.rows.push_back({data::Value::text(database)});
+        return result;
+    }
+    std::int64_t execute(const std::string&, const std::vector<data::Value>&) override { return 0; }
+
+private:
+    std::vector<std::string> databases_;
+    std::vector<std::string>& statements_;
+    std::vector<data::Value>& params_;
+};
+
+struct Attempt {
+    std::string connection;
+    std::string provider;
+    bool operator==(const Attempt&) const = default;
+};
+
+// One window: settings, recording fakes, and an opener that records every connection attempt.
+// SQL Server connections meet the fake catalogue (there is no SQL Server here) unless
+// `realSqlServer` is set; everything else is opened for real.
+class Window {
+public:
+    explicit Window(DataSourceTarget destination = {})
+        : connections(settings, messages, window, std::move(destination)) {
+        settings.webPassword = test::pgPassword();
+        connections.setConnectionOpener([this](data::Connection& connection) {
+            auto pairs = data::parseConnectionString(connection.connectionString());
+            std::string provider = data::connectionStringValue(pairs, "Provider");
+            attempts.push_back({connection.name(), provider});
+            if (provider == "SQLOLEDB.1" && !realSqlServer) {
+                if (data::connectionStringValue(pairs, "Initial Catalog") == "master")
+                    connection.attach(
+                        std::make_unique<FakeCatalogue>(serverDatabases, catalogueStatements, catalogueParams));
+                else
+                    connection.attach(std::make_unique<FakeCatalogue>(std::vector<std::string>{}, catalogueStatements,
+                                                                      catalogueParams));
+                return;
+            }
+            connection.open();
+        });
+    }
+
+    Settings settings;
+    test::RecordingMessages messages;
+    test::RecordingWindow window;
+    Connections connections;
+    std::vector<Attempt> attempts;
+    bool realSqlServer = false;
+    std::vector<std::string> serverDatabases;
+    std::vector<std::string> catalogueStatements;
+    std::vector<data::Value> catalogueParams;
+};
+
+void useOrnix4(Settings& settings, const std::string& file, const std::string& password = "") {
+    settings.ornix4 = true;
+    settings.accessPath01 = test::fixture(file);
+    settings.accessPassword01 = password;
+}
+
+void useSqlServer(Settings& settings, const std::string& server, const std::string& database) {
+    settings.ornix4 = false;
+    settings.access02 = false;
+    settings.sqlServer02 = server;
+    settings.sqlDatabase02 = database;
+}
+
+void expectFailed(const Window& w, const std::string& text, const std::vector<Attempt>& attempts) {
+    ASSERT_EQ(w.messages.shown.size(), 1u);
+    const ShownMessage& shown = w.messages.shown.front();
+    EXPECT_EQ(shown.text, text);
+    EXPECT_EQ(shown.caption, "Wrong Message");
+    EXPECT_EQ(shown.icon, MessageIcon::Error);
+    EXPECT_FALSE(shown.detail.empty());
+    EXPECT_FALSE(w.connections.ConnectionsReady);
+    EXPECT_FALSE(w.connections.adoSource.connected());
+    EXPECT_FALSE(w.connections.adoDestination1.connected());
+    EXPECT_EQ(w.attempts, attempts);
+    EXPECT_EQ(w.window.events, (std::vector<std::string>{"settings off", "settings on"}));
+}
+
+// A local port on which nothing listens.
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A listener that accepts connections (the kernel completes the handshake) and never answers.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 8);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(ConnectionTest, SourceFailuresShowTheirGroupsMessageAndTryNothingAfter) {
+    KAVEN_REQUIRE_FIXTURES();
+    test::TempOdbcIni ini;
+    test::LanguageScope english(0);
+    struct Case {
+        const char* name;
+        void (*setUp)(Settings&);
+        std::string text;
+        std::vector<Attempt> attempts;
+    };
+    const Case cases[] = {
+        {"missing ORNIX4 file",
+         [](Settings& s) { useOrnix4(s, "no_such_file.mdb"); },
+         "ORNIX4 DataBase Connect Error!!",
+         {{"adoSource", "Microsoft.Jet.OLEDB.4.0"}}},
+        {"wrong ORNIX4 password",
+         [](Settings& s) { useOrnix4(s, "ornix4_sample_pw.mdb", "wrong"); },
+         "ORNIX4 DataBase Connect Error!!",
+         {{"adoSource", "Microsoft.Jet.OLEDB.4.0"}}},
+        {"missing PELMOR-40 file",
+         [](Settings& s) {
+             s.ornix4 = false;
+             s.accessPath02 = test::fixture("no_such_pelmor.mdb");
+         },
+         "PELMOR40 DataBase Connect Error!!",
+         {{"adoSource", "Microsoft.Jet.OLEDB.4.0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        c.setUp(w.settings);
+        w.connections.btnTestMSSQLClick();
+        expectFailed(w, c.text, c.attempts);
+    }
+}
+
+TEST(ConnectionTest, UnreachableSqlServerFailsWithinSeconds) {
+    test::TempOdbcIni ini;
+    test::LanguageScope traditional(1);
+    SilentListener silent;
+    struct Case {
+        const char* name;
+        std::string server;
+    };
+    const Case cases[] = {
+        {"closed port", "127.0.0.1," + std::to_string(closedPort())},
+        {"silent listener", "127.0.0.1," + std::to_string(silent.port())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        w.realSqlServer = true;
+        useSqlServer(w.settings, c.server, "PELMOR");
+        auto started = std::chrono::steady_clock::now();
+        w.connections.btnTestMSSQLClick();
+        auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        expectFailed(w, "PELMOR40 資料庫連線錯誤!!", {{"adqTest", "SQLOLEDB.1"}});
+        // A hang guard, not a speed measure: the login timeout must end the attempt.
+        EXPECT_LT(seconds, 4.0 * kLoginTimeoutSeconds);
+        EXPECT_EQ(w.connections.SourceConnectionString02,
+                  "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=master;"
+                  "Data Source=" +
+                      c.server);
+    }
+}
+
+// There is no SQL Server here: the catalogue is a stand-in that answers the check's statement.
+TEST(ConnectionTest, MissingSqlServerDatabaseShowsNotFoundAndOpensNoSource) {
+    test::TempOdbcIni ini;
+    struct Case {
+        int language;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, "DataBase Doesn't Exist!! (PELMOR40)"}, {1, "資料庫不存在!! (PELMOR40)"}, {2, "资料库不存在!! (PELMOR40)"}};
+    for (const Case& c : cases) {
+        test::LanguageScope language(c.language);
+        Window w;
+        w.serverDatabases = {"master", "PELMOR_OLD"};
+        useSqlServer(w.settings, "sqlhost", " PELMOR ");
+        w.settings.winSec02 = false;
+        w.settings.sqlUser02 = "sa";
+        w.settings.sqlPassword02 = "pw";
+        w.connections.btnTestMSSQLClick();
+        ASSERT_EQ(w.messages.shown.size(), 1u);
+        EXPECT_EQ(w.messages.shown[0].text, c.text);
+        EXPECT_EQ(w.messages.shown[0].caption, "Wrong Message");
+        EXPECT_EQ(w.messages.shown[0].icon, MessageIcon::Error);
+        EXPECT_FALSE(w.connections.ConnectionsReady);
+        EXPECT_EQ(w.attempts, (std::vector<Attempt>{{"adqTest", "SQLOLEDB.1"}}));
+        // The name travels as a bound value, trimmed; the statement text never carries it.
+        EXPECT_EQ(w.catalogueStatements,
+                  (std::vector<std::string>{"SELECT name FROM master.dbo.sysdatabases WHERE name = ?"}));
+        EXPECT_EQ(w.catalogueParams, (std::vector<data::Value>{data::Value::text("PELMOR")}));
+        // The existence-check string stays when the check fails.
+        EXPECT_EQ(w.connections.SourceConnectionString02,
+                  "Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;Initial Catalog=master;"
+                  "Data Source=sqlhost");
+        EXPECT_EQ(w.window.events, (std::vector<std::string>{"settings off", "settings on"}));
+    }
+}
+
+TEST(ConnectionTest, ExistingSqlServerDatabaseOpensTheSourceOnIt) {
+    test::TempOdbcIni ini;
+    Window w;
+    w.serverDatabases = {"master", "PELMOR"};
+    useSqlServer(w.settings, "sqlhost\\SQLEXPRESS", "PELMOR");
+    w.connections.btnTestMSSQLClick();
+    EXPECT_TRUE(w.connections.ConnectionsReady);
+    EXPECT_EQ(w.attempts,
+              (std::vector<Attempt>{
+                  {"adqTest", "SQLOLEDB.1"}, {"adoSource", "SQLOLEDB.1"}, {"adoDestination1", "MSDASQL.1"}}));
+    EXPECT_EQ(w.connections.SourceConnectionString02,
+              "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=PELMOR;"
+              "Data Source=sqlhost\\SQLEXPRESS");
+    EXPECT_EQ(w.connections.adoSource.connectionString(), w.connections.SourceConnectionString02);
+    EXPECT_FALSE(w.connections.adqTestConnection.connected());
+}
+
+TEST(ConnectionTest, DestinationFailuresShowTheKavenMessage) {
+    KAVEN_REQUIRE_FIXTURES();
+    test::TempOdbcIni ini;
+    test::LanguageScope simplified(2);
+    struct Case {
+        const char* name;
+        DataSourceTarget target;
+        std::string user;
+        std::string password;
+    };
+    const Case cases[] = {
+        {"wrong password", {}, "postgres", "not-the-password"},
+        {"no such user", {}, "kaven_nobody", test::pgPassword()},
+        {"database missing",
+         {"TELVA_KAVEN", "127.0.0.1", "5432", "kaven_missing_" + std::to_string(getpid())},
+         "postgres",
+         test::pgPassword()},
+        {"server not running",
+         {"TELVA_KAVEN", "127.0.0.1", std::to_string(closedPort()), "v7"},
+         "postgres",
+         test::pgPassword()},
+        {"user name refused by the registration", {}, "postgres\nDriver=/tmp/evil.so", test::pgPassword()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w(c.target);
+        useOrnix4(w.settings, "ornix4_sample.mdb");
+        w.settings.webUser = c.user;
+        w.settings.webPassword = c.password;
+        w.connections.btnTestMSSQLClick();
+        expectFailed(w, "KAVEN 资料库连线错误!!",
+                     {{"adoSource", "Microsoft.Jet.OLEDB.4.0"}, {"adoDestination1", "MSDASQL.1"}});
+        EXPECT_EQ(w.messages.shown[0].detail.find(c.password), std::string::npos) << w.messages.shown[0].detail;
+    }
+}
+
+TEST(ConnectionTest, SuccessOpensEverythingAndAnnouncesInTheCurrentLanguage) {
+    KAVEN_REQUIRE_FIXTURES();
+    test::TempOdbcIni ini;
+    struct Case {
+        int language;
+        std::string text;
+        std::string caption;
+    };
+    const Case cases[] = {{0, "DataBase Connect OK!!", "System Message"},
+                          {1, "資料庫連線正確!!", "系統訊息"},
+                          {2, "资料库连线正确!", "系统讯息"}};
+    for (const Case& c : cases) {
+        test::LanguageScope language(c.language);
+        Window w;
+        useOrnix4(w.settings, "ornix4_sample_pw.mdb", " secret ");
+        w.settings.webUser = "  postgres ";
+        w.settings.webPassword = " " + test::pgPassword() + "\t";
+        w.connections.btnTestMSSQLClick();
+        ASSERT_EQ(w.messages.shown.size(), 1u);
+        EXPECT_EQ(w.messages.shown[0].text, c.text);
+        EXPECT_EQ(w.messages.shown[0].caption, c.caption);
+        EXPECT_EQ(w.messages.shown[0].icon, MessageIcon::None);
+        EXPECT_TRUE(w.connections.ConnectionsReady);
+        EXPECT_TRUE(w.connections.AnnounceConnectOk);
+        EXPECT_TRUE(w.connections.adoSource.connected());
+        EXPECT_TRUE(w.connections.adoDestination1.connected());
+        EXPECT_EQ(w.connections.adqInsert.connection(), &w.connections.adoDestination1);
+        EXPECT_EQ(w.window.events, (std::vector<std::string>{"settings off", "settings on", "first row"}));
+        // The destination boxes are trimmed in place.
+        EXPECT_EQ(w.settings.webUser, "postgres");
+        EXPECT_EQ(w.settings.webPassword, test::pgPassword());
+        EXPECT_EQ(w.connections.SourceConnectionString01,
+                  accessConnectionString(test::fixture("ornix4_sample_pw.mdb"), "secret"));
+
+        // Both connections really answer.
+        data::Query source;
+        source.setConnection(w.connections.adoSource);
+        source.setSql("SELECT COUNT(*) AS n FROM HolderData");
+        source.open();
+        EXPECT_EQ(source.fieldByName("n").asInteger(), 14);
+        data::Query destination;
+        destination.setConnection(w.connections.adoDestination1);
+        destination.setSql("SELECT current_database() AS db");
+        destination.open();
+        EXPECT_EQ(destination.fieldByName("db").asString(), "v7");
+    }
+}
+
+TEST(ConnectionTest, WithoutAnnouncementSucceedsSilentlyAndAnnouncesAgainNextTime) {
+    KAVEN_REQUIRE_FIXTURES();
+    test::TempOdbcIni ini;
+    Window w;
+    useOrnix4(w.settings, "ornix4_sample.mdb");
+    w.connections.AnnounceConnectOk = false;
+    w.connections.btnTestMSSQLClick();
+    EXPECT_TRUE(w.connections.ConnectionsReady);
+    EXPECT_TRUE(w.messages.shown.empty());
+    EXPECT_TRUE(w.connections.AnnounceConnectOk);
+}
+
+TEST(ConnectionTest, SecondTestReconnectsFromTheCurrentSettings) {
+    KAVEN_REQUIRE_FIXTURES();
+    test::TempOdbcIni ini;
+    Window w;
+    useOrnix4(w.settings, "ornix4_sample.mdb");
+    w.connections.btnTestMSSQLClick();
+    ASSERT_TRUE(w.connections.ConnectionsReady);
+
+    // Now PELMOR-40 from its Access file: the source is closed and opened on the new file.
+    w.settings.ornix4 = false;
+    w.settings.accessPath02 = test::fixture("pelmor40_sample.mdb");
+    w.attempts.clear();
+    w.connections.btnTestMSSQLClick();
+    EXPECT_TRUE(w.connections.ConnectionsReady);
+    EXPECT_EQ(w.attempts,
+              (std::vector<Attempt>{{"adoSource", "Microsoft.Jet.OLEDB.4.0"}, {"adoDestination1", "MSDASQL.1"}}));
+    EXPECT_EQ(w.connections.adoSource.connectionString(),
+              accessConnectionString(test::fixture("pelmor40_sample.mdb"), ""));
+    data::Query devices;
+    devices.setConnection(w.connections.adoSource);
+    devices.setSql("SELECT COUNT(*) AS n FROM DeviceUnit");
+    devices.open();
+    EXPECT_EQ(devices.fieldByName("n").asInteger(), 8);
+
+    // A third test that fails leaves nothing open and the flag down.
+    w.settings.webPassword = "wrong";
+    w.connections.btnTestMSSQLClick();
+    EXPECT_FALSE(w.connections.ConnectionsReady);
+    EXPECT_FALSE(w.connections.adoSource.connected());
+    EXPECT_FALSE(w.connections.adoDestination1.connected());
+    EXPECT_EQ(w.messages.shown.back().text, "KAVEN 資料庫連線錯誤!!");
+}
+
+}  // namespace
+}  // namespace kaven::db

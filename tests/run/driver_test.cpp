@@ -1,0 +1,180 @@
+// The conversion driver: the walk over the table list, cancel, the connection test's failure, two
+// runs in a row, and the closing steps on every path.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "convert/people.h"
+#include "run/driver.h"
+#include "run/run_harness.h"
+
+namespace kaven::test {
+namespace {
+
+const std::vector<std::string> kFiveDepartments = {
+    "CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
+    "INSERT INTO DepartmentData VALUES ('01','One'),('02','Two'),('03','Three'),('04','Four'),('05','Five')",
+};
+
+// Records which converters the driver called, in order.
+struct CallLog {
+    std::vector<std::string> calls;
+    run::Converter recorder(const std::string& name) {
+        return [this, name](run::Workspace&) { calls.push_back(name); };
+    }
+};
+
+void expectWindowRestored(RunHarness& h) {
+    EXPECT_TRUE(h.window.windowEnabled);
+    EXPECT_FALSE(h.progress.exists);
+    ASSERT_FALSE(h.progress.statusTexts.empty());
+    EXPECT_EQ(h.progress.statusTexts.back(), "");
+    EXPECT_FALSE(h.progress.busyCursor);
+    EXPECT_FALSE(h.ws.adoSource().connected());
+    EXPECT_FALSE(h.ws.adoDestination1().connected());
+}
+
+TEST(Driver, NothingSelectedStillRunsFinishUsersAndShowsOk) {
+    RunHarness h;
+    h.sourceFrom(kFiveDepartments);
+    h.destination.exec("INSERT INTO users (id, gid, empno) VALUES (1, 3, 'E1')");
+    h.tables.selectAll(false);
+    CallLog log;
+
+    run::btnExchangClick(h.ws, {{"DepartmentData", log.recorder("departments")}});
+
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_EQ(rowsOf(h.destination, "SELECT depid, depname, depdesc FROM depdata"),
+              (std::vector<std::vector<std::string>>{{"1", "Department #1", ""}}));
+    EXPECT_EQ(valueOf(h.destination, "SELECT depid FROM users WHERE id = 1"), "1");
+    ASSERT_EQ(h.messages.shown.size(), 1u);
+    EXPECT_EQ(h.messages.shown[0].text, "OK!!");
+    EXPECT_EQ(h.messages.shown[0].caption, "System Message");
+    EXPECT_EQ(h.messages.shown[0].icon, db::MessageIcon::Information);
+    EXPECT_EQ(h.progress.created, 1);
+    expectWindowRestored(h);
+}
+
+TEST(Driver, WalksSelectedRowsInListOrderComparingKeysExactly) {
+    RunHarness h;
+    h.sourceFrom(kFiveDepartments);
+    run::TableRows rows({{"departmentdata", "x", "1"},
+                         {"Bogus", "x", "1"},
+                         {"CardData", "x", "1"},
+                         {"DepartmentData", "x", "0"},
+                         {"HolderData", "x", "1"},
+                         {"DepartmentData", "x", "1"}});
+    run::Workspace& ws = h.ws;
+    h.tables = rows;  // the workspace walks the harness's list
+    CallLog log;
+
+    run::btnExchangClick(ws, {{"DepartmentData", log.recorder("DepartmentData")},
+                              {"HolderData", log.recorder("HolderData")},
+                              {"HolderData", log.recorder("second HolderData")},
+                              {"CardData", {}}});
+
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"HolderData", "DepartmentData"}));
+    EXPECT_EQ(h.countOf("System Message", "OK!!"), 1);
+}
+
+TEST(Driver, CancelDuringConverterStopsBeforeNextSelectedRowThenFinishesUsers) {
+    struct Case {
+        const char* name;
+        bool furtherRowSelected;
+    };
+    for (const Case& c : {Case{"further row selected", true}, Case{"no further row", false}}) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        h.sourceFrom(kFiveDepartments);
+        h.destination.exec("INSERT INTO users (id, gid) VALUES (7, 3)");
+        h.tables.selectOnly(c.furtherRowSelected ? std::vector<std::string>{"DepartmentData", "HolderData"}
+                                                 : std::vector<std::string>{"DepartmentData"});
+        h.progress.cancelAfterSteps = 2;  // Cancel pressed while the second department is written
+        CallLog log;
+
+        run::btnExchangClick(h.ws, {{"DepartmentData", convert::ConvertDepartments},
+                                    {"HolderData", log.recorder("HolderData")}});
+
+        // The record under way is finished, the loop stops at its next check, the walk at its next row.
+        EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,02");
+        EXPECT_TRUE(log.calls.empty());
+        EXPECT_TRUE(h.ws.report.cancelled());
+        EXPECT_TRUE(h.ws.report.tables().at(0).cancelled);
+        EXPECT_EQ(valueOf(h.destination, "SELECT depid FROM users WHERE id = 7"), "01");  // FinishUsers ran
+        EXPECT_EQ(h.countOf("System Message", "OK!!"), 1);
+        expectWindowRestored(h);
+    }
+}
+
+TEST(Driver, FailedConnectionTestRunsNothing) {
+    RunHarness h;
+    h.sourceFrom(kFiveDepartments);
+    h.failDestination = true;
+    CallLog log;
+
+    run::btnExchangClick(h.ws, {{"DepartmentData", log.recorder("DepartmentData")}});
+
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_EQ(h.progress.created, 0);
+    ASSERT_EQ(h.messages.shown.size(), 1u);  // only the connection test's own message
+    EXPECT_EQ(h.messages.shown[0].caption, "Wrong Message");
+    EXPECT_EQ(h.messages.shown[0].icon, db::MessageIcon::Error);
+    EXPECT_TRUE(h.ws.report.connectionFailed());
+    EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM depdata"), "0");  // FinishUsers did not run
+    EXPECT_TRUE(h.ws.connections.AnnounceConnectOk);
+    expectWindowRestored(h);
+}
+
+TEST(Driver, TwoRunsInARowRepeatTheConnectionTestWithoutItsSuccessMessage) {
+    RunHarness h;
+    h.sourceFrom(kFiveDepartments);
+    h.tables.selectOnly({"DepartmentData"});
+
+    for (int run = 1; run <= 2; ++run) {
+        run::btnExchangClick(h.ws, {{"DepartmentData", convert::ConvertDepartments}});
+        EXPECT_EQ(h.progress.created, run);
+        EXPECT_EQ(h.destinationOpens, run);
+    }
+
+    EXPECT_EQ(h.countOf("System Message", "OK!!"), 2);
+    EXPECT_EQ(h.messages.shown.size(), 2u);  // no "DataBase Connect OK!!" in either run
+    EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM depdata"), "5");
+    EXPECT_TRUE(h.ws.connections.AnnounceConnectOk);
+    EXPECT_EQ(h.ws.report.tables().at(0).updated, 5);  // the report is the second run's
+    expectWindowRestored(h);
+}
+
+TEST(Driver, ErrorEscapingAConverterSkipsFinishUsersAndOkButRestoresTheWindow) {
+    RunHarness h;
+    h.sourceFrom(kFiveDepartments);
+    h.destination.exec("INSERT INTO users (id, gid) VALUES (7, 3)");
+    h.tables.selectOnly({"DepartmentData"});
+
+    run::btnExchangClick(h.ws, {{"DepartmentData", [](run::Workspace&) { throw std::runtime_error("broken"); }}});
+
+    EXPECT_TRUE(h.messages.shown.empty());
+    EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM depdata"), "0");
+    EXPECT_EQ(valueOf(h.destination, "SELECT depid IS NULL FROM users WHERE id = 7"), "t");
+    ASSERT_EQ(h.ws.report.runErrors().size(), 1u);
+    EXPECT_EQ(h.ws.report.runErrors()[0], "broken");
+    expectWindowRestored(h);
+}
+
+TEST(Driver, FailedRecordsTurnTheEndMessageIntoAListOfFailures) {
+    RunHarness h;
+    h.sourceFrom({"CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
+                  "INSERT INTO DepartmentData VALUES ('01','One'),('" + std::string(80, '9') + "','Too long')"});
+    h.tables.selectOnly({"DepartmentData"});
+
+    run::btnExchangClick(h.ws, {{"DepartmentData", convert::ConvertDepartments}});
+
+    ASSERT_EQ(h.messages.shown.size(), 1u);
+    const std::string& text = h.messages.shown[0].text;
+    EXPECT_NE(text, "OK!!");
+    EXPECT_NE(text.find("DepartmentData: 1 failed, first error: "), std::string::npos) << text;
+    EXPECT_EQ(h.messages.shown[0].caption, "System Message");
+    EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',') FROM depdata"), "01");
+}
+
+}  // namespace
+}  // namespace kaven::test

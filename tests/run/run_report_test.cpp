@@ -1,0 +1,52 @@
+// RunReport: error texts never carry secrets or quoted rows; the end message and the JSON form.
+#include <gtest/gtest.h>
+
+#include "run/run_report.h"
+
+namespace kaven::run {
+namespace {
+
+TEST(RunReport, ErrorTextsLoseSecretsAndQuotedRows) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"secret replaced", "login failed for s3cret-pw", "login failed for ***"},
+        {"quoted row removed", "ERROR: null value; DETAIL: Failing row contains (1, hash(x), y). more",
+         "ERROR: null value; DETAIL: Failing row contains (...). more"},
+        {"plain text kept", "value too long", "value too long"},
+    };
+    RunReport report;
+    report.addSecret("s3cret-pw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(report.clean(c.text), c.expected);
+    }
+}
+
+TEST(RunReport, EndMessageIsOkOnlyWhenNothingFailedAndKeepsTheFirstFewErrors) {
+    RunReport report;
+    report.beginRun();
+    ++report.table("DepartmentData").inserted;
+    EXPECT_EQ(report.endMessage(), "OK!!");
+
+    for (int i = 1; i <= 7; ++i) report.recordFailure("HolderData", "error " + std::to_string(i));
+    EXPECT_EQ(report.table("HolderData").failed, 7);
+    EXPECT_EQ(report.table("HolderData").errors.size(), RunReport::kKeptErrors);
+    EXPECT_NE(report.endMessage().find("HolderData: 7 failed, first error: error 1"), std::string::npos);
+    EXPECT_EQ(report.endMessage().find("DepartmentData"), std::string::npos);
+
+    const nlohmann::json json = report.toJson();
+    EXPECT_EQ(json["result"], "failures");
+    EXPECT_EQ(json["failedRecords"], 7);
+    EXPECT_EQ(json["tables"][0]["tableKey"], "DepartmentData");
+    EXPECT_EQ(json["tables"][0]["written"], 1);
+
+    report.beginRun();
+    EXPECT_EQ(report.endMessage(), "OK!!");
+}
+
+}  // namespace
+}  // namespace kaven::run
