@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
 #include "convert/converters.h"
@@ -24,9 +25,6 @@
 namespace kaven::cli {
 
 namespace {
-
-// A run stopped with Ctrl-C that had no failure otherwise.
-constexpr int kExitCancelled = 130;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -184,15 +182,23 @@ int runConversion(CommonOptions& common, const RunOptions& options) {
         run::btnExchangClick(ws, convert::converterTable());
     }
 
-    std::cout << ws.report.toText();
+    std::cout << ws.report.toText() << std::flush;
+    bool reportWritten = true;
     if (!options.reportPath.empty()) {
+        // Error texts of the source may carry bytes that are not UTF-8: they are replaced, not fatal.
+        const std::string json =
+            ws.report.toJson().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
         std::ofstream out(options.reportPath, std::ios::binary | std::ios::trunc);
-        out << ws.report.toJson().dump(2) << '\n';
-        if (!out) std::cerr << "kaven-migrate-cli: cannot write the report to " << options.reportPath << '\n';
+        out << json;
+        out.close();
+        if (!out) {
+            std::cerr << "kaven-migrate-cli: the report could not be written to " << options.reportPath << '\n';
+            reportWritten = false;
+        }
     }
+    // A cancelled run ends like a completed one: its exit code tells only about failures.
     if (ws.report.connectionFailed()) return kExitConnectionFailed;
-    if (ws.report.anyFailed()) return kExitRecordsFailed;
-    if (ws.report.cancelled()) return kExitCancelled;
+    if (ws.report.anyFailed() || !reportWritten) return kExitRecordsFailed;
     return kExitOk;
 }
 
@@ -208,8 +214,9 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         "run",
         "Convert the selected kinds of data from the source into the destination, then give every web user "
         "a department and an onboard date. Ctrl-C cancels after the current record (the closing pass and "
-        "the report still follow). Exit codes: 0 nothing failed, 1 records failed, 2 the connection test "
-        "failed, 64 bad usage, 130 cancelled with Ctrl-C.");
+        "the report still follow; the report says the run was cancelled). Exit codes: 0 nothing failed "
+        "(also after Ctrl-C), 1 records failed or the report could not be written, 2 the connection test "
+        "failed, 64 bad usage.");
     addCommonOptions(*command, options);
     command->add_option("--tables", runOptions.tables,
                         "Table keys to convert, separated by commas, in any order (they run in the order of "
@@ -229,7 +236,9 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
     command->add_flag("--dry-run", runOptions.dryRun,
                       "Run everything, then roll the destination back: nothing stays (the data source is "
                       "still registered)");
-    command->add_option("--report", runOptions.reportPath, "Write the run report as JSON to this file");
+    command->add_option("--report", runOptions.reportPath,
+                        "Write the run report as JSON to this file (\"cancelled\": true after Ctrl-C); exit "
+                        "code 1 when it cannot be written");
     command->footer(
         "Passwords: KAVEN_DB_PASSWORD (destination), KAVEN_ACCESS_PASSWORD (Access file), KAVEN_SQL_PASSWORD "
         "(SQL Server), or a prompt on a terminal.\nTable keys: DepartmentData HolderData CardData DeviceUnit "

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/access_reader.h"
+#include "data/decimal_text.h"
 #include "data/errors.h"
 
 namespace kaven::data {
@@ -58,6 +59,7 @@ void registerAccessCollation(sqlite3* db) {
         throw DataError(std::string("cannot register the ACCESS text collation: ") + sqlite3_errmsg(db));
     }
     collator.release();
+    registerDecimalCollation(db);
 }
 
 }  // namespace kaven::data

@@ -8,8 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "data/access_child.h"
 #include "data/access_header.h"
 #include "data/access_text.h"
+#include "data/decimal_text.h"
 #include "data/errors.h"
 
 namespace kaven::data {
@@ -117,9 +119,10 @@ const char* declaredType(int colType) {
             return "INTEGER";
         case MDB_FLOAT:
         case MDB_DOUBLE:
+            return "REAL";
         case MDB_MONEY:
         case MDB_NUMERIC:
-            return "REAL";
+            return "DECIMAL TEXT COLLATE ACCESS_DECIMAL";
         case MDB_BOOL:
             return "BOOLEAN";
         case MDB_DATETIME:
@@ -162,6 +165,9 @@ private:
             buffer = jet3Text_->decode(data, size);
         }
         sqlite3_bind_text64(insert, index, buffer.data(), buffer.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    void bindDecimal(sqlite3_stmt* insert, int index, const std::string& digits) {
+        sqlite3_bind_text64(insert, index, digits.data(), digits.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     std::vector<unsigned char> longValue(const MdbField& field, const std::string& tableName);
     void bindField(sqlite3_stmt* insert, int index, const MdbColumn& column, const MdbField& field,
@@ -262,18 +268,23 @@ void TableCopier::bindField(sqlite3_stmt* insert, int index, const MdbColumn& co
             break;
         case MDB_MONEY:  // a 64-bit count of ten-thousandths
             needs(8);
-            sqlite3_bind_double(insert, index, static_cast<double>(le64(p)) / 10000.0);
+            bindDecimal(insert, index, scaledDecimalText(le64(p), 4));
             break;
         case MDB_NUMERIC: {
+            // A sign byte (0x80 = negative), then the 128-bit magnitude as four little-endian
+            // 32-bit words, the most significant first; the column's scale places the point.
+            // libmdb's names for precision and scale differ between its versions, and the scale
+            // is never above the precision, so the smaller of the two is the scale.
             needs(17);
-            char* digits = mdb_numeric_to_string(mdb_, field.start, column.col_scale, column.col_prec);
-            double number = 0;
-            const std::size_t length = digits ? std::strlen(digits) : 0;
-            const auto [end, ec] = std::from_chars(digits, digits + length, number);
-            const bool parsed = digits && ec == std::errc() && end == digits + length;
-            g_free(digits);
-            if (!parsed) throw FileProblem("a decimal value of table " + tableName + " is damaged");
-            sqlite3_bind_double(insert, index, number);
+            std::array<std::uint32_t, 4> magnitude{};
+            for (std::size_t word = 0; word < 4; ++word) {
+                const unsigned char* w = p + 1 + 4 * word;
+                magnitude[word] = std::uint32_t(w[0]) | (std::uint32_t(w[1]) << 8) | (std::uint32_t(w[2]) << 16) |
+                                  (std::uint32_t(w[3]) << 24);
+            }
+            const int scale = std::min<int>(column.col_scale, column.col_prec);
+            if (scale < 0 || scale > 28) throw FileProblem("a decimal column of table " + tableName + " is damaged");
+            bindDecimal(insert, index, scaledDecimalText((p[0] & 0x80) != 0, magnitude, scale));
             break;
         }
         case MDB_REPID: {
@@ -433,6 +444,7 @@ ChildReply readAccessFile(const std::string& path, const std::string& password) 
           sqlite3_create_collation(raw, "ACCESS", SQLITE_UTF8, nullptr,
                                    [](void*, int, const void*, int, const void*) { return 0; }),
           "cannot prepare the copy");
+    registerDecimalCollation(raw);
     db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; BEGIN");
 
     TableCopier copier(mdb.get(), header, jet3Text);

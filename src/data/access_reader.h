@@ -13,7 +13,11 @@ namespace kaven::data {
 // which the query layer maps to field types:
 //   "TEXT"     Text and Memo (UTF-8), GUID; compared with the ACCESS collation
 //   "INTEGER"  Byte, Integer, Long Integer
-//   "REAL"     Single, Double, Currency, Decimal
+//   "REAL"     Single, Double
+//   "DECIMAL TEXT"  Currency, Decimal: the exact value as text ("-922337203685477.5808", "12.5",
+//              "3": no exponent, no trailing zeros after the point); the declared type keeps TEXT
+//              affinity so no digit is lost, and the ACCESS_DECIMAL collation compares, sorts and
+//              groups the column by numeric value (also against number literals)
 //   "BOOLEAN"  Yes/No, stored 1 / 0
 //   "DATETIME" Date/Time, stored as the raw serial (days since 1899-12-30, REAL)
 //   "BLOB"     OLE Object, Binary
@@ -25,7 +29,8 @@ namespace kaven::data {
 // password matches a file without one).
 SqliteDb loadAccessFile(const std::string& path, const std::string& password);
 
-// Registers the ACCESS collation on a SQLite connection (done by loadAccessFile already).
+// Registers the ACCESS and ACCESS_DECIMAL collations on a SQLite connection (done by
+// loadAccessFile already).
 void registerAccessCollation(sqlite3* db);
 
 }  // namespace kaven::data

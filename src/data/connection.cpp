@@ -32,12 +32,22 @@ bool hasKey(const std::vector<std::pair<std::string, std::string>>& pairs, std::
 
 }  // namespace
 
-std::string dataSourceOdbcString(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::string out = keyValue("DSN", connectionStringValue(pairs, "Data Source")) +
-                      keyValue("UID", connectionStringValue(pairs, "User ID")) +
-                      keyValue("PWD", connectionStringValue(pairs, "Password"));
+bool plainDataSourceValue(std::string_view value) {
+    if (value.find(';') != std::string_view::npos) return false;
+    if (!value.empty() && (value.front() == '{' || value.front() == ' ' || value.front() == '\t' ||
+                           value.back() == ' ' || value.back() == '\t'))
+        return false;
+    return true;
+}
+
+std::optional<std::string> dataSourceOdbcString(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string dataSource = connectionStringValue(pairs, "Data Source");
+    std::string user = connectionStringValue(pairs, "User ID");
     std::string database = connectionStringValue(pairs, "Initial Catalog");
-    if (!database.empty()) out += keyValue("DATABASE", database);
+    if (!plainDataSourceValue(dataSource) || !plainDataSourceValue(user) || !plainDataSourceValue(database))
+        return std::nullopt;
+    std::string out = "DSN=" + dataSource + ";UID=" + user + ";" + keyValue("PWD", connectionStringValue(pairs, "Password"));
+    if (!database.empty()) out += "DATABASE=" + database + ";";
     return out;
 }
 
@@ -84,18 +94,25 @@ void Connection::open() {
     std::string provider = connectionStringValue(pairs, "Provider");
     int timeout = loginTimeoutSeconds_;
     if (hasKey(pairs, "Connect Timeout")) {
-        try {
-            timeout = std::stoi(connectionStringValue(pairs, "Connect Timeout"));
-        } catch (const std::exception&) {
-            throw ConnectionError("Connect Timeout is not a number");
-        }
+        std::string text = connectionStringValue(pairs, "Connect Timeout");
+        bool whole = !text.empty() && text.size() <= 6 &&
+                     std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+        timeout = whole ? std::stoi(text) : 0;
+        if (timeout <= 0) throw ConnectionError("invalid Connect Timeout");
     }
     try {
         if (equalsIgnoringCase(provider, "Microsoft.Jet.OLEDB.4.0")) {
             backend_ = makeSqliteBackend(loadAccessFile(connectionStringValue(pairs, "Data Source"),
                                                         connectionStringValue(pairs, "Jet OLEDB:Database Password")));
         } else if (equalsIgnoringCase(provider, "MSDASQL.1")) {
-            backend_ = openOdbcBackend(dataSourceOdbcString(pairs), timeout, true, dryRun_);
+            // A user name psqlODBC could only read back with its braces goes to the driver as it is.
+            if (auto odbcString = dataSourceOdbcString(pairs))
+                backend_ = openOdbcBackend(*odbcString, timeout, true, dryRun_);
+            else
+                backend_ = openOdbcDataSource(connectionStringValue(pairs, "Data Source"),
+                                              connectionStringValue(pairs, "User ID"),
+                                              connectionStringValue(pairs, "Password"),
+                                              connectionStringValue(pairs, "Initial Catalog"), timeout, true, dryRun_);
         } else if (equalsIgnoringCase(provider, "SQLOLEDB.1")) {
             backend_ = openOdbcBackend(sqlServerOdbcString(pairs), timeout, false, false);
         } else {
@@ -106,6 +123,11 @@ void Connection::open() {
     } catch (const DataError& error) {
         throw ConnectionError(error.what());
     }
+}
+
+void Connection::setDryRun(bool dryRun) {
+    if (backend_ && dryRun != dryRun_) throw DataError("dry run must be chosen before the connection opens");
+    dryRun_ = dryRun;
 }
 
 void Connection::close() {

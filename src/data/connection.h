@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ struct ResultSet {
     std::vector<Column> columns;
     std::vector<Row> rows;
     std::shared_ptr<RowWriter> writer;  // set when the rows can be written back to one table
+    std::vector<std::string> identities;  // the writer's hidden identity of each row, when it needs one
 };
 
 // One open database session. Statements use "?" placeholders; values are bound in order.
@@ -58,7 +61,8 @@ public:
     void setLoginTimeoutSeconds(int seconds) { loginTimeoutSeconds_ = seconds; }
 
     // Dry run: every write is rolled back when the connection closes; nothing is ever committed.
-    void setDryRun(bool dryRun) { dryRun_ = dryRun; }
+    // It is chosen before the connection opens (DataError on an open connection).
+    void setDryRun(bool dryRun);
     bool dryRun() const { return dryRun_; }
 
     // Commits the destination's open chunk of writes (no-op in dry run and for read-only sources).
@@ -85,12 +89,24 @@ private:
 std::unique_ptr<Backend> openOdbcBackend(const std::string& odbcConnectionString, int loginTimeoutSeconds,
                                          bool writable, bool dryRun);
 
-// The ODBC connection strings behind the providers, from the pairs of an ADO-style string. Every
-// value is wrapped so that it cannot add another ODBC keyword.
-//   "MSDASQL.1":  DSN=<Data Source>;UID=<User ID>;PWD=<Password>[;DATABASE=<Initial Catalog>]
+// Opens an ODBC data source with SQLConnect: the data source, user name and password reach the
+// driver as they are, whatever characters they hold. When `database` is not empty the session
+// must have arrived in it (ConnectionError otherwise).
+std::unique_ptr<Backend> openOdbcDataSource(const std::string& dataSource, const std::string& user,
+                                            const std::string& password, const std::string& database,
+                                            int loginTimeoutSeconds, bool writable, bool dryRun);
+
+// The ODBC connection strings behind the providers, from the pairs of an ADO-style string. No
+// value can add another ODBC keyword.
+//   "MSDASQL.1":  DSN=<Data Source>;UID=<User ID>;PWD=<Password>[;DATABASE=<Initial Catalog>] for
+//                 psqlODBC, which takes braces off a password only: the password is wrapped, the
+//                 other values go as they are and must be plain (plainDataSourceValue); nothing
+//                 when one is not (such a login goes through openOdbcDataSource instead).
 //   "SQLOLEDB.1": the FreeTDS driver; Data Source "host", "host\instance" or "host,port";
 //                 Integrated Security=SSPI sends no user name, so FreeTDS logs in with Kerberos.
-std::string dataSourceOdbcString(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::optional<std::string> dataSourceOdbcString(const std::vector<std::pair<std::string, std::string>>& pairs);
+// A value psqlODBC reads back unchanged without braces: no ';', no '{' first, no blank at either end.
+bool plainDataSourceValue(std::string_view value);
 std::string sqlServerOdbcString(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace kaven::data

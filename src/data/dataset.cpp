@@ -133,12 +133,16 @@ void Field::clear() { owner_->setPending(index_, Value{}); }
 Dataset::Dataset() = default;
 Dataset::~Dataset() = default;
 
-void Dataset::load(std::vector<Column> columns, std::vector<Row> rows, std::shared_ptr<RowWriter> writer) {
+void Dataset::load(std::vector<Column> columns, std::vector<Row> rows, std::shared_ptr<RowWriter> writer,
+                   std::vector<std::string> identities) {
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].size() != columns.size())
             throw DataError(fmt::format("row {} has {} values for {} columns", i, rows[i].size(), columns.size()));
+    if (!identities.empty() && identities.size() != rows.size())
+        throw DataError(fmt::format("{} row identities for {} rows", identities.size(), rows.size()));
     columns_ = std::move(columns);
     rows_ = std::move(rows);
+    identities_ = std::move(identities);
     writer_ = std::move(writer);
     indexes_.clear();
     pending_.clear();
@@ -151,6 +155,7 @@ void Dataset::load(std::vector<Column> columns, std::vector<Row> rows, std::shar
 void Dataset::unload() {
     columns_.clear();
     rows_.clear();
+    identities_.clear();
     writer_.reset();
     indexes_.clear();
     pending_.clear();
@@ -249,10 +254,15 @@ void Dataset::post() {
                 }
             }
         if (state_ == State::Insert) {
-            Row stored = writer_->insertRow(columns_, typed, assigned_);
+            std::string identity;
+            Row stored = writer_->insertIdentifiedRow(columns_, typed, assigned_, identity);
             if (stored.size() != columns_.size())
                 throw DataError(fmt::format("the stored row has {} values for {} columns", stored.size(),
                                             columns_.size()));
+            if (!identities_.empty() || !identity.empty()) {
+                identities_.resize(rows_.size());
+                identities_.push_back(std::move(identity));
+            }
             rows_.push_back(std::move(stored));
             cancel();
             current_ = rows_.size() - 1;
@@ -260,7 +270,11 @@ void Dataset::post() {
             reindexRow(current_, nullptr);
         } else {
             const bool anyChanged = std::find(assigned_.begin(), assigned_.end(), true) != assigned_.end();
-            if (anyChanged) writer_->updateRow(columns_, rows_[current_], typed, assigned_);
+            if (anyChanged) {
+                std::string identity = identities_.empty() ? std::string() : identities_[current_];
+                writer_->updateIdentifiedRow(columns_, rows_[current_], typed, assigned_, identity);
+                if (!identities_.empty()) identities_[current_] = std::move(identity);
+            }
             Row before = std::exchange(rows_[current_], std::move(typed));
             cancel();
             reindexRow(current_, &before);

@@ -32,6 +32,18 @@ public:
     // Throws DataError when that row cannot be found any more.
     virtual void updateRow(const std::vector<Column>& columns, const Row& before, const Row& after,
                            const std::vector<bool>& changed) = 0;
+
+    // The same for writers that tell stored rows apart by a hidden identity the dataset keeps
+    // beside each row (empty when it has none): an insert sets the new row's identity, an update
+    // finds the row by it and replaces it with the identity the row has afterwards.
+    virtual Row insertIdentifiedRow(const std::vector<Column>& columns, const Row& row, const std::vector<bool>& assigned,
+                                    std::string& /*identity*/) {
+        return insertRow(columns, row, assigned);
+    }
+    virtual void updateIdentifiedRow(const std::vector<Column>& columns, const Row& before, const Row& after,
+                                     const std::vector<bool>& changed, std::string& /*identity*/) {
+        updateRow(columns, before, after, changed);
+    }
 };
 
 class Dataset;
@@ -72,8 +84,10 @@ public:
     Dataset(const Dataset&) = delete;
     Dataset& operator=(const Dataset&) = delete;
 
-    // Fills the dataset with a result set; the current record is the first one.
-    void load(std::vector<Column> columns, std::vector<Row> rows, std::shared_ptr<RowWriter> writer = nullptr);
+    // Fills the dataset with a result set; the current record is the first one. `identities`, when
+    // not empty, holds the hidden identity of each row for the writer.
+    void load(std::vector<Column> columns, std::vector<Row> rows, std::shared_ptr<RowWriter> writer = nullptr,
+              std::vector<std::string> identities = {});
     // Discards the result set and any pending change.
     void unload();
 
@@ -121,6 +135,7 @@ private:
 
     std::vector<Column> columns_;
     std::vector<Row> rows_;
+    std::vector<std::string> identities_;  // empty, or one per row
     std::shared_ptr<RowWriter> writer_;
     State state_ = State::Inactive;
     std::size_t current_ = 0;

@@ -18,4 +18,11 @@ public:
     using DataError::DataError;
 };
 
+// Committing the destination's open chunk of writes failed: the writes since the last commit are
+// lost, so the work that made them cannot go on as if only one statement had failed.
+class CommitError : public DataError {
+public:
+    using DataError::DataError;
+};
+
 }  // namespace kaven::data

@@ -201,16 +201,8 @@ std::string firstSqlState(SQLSMALLINT type, SQLHANDLE handle) {
     return fromWide(state, 5);
 }
 
-Session::Session(const std::string& connectionString, int loginTimeoutSeconds)
-    : environment_(SQL_HANDLE_ENV, SQL_NULL_HANDLE), secrets_(secretsOf(connectionString)) {
-    if (!succeeded(SQLSetEnvAttr(environment_.get(), SQL_ATTR_ODBC_VERSION,
-                                 reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(SQL_OV_ODBC3)), 0)))
-        throw ConnectionError("cannot select ODBC version 3");
-    connection_ = Handle(SQL_HANDLE_DBC, environment_.get());
-    auto timeout = reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(std::max(loginTimeoutSeconds, 1)));
-    // Both timeouts are set: the login one bounds the connect, the connection one later requests.
-    SQLSetConnectAttr(connection_.get(), SQL_ATTR_LOGIN_TIMEOUT, timeout, 0);
-    SQLSetConnectAttr(connection_.get(), SQL_ATTR_CONNECTION_TIMEOUT, timeout, 0);
+Session::Session(const std::string& connectionString, int loginTimeoutSeconds) : secrets_(secretsOf(connectionString)) {
+    prepare(loginTimeoutSeconds);
     WideString wide = toWide(connectionString);
     SQLWCHAR completed[1024];
     SQLSMALLINT completedLength = 0;
@@ -220,6 +212,31 @@ Session::Session(const std::string& connectionString, int loginTimeoutSeconds)
     if (!succeeded(rc))
         throw ConnectionError("cannot connect: " + diagnostics(SQL_HANDLE_DBC, connection_.get(), secrets_));
     connected_ = true;
+}
+
+Session::Session(const DataSourceLogin& login, int loginTimeoutSeconds) {
+    if (!login.password.empty()) secrets_.push_back(login.password);
+    prepare(loginTimeoutSeconds);
+    WideString dataSource = toWide(login.dataSource);
+    WideString user = toWide(login.user);
+    WideString password = toWide(login.password);
+    SQLRETURN rc = SQLConnectW(connection_.get(), dataSource.data(), static_cast<SQLSMALLINT>(dataSource.size()),
+                               user.data(), static_cast<SQLSMALLINT>(user.size()), password.data(),
+                               static_cast<SQLSMALLINT>(password.size()));
+    if (!succeeded(rc))
+        throw ConnectionError("cannot connect: " + diagnostics(SQL_HANDLE_DBC, connection_.get(), secrets_));
+    connected_ = true;
+}
+
+void Session::prepare(int loginTimeoutSeconds) {
+    environment_ = Handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+    if (!succeeded(SQLSetEnvAttr(environment_.get(), SQL_ATTR_ODBC_VERSION,
+                                 reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(SQL_OV_ODBC3)), 0)))
+        throw ConnectionError("cannot select ODBC version 3");
+    connection_ = Handle(SQL_HANDLE_DBC, environment_.get());
+    // Only the login is bounded: a connection timeout would also cut off a long select of a source.
+    auto timeout = reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(std::max(loginTimeoutSeconds, 1)));
+    SQLSetConnectAttr(connection_.get(), SQL_ATTR_LOGIN_TIMEOUT, timeout, 0);
 }
 
 Session::~Session() {
@@ -376,7 +393,12 @@ std::vector<Column> Statement::resultColumns() {
             break;
         case SQL_NUMERIC:
         case SQL_DECIMAL:
-            column.type = digits == 0 ? FieldType::Integer : FieldType::Float;
+            // More than 18 digits do not fit a 64-bit integer nor a double: such numbers stay
+            // exact as their decimal text.
+            if (size > 18)
+                column.type = FieldType::Text;
+            else
+                column.type = digits == 0 ? FieldType::Integer : FieldType::Float;
             break;
         case SQL_REAL:
         case SQL_FLOAT:
@@ -430,6 +452,9 @@ Value Statement::readValue(SQLUSMALLINT column, FieldType type) {
     SQLLEN indicator = 0;
     auto check = [&](SQLRETURN rc) {
         if (!succeeded(rc)) session_.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
+        // A number the driver had to clamp to fit is not read as if it were the stored one.
+        if (rc == SQL_SUCCESS_WITH_INFO && firstSqlState(SQL_HANDLE_STMT, stmt) == "22003")
+            session_.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
     };
     switch (type) {
     case FieldType::Integer: {

@@ -49,12 +49,21 @@ private:
 std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, const std::vector<std::string>& secrets = {});
 std::string firstSqlState(SQLSMALLINT type, SQLHANDLE handle);
 
+// A data source, user name and password handed to the driver as they are (SQLConnect), so no
+// character of them needs quoting.
+struct DataSourceLogin {
+    std::string dataSource;
+    std::string user;
+    std::string password;
+};
+
 // A connected ODBC session. Disconnects (rolling back what is open) when it goes away.
 class Session {
 public:
     // Connects without a prompt. Failures are ConnectionError with the driver's diagnostics, from
     // which the password and the connection string are removed.
     Session(const std::string& connectionString, int loginTimeoutSeconds);
+    Session(const DataSourceLogin& login, int loginTimeoutSeconds);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -69,6 +78,8 @@ public:
     [[noreturn]] void fail(const std::string& action, SQLSMALLINT type, SQLHANDLE handle) const;
 
 private:
+    void prepare(int loginTimeoutSeconds);
+
     Handle environment_;
     Handle connection_;
     std::vector<std::string> secrets_;

@@ -36,6 +36,21 @@ std::string quoteIdentifier(std::string_view name) {
     return out + "\"";
 }
 
+// A plain single-table select split into its table and what follows the table name.
+struct WritableSelect {
+    std::string table;
+    std::string rest;  // "" or " WHERE ..." / " ORDER BY ..."
+};
+
+std::optional<WritableSelect> writableSelectOf(std::string_view sql) {
+    static const std::regex kSingleTable(
+        R"(^\s*select\s+\*\s+from\s+([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)?)((?:\s+(?:where|order\s+by)\s[\s\S]*)?\s*;?\s*)$)",
+        std::regex::icase | std::regex::ECMAScript);
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_match(sql.begin(), sql.end(), match, kSingleTable)) return std::nullopt;
+    return WritableSelect{match[1].str(), match[2].str()};
+}
+
 // PostgreSQL's name of a column type, as the catalogue gives it, to the type a field converts to.
 FieldType fieldTypeOfPgType(std::string_view typeName) {
     static const std::map<std::string, FieldType, std::less<>> kTypes = {
@@ -85,8 +100,9 @@ Value pgInputText(const Value& value) {
 // The ODBC session with its write policy; shared by the backend and the writers of its datasets.
 class OdbcCore {
 public:
-    OdbcCore(const std::string& connectionString, int loginTimeoutSeconds, bool writable, bool dryRun)
-        : session_(connectionString, loginTimeoutSeconds), writable_(writable), dryRun_(dryRun) {
+    template <typename Login>
+    OdbcCore(const Login& login, int loginTimeoutSeconds, bool writable, bool dryRun)
+        : session_(login, loginTimeoutSeconds), writable_(writable), dryRun_(dryRun) {
         if (writable_) session_.setAutocommit(false);
     }
 
@@ -102,24 +118,31 @@ public:
 
     // Runs one statement; on the destination it joins the open chunk, which is committed once it
     // is old or long enough. The failing statement of a chunk is undone alone (the driver's
-    // statement-level rollback), so the chunk's other writes stay.
+    // statement-level rollback), so the chunk's other writes stay. A failed commit of the chunk
+    // is a CommitError, not the failure of the statement that happened to close the chunk.
     template <typename Work>
     auto run(Work&& work) {
         if (writable_ && statements_ == 0) chunkStart_ = Clock::now();
-        try {
-            auto result = work();
-            statementDone();  // a failed commit of the chunk surfaces here, as the statement's failure
-            return result;
-        } catch (...) {
-            countFailedStatement();
-            throw;
-        }
+        auto result = [&] {
+            try {
+                return work();
+            } catch (...) {
+                countFailedStatement();
+                throw;
+            }
+        }();
+        statementDone();
+        return result;
     }
 
     void commitPending() {
         if (!writable_ || dryRun_) return;
-        statements_ = 0;
-        session_.commit();
+        try {
+            session_.commit();
+        } catch (const DataError& error) {
+            throw CommitError(fmt::format("the writes since the last commit are lost: {}", error.what()));
+        }
+        statements_ = 0;  // only once the chunk is really stored
     }
 
     void rollbackPending() {
@@ -204,14 +227,34 @@ private:
     std::map<std::string, TableInfo> tables_;
 };
 
-// Writes the rows of a single-table select back to that table.
+// The hidden column that carries PostgreSQL's row identity (ctid) of a row of a table without key.
+constexpr const char* kIdentityColumn = "kaven_row_identity";
+
+bool hasPrimaryKey(const OdbcCore::TableInfo& info) {
+    return std::any_of(info.columns.begin(), info.columns.end(), [](const auto& c) { return c.primaryKey; });
+}
+
+// Writes the rows of a single-table select back to that table: by primary key when the table has
+// one, else by the row identity the dataset keeps for each row.
 class PgRowWriter : public RowWriter {
 public:
     PgRowWriter(std::weak_ptr<OdbcCore> core, std::string table) : core_(std::move(core)), table_(std::move(table)) {}
 
     Row insertRow(const std::vector<Column>& columns, const Row& row, const std::vector<bool>& assigned) override {
-        OdbcCore& core = lockCore();
-        const auto& info = core.tableInfo(table_);
+        std::string identity;
+        return insertIdentifiedRow(columns, row, assigned, identity);
+    }
+
+    void updateRow(const std::vector<Column>& columns, const Row& before, const Row& after,
+                   const std::vector<bool>& changed) override {
+        std::string identity;
+        updateIdentifiedRow(columns, before, after, changed, identity);
+    }
+
+    Row insertIdentifiedRow(const std::vector<Column>& columns, const Row& row, const std::vector<bool>& assigned,
+                            std::string& identity) override {
+        auto core = lockCore();
+        const auto& info = core->tableInfo(table_);
         std::string names;
         std::string markers;
         std::vector<Value> params;
@@ -226,23 +269,30 @@ public:
             markers += "?::" + column.castType;
             params.push_back(pgInputText(convertForColumn(row[i], column.type)));
         }
+        const bool identified = !hasPrimaryKey(info);
+        std::string returning = identified ? fmt::format("ctid::text AS {}, *", kIdentityColumn) : "*";
         std::string sql = names.empty()
-                              ? fmt::format("INSERT INTO {} DEFAULT VALUES RETURNING *", info.qualifiedName)
-                              : fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING *", info.qualifiedName, names,
-                                            markers);
-        odbc::Statement statement(core.session());
-        core.run([&] {
+                              ? fmt::format("INSERT INTO {} DEFAULT VALUES RETURNING {}", info.qualifiedName, returning)
+                              : fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING {}", info.qualifiedName, names,
+                                            markers, returning);
+        odbc::Statement statement(core->session());
+        core->run([&] {
             statement.execute(sql, params);
             return 0;
         });
         auto storedColumns = statement.resultColumns();
         auto stored = statement.fetchAll(storedColumns);
         if (stored.empty()) throw DataError("the inserted row did not come back");
+        std::size_t first = 0;
+        if (identified) {
+            identity = stored.front().front().asText();
+            first = 1;
+        }
         Row result(columns.size());
         for (std::size_t i = 0; i < columns.size(); ++i) {
             std::string wanted = lowered(columns[i].name);
             bool found = false;
-            for (std::size_t k = 0; k < storedColumns.size(); ++k) {
+            for (std::size_t k = first; k < storedColumns.size(); ++k) {
                 if (lowered(storedColumns[k].name) == wanted) {
                     result[i] = stored.front()[k];
                     found = true;
@@ -254,10 +304,10 @@ public:
         return result;
     }
 
-    void updateRow(const std::vector<Column>& columns, const Row& before, const Row& after,
-                   const std::vector<bool>& changed) override {
-        OdbcCore& core = lockCore();
-        const auto& info = core.tableInfo(table_);
+    void updateIdentifiedRow(const std::vector<Column>& columns, const Row& before, const Row& after,
+                             const std::vector<bool>& changed, std::string& identity) override {
+        auto core = lockCore();
+        const auto& info = core->tableInfo(table_);
         std::string assignments;
         std::vector<Value> params;
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -269,44 +319,52 @@ public:
         }
         if (assignments.empty()) return;
 
-        bool hasKey = std::any_of(info.columns.begin(), info.columns.end(), [](const auto& c) { return c.primaryKey; });
         std::string condition;
-        auto addCondition = [&](const std::string& name, const std::string& castType, FieldType type, const Value& value,
-                                const char* comparison) {
-            if (!condition.empty()) condition += " AND ";
-            condition += quoteIdentifier(name) + comparison + "?::" + castType;
-            params.push_back(pgInputText(convertForColumn(value, type)));
-        };
-        if (hasKey) {
+        const bool identified = !hasPrimaryKey(info);
+        if (identified) {
+            // The row as stored, not its copy in memory (which keeps times to the millisecond only).
+            if (identity.empty()) throw DataError("row to update was not found");
+            condition = "ctid = ?::tid";
+            params.push_back(Value::text(identity));
+        } else {
             for (const auto& column : info.columns) {
                 if (!column.primaryKey) continue;
                 auto index = indexOf(columns, column.name);
                 if (!index) throw DataError(fmt::format("the key column {} is not in the dataset", column.name));
-                addCondition(column.name, column.castType, column.type, before[*index], " = ");
+                if (!condition.empty()) condition += " AND ";
+                condition += quoteIdentifier(column.name) + " = ?::" + column.castType;
+                params.push_back(pgInputText(convertForColumn(before[*index], column.type)));
             }
-        } else {
-            // Without a key the located row is told apart by all its values; the first such row is
-            // the one updated, even when another row holds the same values.
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                const auto& column = columnOf(info, columns[i].name);
-                addCondition(column.name, column.castType, column.type, before[i], " IS NOT DISTINCT FROM ");
-            }
-            condition = fmt::format("ctid = (SELECT ctid FROM {} WHERE {} LIMIT 1)", info.qualifiedName, condition);
         }
-        std::string sql = fmt::format("UPDATE {} SET {} WHERE {}", info.qualifiedName, assignments, condition);
-        odbc::Statement statement(core.session());
-        std::int64_t updated = core.run([&] {
+        odbc::Statement statement(core->session());
+        if (!identified) {
+            std::string sql = fmt::format("UPDATE {} SET {} WHERE {}", info.qualifiedName, assignments, condition);
+            std::int64_t updated = core->run([&] {
+                statement.execute(sql, params);
+                return statement.rowCount();
+            });
+            if (updated == 0) throw DataError("row to update was not found");
+            return;
+        }
+        // An updated row has a new identity, which the dataset keeps for its next update.
+        std::string sql = fmt::format("UPDATE {} SET {} WHERE {} RETURNING ctid::text", info.qualifiedName,
+                                      assignments, condition);
+        std::int64_t updated = core->run([&] {
             statement.execute(sql, params);
             return statement.rowCount();
         });
-        if (updated == 0) throw DataError("row to update was not found");
+        std::vector<Row> rows;
+        if (updated > 0 && statement.hasResult()) rows = statement.fetchAll({{kIdentityColumn, FieldType::Text}});
+        if (rows.empty()) throw DataError("row to update was not found");
+        identity = rows.front().front().asText();
     }
 
 private:
-    OdbcCore& lockCore() {
-        locked_ = core_.lock();
-        if (!locked_) throw DataError("the connection of this dataset is closed");
-        return *locked_;
+    // The session for one write; the dataset never keeps its connection open.
+    std::shared_ptr<OdbcCore> lockCore() const {
+        auto core = core_.lock();
+        if (!core) throw DataError("the connection of this dataset is closed");
+        return core;
     }
 
     static std::optional<std::size_t> indexOf(const std::vector<Column>& columns, std::string_view name) {
@@ -323,26 +381,41 @@ private:
     }
 
     std::weak_ptr<OdbcCore> core_;
-    std::shared_ptr<OdbcCore> locked_;
     std::string table_;
 };
 
 class OdbcBackend : public Backend {
 public:
-    OdbcBackend(const std::string& connectionString, int loginTimeoutSeconds, bool writable, bool dryRun)
-        : core_(std::make_shared<OdbcCore>(connectionString, loginTimeoutSeconds, writable, dryRun)) {}
+    template <typename Login>
+    OdbcBackend(const Login& login, int loginTimeoutSeconds, bool writable, bool dryRun)
+        : core_(std::make_shared<OdbcCore>(login, loginTimeoutSeconds, writable, dryRun)) {}
 
     ResultSet select(const std::string& sql, const std::vector<Value>& params) override {
+        // Only the destination's datasets can be written back; a source is read-only.
+        std::optional<WritableSelect> target = core_->writable() ? writableSelectOf(sql) : std::nullopt;
+        bool identified = target && !hasPrimaryKey(core_->tableInfo(target->table));
+        std::string statementSql =
+            identified ? fmt::format("SELECT ctid::text AS {}, * FROM {}{}", kIdentityColumn, target->table, target->rest)
+                       : sql;
         odbc::Statement statement(core_->session());
         core_->run([&] {
-            statement.execute(sql, params);
+            statement.execute(statementSql, params);
             return 0;
         });
         ResultSet result;
         if (!statement.hasResult()) throw DataError("the statement returned no result set");
         result.columns = statement.resultColumns();
         result.rows = statement.fetchAll(result.columns);
-        if (auto table = writableTableOf(sql)) result.writer = std::make_shared<PgRowWriter>(core_, *table);
+        if (identified) {
+            // The identity travels beside the rows; the dataset shows the columns of the select.
+            result.columns.erase(result.columns.begin());
+            result.identities.reserve(result.rows.size());
+            for (auto& row : result.rows) {
+                result.identities.push_back(row.front().asText());
+                row.erase(row.begin());
+            }
+        }
+        if (target) result.writer = std::make_shared<PgRowWriter>(core_, target->table);
         return result;
     }
 
@@ -364,17 +437,29 @@ private:
 }  // namespace
 
 std::optional<std::string> writableTableOf(std::string_view sql) {
-    static const std::regex kSingleTable(
-        R"(^\s*select\s+\*\s+from\s+([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)?)(?:\s+(?:where|order\s+by)\s[\s\S]*)?\s*;?\s*$)",
-        std::regex::icase | std::regex::ECMAScript);
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_match(sql.begin(), sql.end(), match, kSingleTable)) return std::nullopt;
-    return match[1].str();
+    if (auto select = writableSelectOf(sql)) return select->table;
+    return std::nullopt;
 }
 
 std::unique_ptr<Backend> openOdbcBackend(const std::string& odbcConnectionString, int loginTimeoutSeconds,
                                          bool writable, bool dryRun) {
     return std::make_unique<OdbcBackend>(odbcConnectionString, loginTimeoutSeconds, writable, dryRun);
+}
+
+std::unique_ptr<Backend> openOdbcDataSource(const std::string& dataSource, const std::string& user,
+                                            const std::string& password, const std::string& database,
+                                            int loginTimeoutSeconds, bool writable, bool dryRun) {
+    auto backend = std::make_unique<OdbcBackend>(odbc::DataSourceLogin{dataSource, user, password},
+                                                 loginTimeoutSeconds, writable, dryRun);
+    if (!database.empty()) {
+        // The data source names its database itself; a login by SQLConnect cannot choose another.
+        auto result = backend->select("SELECT current_database()", {});
+        std::string reached = result.rows.empty() ? std::string() : result.rows.front().front().asText();
+        if (reached != database)
+            throw ConnectionError(fmt::format("data source {} leads to database \"{}\", not \"{}\"", dataSource,
+                                              reached, database));
+    }
+    return backend;
 }
 
 }  // namespace kaven::data

@@ -42,7 +42,18 @@ void Query::setSql(std::string sql) {
     std::size_t i = 0;
     while (i < sql_.size()) {
         char c = sql_[i];
-        if (c == '\'' || c == '"') {
+        if (c == '-' && i + 1 < sql_.size() && sql_[i + 1] == '-') {
+            // A line comment runs to the end of its line; quotes and colons in it mean nothing.
+            std::size_t end = sql_.find('\n', i);
+            end = end == std::string::npos ? sql_.size() : end;
+            odbcSql_.append(sql_, i, end - i);
+            i = end;
+        } else if (c == '/' && i + 1 < sql_.size() && sql_[i + 1] == '*') {
+            std::size_t end = sql_.find("*/", i + 2);
+            end = end == std::string::npos ? sql_.size() : end + 2;
+            odbcSql_.append(sql_, i, end - i);
+            i = end;
+        } else if (c == '\'' || c == '"') {
             // A quoted literal or identifier goes through whole; a doubled quote inside it simply
             // closes and reopens it.
             std::size_t end = sql_.find(c, i + 1);
@@ -104,7 +115,7 @@ void Query::open() {
     if (!connection_) throw DataError(fmt::format("{} has no connection", name_.empty() ? "the query" : name_));
     auto [sql, values] = boundStatement();
     ResultSet result = connection_->backend().select(sql, values);
-    load(std::move(result.columns), std::move(result.rows), std::move(result.writer));
+    load(std::move(result.columns), std::move(result.rows), std::move(result.writer), std::move(result.identities));
 }
 
 void Query::execSql() {

@@ -9,7 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "data/conversions.h"
+#include "data/decimal_text.h"
 #include "data/errors.h"
 
 namespace kaven::data {
@@ -78,10 +81,19 @@ private:
     std::unique_ptr<sqlite3_stmt, Finalize> statement_;
 };
 
+// Currency and Decimal columns of an Access copy: exact digits kept as text.
+constexpr std::string_view kDecimalTextType = "DECIMAL TEXT";
+
+std::string upperDeclared(const char* declared) {
+    std::string type(declared ? declared : "");
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
+    return type;
+}
+
 std::optional<FieldType> fieldTypeOfDeclared(const char* declared) {
     if (!declared) return std::nullopt;
-    std::string type(declared);
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string type = upperDeclared(declared);
+    if (type == kDecimalTextType) return FieldType::Float;
     if (type == "BOOLEAN" || type == "BOOL" || type == "BIT") return FieldType::Boolean;
     if (type == "DATETIME" || type == "DATE" || type == "TIMESTAMP") return FieldType::DateTime;
     if (type.find("INT") != std::string::npos) return FieldType::Integer;
@@ -117,6 +129,15 @@ Value storedValue(sqlite3_stmt* statement, int column) {
     }
 }
 
+// A stored value of a DECIMAL TEXT column (the column's TEXT affinity stores every number written
+// into it as text): its exact digits, or the number an exponent form holds.
+Value asExactDecimal(Value stored) {
+    if (stored.kind() != Value::Kind::Text) return stored;
+    if (auto digits = canonicalDecimalText(stored.rawText())) return Value::decimal(std::move(*digits));
+    if (auto number = decimalNumber(stored.rawText())) return Value::real(*number);
+    return stored;
+}
+
 // A stored value read as its column's declared type.
 Value asColumnType(Value stored, FieldType type) {
     bool numeric = stored.kind() == Value::Kind::Integer || stored.kind() == Value::Kind::Float;
@@ -144,9 +165,12 @@ public:
         int count = sqlite3_column_count(statement.get());
         ResultSet result;
         std::vector<std::optional<FieldType>> declared;
+        std::vector<bool> exactDecimal;
         for (int i = 0; i < count; ++i) {
             result.columns.push_back({sqlite3_column_name(statement.get(), i), FieldType::Text});
-            declared.push_back(fieldTypeOfDeclared(sqlite3_column_decltype(statement.get(), i)));
+            const char* declaredType = sqlite3_column_decltype(statement.get(), i);
+            declared.push_back(fieldTypeOfDeclared(declaredType));
+            exactDecimal.push_back(declaredType && upperDeclared(declaredType) == kDecimalTextType);
         }
         std::vector<std::optional<FieldType>> firstStorage(static_cast<std::size_t>(count));
         while (statement.step()) {
@@ -157,7 +181,12 @@ public:
                 if (!firstStorage[column] && sqlite3_column_type(statement.get(), i) != SQLITE_NULL)
                     firstStorage[column] = fieldTypeOfStorage(sqlite3_column_type(statement.get(), i));
                 Value stored = storedValue(statement.get(), i);
-                row.push_back(declared[column] ? asColumnType(std::move(stored), *declared[column]) : std::move(stored));
+                if (exactDecimal[column])
+                    row.push_back(asExactDecimal(std::move(stored)));
+                else if (declared[column])
+                    row.push_back(asColumnType(std::move(stored), *declared[column]));
+                else
+                    row.push_back(std::move(stored));
             }
             result.rows.push_back(std::move(row));
         }

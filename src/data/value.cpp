@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -96,6 +97,22 @@ std::int64_t roundToInteger(double d) {
     if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0))
         throw DataError(fmt::format("'{}' is not a valid integer", floatText(d)));
     return static_cast<std::int64_t>(rounded);
+}
+
+// An exact decimal's canonical digits rounded to an integer, halves away from zero.
+std::int64_t roundDecimalDigits(const std::string& digits) {
+    const bool negative = !digits.empty() && digits[0] == '-';
+    const std::size_t point = digits.find('.');
+    const std::size_t first = negative ? 1 : 0;
+    const std::string whole = digits.substr(first, point == std::string::npos ? std::string::npos : point - first);
+    const bool roundUp = point != std::string::npos && point + 1 < digits.size() && digits[point + 1] >= '5';
+    auto refuse = [&] { return DataError(fmt::format("'{}' is not a valid integer", digits)); };
+    if (whole.empty() || whole.size() > 19) throw refuse();
+    std::uint64_t magnitude = std::stoull(whole);
+    if (roundUp) ++magnitude;
+    const std::uint64_t limit = negative ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
+    if (magnitude > limit) throw refuse();
+    return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
 bool isTrueText(std::string_view t) {
@@ -218,6 +235,14 @@ Value Value::real(double d) {
     return v;
 }
 
+Value Value::decimal(std::string canonicalDigits) {
+    Value v;
+    v.kind_ = Kind::Float;
+    std::from_chars(canonicalDigits.data(), canonicalDigits.data() + canonicalDigits.size(), v.float_);
+    v.text_ = std::move(canonicalDigits);
+    return v;
+}
+
 Value Value::boolean(bool b) {
     Value v;
     v.kind_ = Kind::Boolean;
@@ -257,7 +282,7 @@ std::string Value::asText() const {
         case Kind::Text:
         case Kind::Binary: return text_;
         case Kind::Integer: return std::to_string(integer_);
-        case Kind::Float: return floatText(float_);
+        case Kind::Float: return text_.empty() ? floatText(float_) : text_;
         case Kind::Boolean: return integer_ != 0 ? "True" : "False";
         case Kind::DateTime: {
             const auto p = dateTime_.parts();
@@ -274,7 +299,7 @@ std::int64_t Value::asInteger() const {
         case Kind::Null: return 0;
         case Kind::Integer:
         case Kind::Boolean: return integer_;
-        case Kind::Float: return roundToInteger(float_);
+        case Kind::Float: return text_.empty() ? roundToInteger(float_) : roundDecimalDigits(text_);
         case Kind::Text:
             if (auto number = wholeNumber(trim(text_))) return *number;
             throw DataError(fmt::format("'{}' is not a valid integer", text_));

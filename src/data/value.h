@@ -45,6 +45,10 @@ public:
     static Value text(std::string s);
     static Value integer(std::int64_t i);
     static Value real(double d);
+    // An exact decimal (Currency, Decimal) in canonical text: optional "-", digits, and a fraction
+    // without trailing zeros ("12.5", "3", "-0.0001"). It is a Float that reads as text with every
+    // digit and as an integer rounded from the exact digits; as a float it is the nearest double.
+    static Value decimal(std::string canonicalDigits);
     static Value boolean(bool b);
     static Value dateTime(DateTime dt);
     static Value date(DateTime dt);  // time part ignored when read as text
@@ -53,11 +57,13 @@ public:
 
     Kind kind() const { return kind_; }
     bool isNull() const { return kind_ == Kind::Null; }
+    bool isExactDecimal() const { return kind_ == Kind::Float && !text_.empty(); }
 
     // Reading rules of the platform's field objects:
     //  text:      NULL -> "", boolean -> "True"/"False", integers -> decimal digits, floats -> up to
-    //             15 significant digits, dates -> "yyyy-mm-dd" plus " hh:nn:ss" when the time is not
-    //             midnight, times -> "hh:nn:ss", binary -> its bytes.
+    //             15 significant digits (exact decimals: all their digits), dates -> "yyyy-mm-dd"
+    //             plus " hh:nn:ss" when the time is not midnight, times -> "hh:nn:ss", binary -> its
+    //             bytes.
     //  integer:   NULL -> 0; texts must be whole numbers (blanks around allowed), else DataError.
     //  boolean:   NULL -> false; numbers non-zero -> true; "True"/"False" in any case, else DataError.
     //  date-time: NULL -> 1899-12-30 00:00:00; texts "yyyy-mm-dd[ hh:nn[:ss]]", else DataError.
@@ -68,7 +74,7 @@ public:
     DateTime asDateTime() const;
 
     // Raw access for writers and backends.
-    const std::string& rawText() const { return text_; }  // Text and Binary
+    const std::string& rawText() const { return text_; }  // Text, Binary, and exact decimals' digits
     std::int64_t rawInteger() const { return integer_; }
     double rawFloat() const { return float_; }
     bool rawBoolean() const { return integer_ != 0; }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "data/conversions.h"
+#include "data/errors.h"
 #include "db/language_texts.h"
 
 namespace kaven::run {
@@ -55,7 +56,15 @@ void runLoop(Workspace& ws, const ConverterFrame& frame) {
         ++count;
         ++ws.report.table(frame.tableKey).read;
         try {
-            tallyResult(ws.report.table(frame.tableKey), frame.record(record));
+            // The record may add tallies of its own (a lookup note, a failed part): the result is
+            // known before this converter's tally is taken.
+            const RecordResult result = frame.record(record);
+            tallyResult(ws.report.table(frame.tableKey), result);
+        } catch (const data::CommitError&) {
+            // The chunk of earlier writes is gone: the converter cannot go on as if only this
+            // record had failed.
+            ws.cancelPendingChanges();
+            throw;
         } catch (...) {
             ws.cancelPendingChanges();
             ws.report.recordFailure(frame.tableKey, errorText(std::current_exception()));
@@ -160,10 +169,13 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
     try {
         unit();
         return true;
+    } catch (const data::CommitError&) {
+        ws.cancelPendingChanges();
+        throw;
     } catch (...) {
         ws.cancelPendingChanges();
-        ws.report.recordFailure(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
-                                errorText(std::current_exception()));
+        ws.report.recordPartFailure(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
+                                    errorText(std::current_exception()));
         return false;
     }
 }
@@ -183,9 +195,10 @@ bool locateKeys(Workspace& ws, data::Dataset& dataset, std::string_view keyField
         dataset.first();
         return dataset.locate(keyFields, values);
     } catch (...) {
-        // The lookup answers "not found"; the error itself is booked so that it is not lost.
-        ws.report.recordFailure(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
-                                "lookup: " + errorText(std::current_exception()));
+        // The lookup answers "not found" (the record is then appended). The error is kept as a note
+        // of the converter, not as a failed record: the record itself goes on.
+        ws.report.recordLookupError(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
+                                    errorText(std::current_exception()));
         return false;
     }
 }

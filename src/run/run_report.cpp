@@ -64,6 +64,18 @@ void RunReport::recordFailure(std::string_view tableKey, std::string_view errorT
     keepError(tally.errors, clean(errorText));
 }
 
+void RunReport::recordPartFailure(std::string_view tableKey, std::string_view errorText) {
+    TableTally& tally = table(tableKey);
+    ++tally.failedParts;
+    keepError(tally.errors, clean(errorText));
+}
+
+void RunReport::recordLookupError(std::string_view tableKey, std::string_view errorText) {
+    TableTally& tally = table(tableKey);
+    ++tally.lookupErrors;
+    keepError(tally.lookupErrorTexts, clean(errorText));
+}
+
 void RunReport::recordAbort(std::string_view tableKey, std::string_view errorText) {
     TableTally& tally = table(tableKey);
     tally.abortError = clean(errorText);
@@ -100,7 +112,7 @@ bool RunReport::anyFailed() const {
 
 std::int64_t RunReport::failedRecords() const {
     std::int64_t failed = 0;
-    for (const TableTally& tally : tables_) failed += tally.failed;
+    for (const TableTally& tally : tables_) failed += tally.failed + tally.failedParts;
     return failed;
 }
 
@@ -108,8 +120,10 @@ std::string RunReport::endMessage() const {
     if (!anyFailed()) return std::string(kOkText);
     std::string text = "Finished, but not everything was written:";
     for (const TableTally& tally : tables_) {
-        if (tally.failed > 0)
-            text += fmt::format("\n{}: {} failed, first error: {}", tally.tableKey, tally.failed,
+        if (tally.failed > 0 || tally.failedParts > 0)
+            text += fmt::format("\n{}: {} failed{}, first error: {}", tally.tableKey, tally.failed,
+                                tally.failedParts > 0 ? fmt::format(" (and {} part(s) of records)", tally.failedParts)
+                                                      : std::string(),
                                 tally.errors.empty() ? std::string("unknown error") : tally.errors.front());
         if (!tally.abortError.empty())
             text += fmt::format("\n{}: stopped early: {}", tally.tableKey, tally.abortError);
@@ -128,7 +142,9 @@ nlohmann::json RunReport::toJson() const {
             {"read", tally.read},             {"inserted", tally.inserted},
             {"updated", tally.updated},       {"written", tally.inserted + tally.updated},
             {"passedOver", tally.passedOver}, {"failed", tally.failed},
-            {"errors", tally.errors},         {"cancelled", tally.cancelled},
+            {"failedParts", tally.failedParts}, {"errors", tally.errors},
+            {"lookupErrors", tally.lookupErrors}, {"lookupErrorTexts", tally.lookupErrorTexts},
+            {"cancelled", tally.cancelled},
         };
         if (!tally.abortError.empty()) entry["abortError"] = tally.abortError;
         tables.push_back(std::move(entry));
@@ -157,7 +173,12 @@ std::string RunReport::toText() const {
     for (const TableTally& tally : tables_) {
         text += fmt::format("{:<16} {:>8} {:>8} {:>8} {:>8} {:>8}{}\n", tally.tableKey, tally.read, tally.inserted,
                             tally.updated, tally.passedOver, tally.failed, tally.cancelled ? "  (cancelled)" : "");
+        if (tally.failedParts > 0) text += fmt::format("    {} part(s) of records failed\n", tally.failedParts);
         for (const std::string& error : tally.errors) text += "    error: " + error + "\n";
+        if (tally.lookupErrors > 0)
+            text += fmt::format("    note: {} lookup(s) ran into an error and were taken as not found\n",
+                                tally.lookupErrors);
+        for (const std::string& error : tally.lookupErrorTexts) text += "    lookup error: " + error + "\n";
         if (!tally.abortError.empty()) text += "    stopped early: " + tally.abortError + "\n";
     }
     if (finishUsers_.ran)

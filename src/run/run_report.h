@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,18 @@ struct TableTally {
     std::int64_t inserted = 0;    // destination rows added
     std::int64_t updated = 0;     // destination rows changed in place
     std::int64_t passedOver = 0;  // records a rule of the converter leaves out (not a failure)
-    std::int64_t failed = 0;      // records (or parts of a record: a door, a controller, a day) that failed
-    std::vector<std::string> errors{};  // the first few error texts
+    std::int64_t failed = 0;      // records that failed (skipped, their pending change cancelled)
+    // read == inserted + updated + passedOver + failed once the loop has ended.
+    std::int64_t failedParts = 0;  // parts of a record (a door, a controller, a day) that failed; the record went on
+    std::vector<std::string> errors{};  // the first few error texts of failed records and parts
+    // Lookups that ran into an error and answered "not found" (the record was then appended): a
+    // note, not a failure.
+    std::int64_t lookupErrors = 0;
+    std::vector<std::string> lookupErrorTexts{};  // the first few of them
     std::string abortError{};     // set when the converter ended early on an error outside its records
     bool cancelled = false;       // the loop was left because the user cancelled
 
-    bool hasFailures() const { return failed > 0 || !abortError.empty(); }
+    bool hasFailures() const { return failed > 0 || failedParts > 0 || !abortError.empty(); }
 };
 
 // The closing user pass.
@@ -43,13 +50,18 @@ public:
     // Starts a new run: forgets everything of the last one.
     void beginRun();
 
-    // The tally of a table key, created in the order of first use.
+    // The tally of a table key, created in the order of first use. The reference stays valid while
+    // further keys are added (until the next `beginRun`).
     TableTally& table(std::string_view tableKey);
-    const std::vector<TableTally>& tables() const { return tables_; }
+    const std::deque<TableTally>& tables() const { return tables_; }
 
     // Records a failed record (or part of one) under a table key, keeping its text among the first
     // few. Texts pass through `clean` first.
     void recordFailure(std::string_view tableKey, std::string_view errorText);
+    // Records a failed part of a record (the record itself goes on).
+    void recordPartFailure(std::string_view tableKey, std::string_view errorText);
+    // Records a lookup that ran into an error and was taken as "not found".
+    void recordLookupError(std::string_view tableKey, std::string_view errorText);
     // Records that a converter ended early on an error outside its record blocks.
     void recordAbort(std::string_view tableKey, std::string_view errorText);
     // Records an error of the run itself (outside every converter).
@@ -75,6 +87,7 @@ public:
 
     // True when a record, a converter, the closing pass or the run failed.
     bool anyFailed() const;
+    // Failed records and failed parts of records, over all table keys.
     std::int64_t failedRecords() const;
 
     // "OK!!" when nothing failed; otherwise a text saying so, with one line per table key that
@@ -86,7 +99,7 @@ public:
     std::string toText() const;
 
 private:
-    std::vector<TableTally> tables_;
+    std::deque<TableTally> tables_;
     FinishUsersTally finishUsers_;
     std::vector<std::string> runErrors_;
     std::vector<std::string> secrets_;

@@ -43,6 +43,25 @@ TEST(QueryCommand, PrintsEveryKindOfValueOfTheTypeZoo) {
               "15,,False,11,11,\"   \"\n");
 }
 
+// Single and Double print 15 significant digits; Currency and Decimal print every digit the file
+// holds, without trailing zeros (the extremes need 19 and 18 digits).
+TEST(QueryCommand, PrintsFloatsToFifteenDigitsAndCurrencyAndDecimalExactly) {
+    KAVEN_REQUIRE_FIXTURES();
+    std::string out = queryAccess("types_jet4.mdb",
+                                  "SELECT ID, SingleCol, DoubleCol, CurrencyCol, DecimalCol FROM TypeZoo "
+                                  "WHERE ID IN (1,2,3,4,5,6,7,21) ORDER BY ID");
+    EXPECT_EQ(out,
+              "ID,SingleCol,DoubleCol,CurrencyCol,DecimalCol\n"
+              "1,,,,\n"
+              "2,3.25,2.71828182845905,1234.56,98765.4321\n"
+              "3,-1.50000005305628E-7,-1.23456789012345E300,-922337203685477.5808,-99999999999999.9999\n"
+              "4,3.40282346638529E38,1.79769313486232E308,922337203685477.5807,99999999999999.9999\n"
+              "5,0,0,0,0\n"
+              "6,0.100000001490116,0.1,0.0001,0.0001\n"
+              "7,1,1,1,1\n"
+              "21,0.333333343267441,0.333333333333333,0.3333,-0.0001\n");
+}
+
 TEST(QueryCommand, QuotesFieldsAsRfc4180) {
     KAVEN_REQUIRE_FIXTURES();
     std::string out =

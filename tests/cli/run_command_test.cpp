@@ -40,6 +40,9 @@ TEST(RunCommand, HelpDocumentsEveryOption) {
     for (const char* option : {"--tables", "--delete-first", "--employee-no", "--today", "--dry-run", "--report",
                                "--access", "--source", "KAVEN_DB_PASSWORD"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+    // A cancelled run ends like a completed one: no exit code of its own.
+    EXPECT_NE(help.find("1 records failed or the report could not be written"), std::string::npos) << help;
+    EXPECT_EQ(help.find("130"), std::string::npos) << help;
 }
 
 TEST(RunCommand, DryRunOfTheSampleReportsCountsAndLeavesV7Unchanged) {
@@ -63,6 +66,22 @@ TEST(RunCommand, DryRunOfTheSampleReportsCountsAndLeavesV7Unchanged) {
     EXPECT_NE(report.find("\"read\": 11"), std::string::npos) << report;
     EXPECT_NE(report.find("\"dryRun\": true"), std::string::npos) << report;
     EXPECT_EQ(runCommand(dump).out, before.out);
+}
+
+TEST(RunCommand, ReportThatCannotBeWrittenIsNamedOnStandardErrorAndExitsOne) {
+    KAVEN_REQUIRE_FIXTURES();
+    TempOdbcIni ini;
+
+    const CommandResult result =
+        runCommand(cli("run --dry-run --today 2026-12-15 --tables DepartmentData --access '" +
+                           fixture("ornix4_sample.mdb") + "' --report /nonexistent-dir/report.json",
+                       ini));
+
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("kaven-migrate-cli: the report could not be written to /nonexistent-dir/report.json\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("DepartmentData"), std::string::npos) << result.out;  // the report on stdout still
 }
 
 }  // namespace

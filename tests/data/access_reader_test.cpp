@@ -135,16 +135,18 @@ TEST(AccessReader, ColumnsAreDeclaredWithTheTypesTheQueryLayerMaps) {
     for (const auto& row : rows(db, "SELECT name, type FROM pragma_table_info('TypeZoo')"))
         declared[row[0]] = row[1];
     const std::map<std::string, std::string> expected = {
-        {"ID", "INTEGER"},       {"Label", "TEXT"},      {"TextCol", "TEXT"},     {"TextNoComp", "TEXT"},
-        {"MemoCol", "TEXT"},     {"ByteCol", "INTEGER"}, {"IntCol", "INTEGER"},   {"LongCol", "INTEGER"},
-        {"SingleCol", "REAL"},   {"DoubleCol", "REAL"},  {"CurrencyCol", "REAL"}, {"DecimalCol", "REAL"},
-        {"DateCol", "DATETIME"}, {"BoolCol", "BOOLEAN"}, {"GuidCol", "TEXT"},     {"OleCol", "BLOB"},
-        {"BinaryCol", "BLOB"},
+        {"ID", "INTEGER"},       {"Label", "TEXT"},      {"TextCol", "TEXT"},   {"TextNoComp", "TEXT"},
+        {"MemoCol", "TEXT"},     {"ByteCol", "INTEGER"}, {"IntCol", "INTEGER"}, {"LongCol", "INTEGER"},
+        {"SingleCol", "REAL"},   {"DoubleCol", "REAL"},  {"DateCol", "DATETIME"}, {"BoolCol", "BOOLEAN"},
+        {"GuidCol", "TEXT"},     {"OleCol", "BLOB"},     {"BinaryCol", "BLOB"},
+        {"CurrencyCol", "DECIMAL TEXT"},  // exact digits; see the values below
+        {"DecimalCol", "DECIMAL TEXT"},
     };
     EXPECT_EQ(declared, expected);
     const std::string createSql = scalar(db, "SELECT sql FROM sqlite_master WHERE name = 'TypeZoo'");
     EXPECT_NE(createSql.find("\"TextCol\" TEXT COLLATE ACCESS"), std::string::npos) << createSql;
     EXPECT_NE(createSql.find("\"MemoCol\" TEXT COLLATE ACCESS"), std::string::npos) << createSql;
+    EXPECT_NE(createSql.find("\"CurrencyCol\" DECIMAL TEXT COLLATE ACCESS_DECIMAL"), std::string::npos) << createSql;
 }
 
 // --- values -----------------------------------------------------------------------------------
@@ -209,9 +211,18 @@ TEST_F(TypeZoo, ValuesKeepTheirTypeAndContent) {
         {"typical", "typeof(LongCol)", "integer"},
         {"typical", "SingleCol", "3.25"},
         {"typical", "DoubleCol", "2.7182818284590451"},
-        {"typical", "CurrencyCol", "1234.5599999999999"},
-        {"typical", "DecimalCol", "98765.432100000005"},
-        {"fractional numbers", "CurrencyCol", "0.33329999999999999"},
+        // Currency and Decimal: every digit, as text without trailing zeros
+        {"typical", "typeof(CurrencyCol) || '/' || typeof(DecimalCol)", "text/text"},
+        {"typical", "CurrencyCol", "1234.56"},
+        {"typical", "DecimalCol", "98765.4321"},
+        {"minimums / negatives", "CurrencyCol", "-922337203685477.5808"},
+        {"minimums / negatives", "DecimalCol", "-99999999999999.9999"},
+        {"maximums", "CurrencyCol", "922337203685477.5807"},
+        {"maximums", "DecimalCol", "99999999999999.9999"},
+        {"date zero 1899-12-30 00:00", "CurrencyCol || '/' || DecimalCol", "0/0"},
+        {"time only 07:05:59", "CurrencyCol || '/' || DecimalCol", "0.0001/0.0001"},
+        {"date 1900-01-01 00:00:01", "CurrencyCol || '/' || DecimalCol", "1/1"},
+        {"fractional numbers", "CurrencyCol", "0.3333"},
         {"fractional numbers", "DecimalCol", "-0.0001"},
         // texts
         {"Traditional Chinese", "TextCol", "繁體中文測試：資料庫轉換（門禁）"},
@@ -231,6 +242,33 @@ TEST_F(TypeZoo, ValuesKeepTheirTypeAndContent) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(value(c.label, c.expression), c.expected) << c.label << ": " << c.expression;
+}
+
+TEST_F(TypeZoo, CurrencyAndDecimalCompareAndSortByValue) {
+    struct Case {
+        const char* query;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        // by value, not as text: "1234.56" > "922..." as text, and the negatives come first
+        {"SELECT group_concat(CurrencyCol, ' ') FROM (SELECT CurrencyCol FROM TypeZoo WHERE CurrencyCol IS NOT NULL "
+         "AND CurrencyCol <> 1 ORDER BY CurrencyCol)",
+         "-922337203685477.5808 0 0.0001 0.3333 1234.56 922337203685477.5807"},
+        {"SELECT group_concat(DecimalCol, ' ') FROM (SELECT DecimalCol FROM TypeZoo WHERE DecimalCol IS NOT NULL "
+         "AND DecimalCol <> 1 ORDER BY DecimalCol DESC)",
+         "99999999999999.9999 98765.4321 0.0001 0 -0.0001 -99999999999999.9999"},
+        // against number literals, whole and fractional
+        {"SELECT count(*) FROM TypeZoo WHERE CurrencyCol > 100", "2"},
+        {"SELECT count(*) FROM TypeZoo WHERE CurrencyCol = 1", "14"},
+        {"SELECT count(*) FROM TypeZoo WHERE DecimalCol = 98765.4321", "1"},
+        {"SELECT count(*) FROM TypeZoo WHERE DecimalCol < 0", "2"},
+        {"SELECT count(*) FROM TypeZoo WHERE CurrencyCol BETWEEN 0.0001 AND 0.5", "2"},
+        // the exact extremes, and arithmetic on the text
+        {"SELECT Label FROM TypeZoo WHERE CurrencyCol = '922337203685477.5807'", "maximums"},
+        {"SELECT Label FROM TypeZoo ORDER BY CurrencyCol DESC LIMIT 1", "maximums"},
+        {"SELECT printf('%.2f', CurrencyCol * 2) FROM TypeZoo WHERE Label = 'typical'", "2469.12"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scalar(db_, c.query), c.expected) << c.query;
 }
 
 TEST(AccessReader, DatesWrittenByAccessItselfKeepTheirDays) {

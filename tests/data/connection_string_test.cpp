@@ -1,6 +1,7 @@
 // Connection strings: ADO-style parsing, and the ODBC strings built for each provider.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,11 +62,24 @@ TEST(OdbcConnectionString, ValuesThatCouldAddKeysAreBraced) {
 }
 
 TEST(OdbcConnectionString, DestinationUsesTheDataSourceAndCannotBeRedirected) {
-    auto pairs = parseConnectionString(
-        R"(Provider=MSDASQL.1;Password="p;DSN=evil";Persist Security Info=True;User ID=postgres;Data Source=TELVA_KAVEN;Initial Catalog=v7)");
-    EXPECT_EQ(dataSourceOdbcString(pairs), "DSN=TELVA_KAVEN;UID=postgres;PWD={p;DSN=evil};DATABASE=v7;");
-    EXPECT_EQ(dataSourceOdbcString(parseConnectionString("Data Source=D;User ID=u;Password=")),
-              "DSN=D;UID=u;PWD=;");
+    // psqlODBC takes the braces off a password only: other values go bare, and one that cannot
+    // go bare gives no string at all (that login uses SQLConnect).
+    struct Case {
+        std::string ado;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {R"(Provider=MSDASQL.1;Password="p;DSN=evil";Persist Security Info=True;User ID=postgres;Data Source=TELVA_KAVEN;Initial Catalog=v7)",
+         "DSN=TELVA_KAVEN;UID=postgres;PWD={p;DSN=evil};DATABASE=v7;"},
+        {"Data Source=D;User ID=u;Password=", "DSN=D;UID=u;PWD=;"},
+        {"Data Source=D;User ID=\"rv2 sp\";Password=\"a}b\";Initial Catalog=v7", "DSN=D;UID=rv2 sp;PWD={a}}b};DATABASE=v7;"},
+        {"Data Source=D;User ID=u{1}=x;Password=p", "DSN=D;UID=u{1}=x;PWD=p;"},
+        {"Data Source=D;User ID=\"u;DATABASE=other\";Password=p;Initial Catalog=v7", std::nullopt},
+        {"Data Source=D;User ID=\"{u}\";Password=p", std::nullopt},
+        {"Data Source=D;User ID=\" u\";Password=p", std::nullopt},
+        {"Data Source=D;User ID=u;Password=p;Initial Catalog=\"v7;UID=x\"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dataSourceOdbcString(parseConnectionString(c.ado)), c.expected) << c.ado;
 }
 
 TEST(OdbcConnectionString, SqlServerGoesThroughFreeTds) {
@@ -100,6 +114,20 @@ TEST(ConnectionOpen, UnknownProviderIsAConnectionErrorWithoutTheString) {
         EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
     }
     EXPECT_FALSE(connection.connected());
+}
+
+TEST(ConnectionOpen, ConnectTimeoutMustBeAPositiveWholeNumber) {
+    for (const char* timeout : {"abc", "0", "-5", "1.5", "15s", "", "99999999999"}) {
+        Connection connection("adoSource");
+        connection.setConnectionString(std::string("Provider=SQLOLEDB.1;User ID=sa;Password=pw;Data Source=h;"
+                                                   "Connect Timeout=") + timeout);
+        try {
+            connection.open();
+            ADD_FAILURE() << "Connect Timeout=" << timeout << " must not open";
+        } catch (const ConnectionError& error) {
+            EXPECT_STREQ(error.what(), "invalid Connect Timeout") << timeout;
+        }
+    }
 }
 
 }  // namespace

@@ -393,6 +393,244 @@ TEST_F(DestinationTest, TheDataSourceProviderOpensTheRegisteredDataSource) {
     }
 }
 
+// A login role of the test server for the life of the object.
+class TempRole {
+public:
+    TempRole(const PgTestDatabase& db, std::string name, std::string password) : db_(db), name_(std::move(name)) {
+        db_.exec("DROP ROLE IF EXISTS " + quoted(name_, '"') + "; CREATE ROLE " + quoted(name_, '"') +
+                 " LOGIN PASSWORD " + quoted(password, '\'') + ";");
+    }
+    ~TempRole() { db_.exec("DROP ROLE IF EXISTS " + quoted(name_, '"') + ";"); }
+    TempRole(const TempRole&) = delete;
+    TempRole& operator=(const TempRole&) = delete;
+
+private:
+    static std::string quoted(const std::string& text, char quote) {
+        std::string out(1, quote);
+        for (char c : text) {
+            out += c;
+            if (c == quote) out += quote;
+        }
+        return out + quote;
+    }
+    const PgTestDatabase& db_;
+    std::string name_;
+};
+
+TEST_F(DestinationTest, AnyUserNameLogsInThroughTheDataSource) {
+    test::TempOdbcIni odbcIni;
+    {
+        std::ofstream ini(odbcIni.path());
+        // A name of its own: the driver manager keeps what it read of another odbc.ini by section.
+        ini << "[ODBC Data Sources]\nKAVEN_LOGIN = PostgreSQL Unicode\n\n[KAVEN_LOGIN]\nDriver = PostgreSQL Unicode\n"
+               "Servername = 127.0.0.1\nPort = 5432\nDatabase = " << db.name() << "\nProtocol = 7.4\n"
+               "BoolsAsChar = 1\nUseServerSidePrepare = 0\nSSLmode = disable\n";
+    }
+    const std::string suffix = std::to_string(::getpid());
+    struct Case {
+        std::string user;
+        std::string password;
+        std::string catalog;  // Initial Catalog; the data source leads to the test database itself
+    };
+    const std::vector<Case> cases = {
+        {"rv2 sp" + suffix, "pw x;1}", db.name()},
+        {"kv;DATABASE=postgres{" + suffix + "}", "p=w", db.name()},
+        {"{kv3}" + suffix, "p", ""},
+    };
+    for (const auto& c : cases) {
+        TempRole role(db, c.user, c.password);
+        {
+            Connection destination("adoDestination1");
+            std::string catalog = c.catalog.empty() ? "" : ";Initial Catalog=" + c.catalog;
+            destination.setConnectionString("Provider=MSDASQL.1;Password=\"" + c.password +
+                                            "\";Persist Security Info=True;User ID=\"" + c.user +
+                                            "\";Data Source=KAVEN_LOGIN" + catalog);
+            ASSERT_NO_THROW(destination.open()) << c.user;
+            Query who;
+            openOn(who, destination, "SELECT current_user AS who, current_database() AS db");
+            EXPECT_EQ(who.fieldByName("who").asString(), c.user);
+            EXPECT_EQ(who.fieldByName("db").asString(), db.name()) << c.user;
+        }
+    }
+
+    // A user name the driver cannot take in a connection string cannot move the session to
+    // another database either.
+    TempRole role(db, "kv;x" + suffix, "p");
+    Connection destination("adoDestination1");
+    destination.setConnectionString("Provider=MSDASQL.1;Password=p;User ID=\"kv;x" + suffix +
+                                    "\";Data Source=KAVEN_LOGIN;Initial Catalog=postgres");
+    EXPECT_THROW(destination.open(), ConnectionError);
+}
+
+TEST_F(DestinationTest, ADatasetCannotWriteAfterItsConnectionClosed) {
+    db.exec("INSERT INTO depdata VALUES ('0001', 'Sales', '');");
+    Connection destination;
+    connect(destination);
+    Query deps;
+    openOn(deps, destination, " SELECT * FROM depdata ");
+    deps.edit();
+    deps.fieldByName("depname").setAsString("first");
+    deps.post();
+    destination.close();  // commits
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+    };
+    const std::vector<Case> cases = {
+        {"edit", [&] { deps.edit(); deps.fieldByName("depname").setAsString("late"); deps.post(); }},
+        {"append", [&] { deps.append(); deps.fieldByName("depid").setAsString("0002"); deps.fieldByName("depname").setAsString("late"); deps.post(); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.write();
+            ADD_FAILURE() << c.what << " after close must fail";
+        } catch (const DataError& error) {
+            std::string text = error.what();
+            EXPECT_NE(text.find("connection"), std::string::npos) << text;
+            EXPECT_NE(text.find("closed"), std::string::npos) << text;
+        }
+        EXPECT_EQ(deps.state(), Dataset::State::Browse) << c.what;
+    }
+    EXPECT_EQ(scalar("SELECT string_agg(depid || ':' || depname, ',') FROM depdata"), "0001:first");
+    // No session of this test is left on the server.
+    EXPECT_EQ(scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"),
+              "0");
+}
+
+TEST_F(DestinationTest, EditsWithoutKeyFindTheStoredRowEvenBeyondMilliseconds) {
+    db.exec("CREATE TABLE stamps (ctrlno integer, doorno integer, at timestamp, note text);"
+            "INSERT INTO stamps VALUES (1, 1, '2020-01-01 10:00:00.123456', 'a'), "
+            "(1, 1, '2020-01-01 10:00:00.123457', 'b'), (1, 1, '2020-01-01 10:00:00.123456', 'a');");
+    Connection destination;
+    connect(destination);
+    Query stamps;
+    openOn(stamps, destination, "SELECT * FROM stamps WHERE ctrlno = 1 ORDER BY note DESC");
+    ASSERT_EQ(stamps.columns().size(), 4u);  // the row identity is not a field
+    ASSERT_TRUE(stamps.locate("ctrlno;doorno", {"1", "1"}));
+    EXPECT_EQ(stamps.fieldByName("note").asString(), "b");
+    for (const char* note : {"x", "y"}) {  // the second edit finds the row by its new identity
+        stamps.edit();
+        stamps.fieldByName("note").setAsString(note);
+        stamps.post();
+    }
+    stamps.append();
+    stamps.fieldByName("ctrlno").setAsString("2");
+    stamps.fieldByName("note").setAsString("new");
+    stamps.post();
+    stamps.edit();
+    stamps.fieldByName("doorno").setAsString("7");
+    stamps.post();
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT string_agg(note || '@' || coalesce(to_char(at, 'SS.US'), '-') || '/' || "
+                     "coalesce(doorno::text, '-'), ',' ORDER BY note) FROM stamps"),
+              "a@00.123456/1,a@00.123456/1,new@-/7,y@00.123457/1");
+}
+
+TEST_F(DestinationTest, AFailingUpdateInAChunkLosesNeitherTheUpdateBeforeNorTheAppendAfter) {
+    db.exec("INSERT INTO depdata VALUES ('0001', 'Sales', ''), ('0002', 'Stock', '');"
+            "ALTER TABLE depdata ADD CHECK (depname <> 'bad');");
+    Connection destination;
+    connect(destination);
+    Query deps;
+    openOn(deps, destination, " SELECT * FROM depdata ORDER BY depid ");
+    struct Step {
+        const char* locate;  // nothing: append
+        const char* id;
+        const char* name;
+        bool fails;
+    };
+    for (const Step& step : {Step{"0001", "0001", "good", false}, Step{"0002", "0002", "bad", true},
+                             Step{nullptr, "0003", "added", false}}) {
+        if (step.locate) {
+            ASSERT_TRUE(deps.locate("depid", {step.locate}));
+            deps.edit();
+        } else {
+            deps.append();
+            deps.fieldByName("depid").setAsString(step.id);
+        }
+        deps.fieldByName("depname").setAsString(step.name);
+        if (step.fails)
+            EXPECT_THROW(deps.post(), DataError) << step.id;
+        else
+            EXPECT_NO_THROW(deps.post()) << step.id;
+    }
+    destination.close();
+    EXPECT_EQ(scalar("SELECT string_agg(depid || ':' || depname, ',' ORDER BY depid) FROM depdata"),
+              "0001:good,0002:Stock,0003:added");
+}
+
+TEST_F(DestinationTest, AFailedChunkCommitIsACommitError) {
+    db.exec("CREATE TABLE tags (tag integer UNIQUE DEFERRABLE INITIALLY DEFERRED);");
+    Connection destination;
+    connect(destination);
+    Query insert;
+    insert.setConnection(destination);
+    insert.setSql("INSERT INTO tags VALUES (:n)");
+    auto add = [&](int n) {
+        insert.setParam("n", Value::integer(n));
+        insert.execSql();
+    };
+    // Asked for: the duplicate is found only by the commit.
+    add(1);
+    add(1);
+    EXPECT_THROW(destination.commitPending(), CommitError);
+    // Without being asked: the statement that closes a long chunk runs, the commit fails.
+    add(5);
+    add(5);
+    int thrownAt = 0;
+    for (int n = 10; n < 2100 && thrownAt == 0; ++n) {
+        try {
+            add(n);
+        } catch (const CommitError&) {
+            thrownAt = n;
+        }
+    }
+    EXPECT_GT(thrownAt, 0) << "the failed commit of a long chunk was not reported";
+    add(3000);
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT string_agg(tag::text, ',') FROM tags"), "3000");
+}
+
+TEST_F(DestinationTest, DryRunIsChosenBeforeTheConnectionOpens) {
+    Connection destination;
+    connect(destination);
+    EXPECT_THROW(destination.setDryRun(true), DataError);
+    EXPECT_FALSE(destination.dryRun());
+    destination.close();
+    destination.setDryRun(true);
+    EXPECT_TRUE(destination.dryRun());
+}
+
+TEST_F(DestinationTest, ASourceSessionGivesReadOnlyDatasets) {
+    db.exec("INSERT INTO depdata VALUES ('0001', 'Sales', '');");
+    Connection source("adoSource");
+    source.attach(openOdbcBackend(db.odbcConnectionString(), 5, false, false));
+    Query deps;
+    openOn(deps, source, " SELECT * FROM depdata ");
+    deps.edit();
+    deps.fieldByName("depname").setAsString("changed");
+    try {
+        deps.post();
+        FAIL() << "a source dataset must not write";
+    } catch (const DataError& error) {
+        EXPECT_NE(std::string(error.what()).find("read-only"), std::string::npos) << error.what();
+    }
+    source.close();
+    EXPECT_EQ(scalar("SELECT depname FROM depdata"), "Sales");
+}
+
+TEST_F(DestinationTest, NumbersBeyondEighteenDigitsReadExactly) {
+    db.exec("CREATE TABLE big (n numeric(30,0), d numeric(25,5), small numeric(18,0));"
+            "INSERT INTO big VALUES (123456789012345678901234567890, 12345678901234567890.12345, 999999999999999999);");
+    Connection destination;
+    connect(destination);
+    Query big;
+    openOn(big, destination, "SELECT n, d, small FROM big");
+    EXPECT_EQ(big.fieldByName("n").asString(), "123456789012345678901234567890");
+    EXPECT_EQ(big.fieldByName("d").asString(), "12345678901234567890.12345");
+    EXPECT_EQ(big.fieldByName("small").asInteger(), 999999999999999999);
+}
+
 // A TCP port that accepts connections into its backlog but never says a word.
 class SilentListener {
 public:

@@ -53,6 +53,9 @@ TEST(QueryParameters, NamedParametersBecomePlaceholdersOutsideLiterals) {
         {"SELECT x::text FROM t WHERE y = :y_2", "SELECT x::text FROM t WHERE y = ?", {"y_2"}},
         {"SELECT :a, :b, :a", "SELECT ?, ?, ?", {"a", "b"}},
         {"SELECT 1 WHERE a = :1 OR b = : c", "SELECT 1 WHERE a = :1 OR b = : c", {}},
+        {"SELECT a -- the user's :note\nFROM t WHERE a = :a", "SELECT a -- the user's :note\nFROM t WHERE a = ?", {"a"}},
+        {"SELECT /* don't :skip\n it */ :b -- :tail", "SELECT /* don't :skip\n it */ ? -- :tail", {"b"}},
+        {"SELECT a - -1, '--:in' FROM t WHERE x = :x /* open", "SELECT a - -1, '--:in' FROM t WHERE x = ? /* open", {"x"}},
     };
     for (const auto& c : cases) {
         std::vector<Recorded> log;

@@ -1,11 +1,14 @@
 // SQLite backend: the reading rules of the Access copy (booleans, date serials, NULL) through Query.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "data/connection.h"
+#include "data/decimal_text.h"
 #include "data/errors.h"
 #include "data/query.h"
 #include "data/sqlite_backend.h"
@@ -81,6 +84,40 @@ TEST_F(SqliteBackendTest, DateParametersMatchTheStoredSerial) {
     query.open();
     ASSERT_EQ(query.recordCount(), 1u);
     EXPECT_EQ(query.fieldByName("HolderNo").asString(), "00012");
+}
+
+TEST(SqliteBackendDecimals, CurrencyAndDecimalColumnsReadAsFloatsWithEveryDigit) {
+    SqliteDb db = SqliteDb::openMemory();
+    registerDecimalCollation(db.handle());
+    // As the Access reader writes them; the last two rows hold numbers written by a statement.
+    db.exec("CREATE TABLE Fees (Amount DECIMAL TEXT COLLATE ACCESS_DECIMAL);"
+            "INSERT INTO Fees VALUES ('922337203685477.5807'), ('-0.0001'), ('12.5'), ('3'), (NULL), (2.25), (1e20);");
+    Connection source("adoSource");
+    source.attach(makeSqliteBackend(std::move(db)));
+    Query query("adqMain");
+    query.setConnection(source);
+    query.setSql("SELECT Amount FROM Fees");
+    query.open();
+    EXPECT_EQ(query.fieldByName("Amount").type(), FieldType::Float);
+    struct Case {
+        std::string text;
+        std::optional<std::int64_t> integer;  // nullopt: too large for an integer
+    };
+    const std::vector<Case> cases = {
+        {"922337203685477.5807", 922337203685478}, {"-0.0001", 0}, {"12.5", 13}, {"3", 3},
+        {"", 0}, {"2.25", 2}, {"1E20", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(query.eof()) << c.text;
+        const Field& amount = query.fieldByName("Amount");
+        EXPECT_EQ(amount.asString(), c.text);
+        if (c.integer)
+            EXPECT_EQ(amount.asInteger(), *c.integer) << c.text;
+        else
+            EXPECT_THROW(amount.asInteger(), DataError) << c.text;
+        query.next();
+    }
+    EXPECT_TRUE(query.eof());
 }
 
 TEST_F(SqliteBackendTest, RowsCannotBeWrittenBackButStatementsRun) {

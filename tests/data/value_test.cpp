@@ -121,6 +121,16 @@ TEST(ValueTest, ReadingRulesOfEveryKind) {
         {"float sum", Value::real(0.1 + 0.2), "0.3", 0, true, DateTime::fromSerial(0.1 + 0.2)},
         {"fifteen digits", Value::real(123456789012345.0), "123456789012345", 123456789012345, true, std::nullopt},
         {"float zero", Value::real(0.0), "0", 0, false, DateTime{}},
+        // exact decimals (Currency, Decimal) read with every digit; integers round halves away from zero
+        {"currency minimum", Value::decimal("-922337203685477.5808"), "-922337203685477.5808", -922337203685478,
+         true, std::nullopt},
+        {"currency maximum", Value::decimal("922337203685477.5807"), "922337203685477.5807", 922337203685478, true,
+         std::nullopt},
+        {"decimal half", Value::decimal("12.5"), "12.5", 13, true, DateTime::fromSerial(12.5)},
+        {"negative decimal half", Value::decimal("-2.5"), "-2.5", -3, true, DateTime::fromSerial(-2.5)},
+        {"whole decimal", Value::decimal("3"), "3", 3, true, at(1900, 1, 2)},
+        {"tiny negative decimal", Value::decimal("-0.0001"), "-0.0001", 0, true, DateTime::fromSerial(-0.0001)},
+        {"decimal zero", Value::decimal("0"), "0", 0, false, DateTime{}},
         {"true", Value::boolean(true), "True", 1, true, std::nullopt},
         {"false", Value::boolean(false), "False", 0, false, std::nullopt},
         {"midnight", Value::dateTime(at(2012, 7, 18)), "2012-07-18", std::nullopt, std::nullopt, at(2012, 7, 18)},
@@ -164,6 +174,15 @@ TEST(ValueTest, FloatTextUsesExponentOnlyForExtremeMagnitudes) {
         {-2.5e-7, "-2.5E-7"},      {-0.0, "0"},      {1234.5678, "1234.5678"},
     };
     for (const auto& c : cases) EXPECT_EQ(Value::real(c.d).asText(), c.text) << c.d;
+}
+
+TEST(ValueTest, ExactDecimalsAreFloatsWithTheirDigits) {
+    const Value big = Value::decimal("99999999999999.9999");
+    EXPECT_EQ(big.kind(), Value::Kind::Float);
+    EXPECT_TRUE(big.isExactDecimal());
+    EXPECT_FALSE(Value::real(1.5).isExactDecimal());
+    EXPECT_DOUBLE_EQ(big.asFloat(), 99999999999999.9999);
+    EXPECT_DOUBLE_EQ(Value::decimal("-0.0001").asFloat(), -0.0001);
 }
 
 TEST(ValueTest, NullIsKeptApartFromEmptyText) {
@@ -223,6 +242,12 @@ TEST(ConvertForColumnTest, WrittenValuesTakeTheColumnTypeOnce) {
         {"date into integer", Value::dateTime(at(2012, 7, 18)), FieldType::Integer, std::nullopt},
         {"null stays null", Value{}, FieldType::Integer, Value{}},
         {"text into binary", Value::text("ab"), FieldType::Binary, Value::binary("ab")},
+        {"exact decimal stays", Value::decimal("922337203685477.5807"), FieldType::Float,
+         Value::decimal("922337203685477.5807")},
+        {"exact decimal into text", Value::decimal("-99999999999999.9999"), FieldType::Text,
+         Value::text("-99999999999999.9999")},
+        {"exact decimal into integer", Value::decimal("12.5"), FieldType::Integer, Value::integer(13)},
+        {"exact decimal into boolean", Value::decimal("-0.0001"), FieldType::Boolean, Value::boolean(true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,5 +48,16 @@ TEST(RunReport, EndMessageIsOkOnlyWhenNothingFailedAndKeepsTheFirstFewErrors) {
     EXPECT_EQ(report.endMessage(), "OK!!");
 }
 
+TEST(RunReport, TallyStaysInPlaceWhileFurtherKeysAreAdded) {
+    RunReport report;
+    report.beginRun();
+    TableTally& first = report.table("DepartmentData");
+    for (int i = 0; i < 100; ++i) report.recordLookupError("Key" + std::to_string(i), "lookup failed");
+    ++first.inserted;
+    EXPECT_EQ(&report.table("DepartmentData"), &first);
+    EXPECT_EQ(report.tables().front().inserted, 1);
+    EXPECT_FALSE(report.anyFailed());  // lookup errors are notes
+}
+
 }  // namespace
 }  // namespace kaven::run
