@@ -274,7 +274,9 @@ void Statement::bind(const std::vector<Value>& params) {
     bound_.clear();
     bound_.resize(params.size());  // never resized again: the driver keeps pointers into it
     for (std::size_t i = 0; i < params.size(); ++i) {
-        const Value& value = params[i];
+        // An exact decimal travels as its digits so that no digit is lost on the way.
+        const Value exactDigits = params[i].isExactDecimal() ? Value::text(params[i].rawText()) : Value();
+        const Value& value = params[i].isExactDecimal() ? exactDigits : params[i];
         Bound& slot = bound_[i];
         auto number = static_cast<SQLUSMALLINT>(i + 1);
         SQLSMALLINT cType = SQL_C_WCHAR;

@@ -75,6 +75,7 @@ Value pgInputText(const Value& value) {
     case Value::Kind::Integer:
         return Value::text(std::to_string(value.rawInteger()));
     case Value::Kind::Float:
+        if (value.isExactDecimal()) return Value::text(value.rawText());
         return Value::text(fmt::format("{}", value.rawFloat()));
     case Value::Kind::Boolean:
         return Value::text(value.rawBoolean() ? "true" : "false");

@@ -2,6 +2,8 @@
 // written value to its column's type.
 #include "data/value.h"
 
+#include "data/decimal_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <charconv>
@@ -376,7 +378,11 @@ Value convertForColumn(const Value& value, FieldType type) {
             throw refuse();
         case FieldType::Float:
             if (isText) {
-                if (auto number = decimalNumber(value.rawText())) return Value::real(*number);
+                if (auto number = decimalNumber(value.rawText())) {
+                    // A plain decimal text keeps its digits; only the exponent form becomes a double.
+                    if (auto digits = canonicalDecimalText(trim(value.rawText()))) return Value::decimal(*digits);
+                    return Value::real(*number);
+                }
                 throw refuse();
             }
             if (value.kind() == Kind::Float) return value;

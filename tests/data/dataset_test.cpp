@@ -273,7 +273,7 @@ TEST(DatasetWriteTest, AppendStartsAnEmptyRecordAndPostStoresTheAssignedFields) 
     ASSERT_EQ(cards.writer->inserted.size(), 1u);
     EXPECT_EQ(cards.writer->insertAssigned[0], (std::vector<bool>{false, true, true, true, true, true}));
     const Row& sent = cards.writer->inserted[0];
-    EXPECT_EQ(sent[2], Value::real(1.25));
+    EXPECT_EQ(sent[2], Value::decimal("1.25"));
     EXPECT_EQ(sent[3], Value::boolean(true));
     EXPECT_EQ(sent[4], Value::date(day(2013, 1, 2)));
     EXPECT_TRUE(sent[5].isNull());

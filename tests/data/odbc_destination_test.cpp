@@ -631,6 +631,29 @@ TEST_F(DestinationTest, NumbersBeyondEighteenDigitsReadExactly) {
     EXPECT_EQ(big.fieldByName("small").asInteger(), 999999999999999999);
 }
 
+TEST_F(DestinationTest, ExactDecimalsKeepEveryDigitOnTheWayIn) {
+    db.exec("CREATE TABLE money (id integer PRIMARY KEY, amount numeric(19,4), note varchar(30));");
+    Connection destination;
+    connect(destination);
+    // As a bound parameter of a statement.
+    destination.backend().execute("INSERT INTO money (id, amount) VALUES (1, ?)",
+                                  {Value::decimal("-922337203685477.5808")});
+    // Through a dataset post into a numeric column and into a text column.
+    Query money;
+    openOn(money, destination, " SELECT * FROM money ");
+    money.append();
+    money.fieldByName("id").setAsInteger(2);
+    money.fieldByName("amount").setAsString("99999999999999.9999");
+    money.post();
+    money.append();
+    money.fieldByName("id").setAsInteger(3);
+    money.fieldByName("note").setAsString("922337203685477.5807");
+    money.post();
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT string_agg(coalesce(amount::text, note), ' ' ORDER BY id) FROM money"),
+              "-922337203685477.5808 99999999999999.9999 922337203685477.5807");
+}
+
 // A TCP port that accepts connections into its backlog but never says a word.
 class SilentListener {
 public:
