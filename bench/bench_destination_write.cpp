@@ -1,5 +1,5 @@
 // Destination throughput: dataset appends through the ODBC writer with chunked transactions versus
-// autocommit, and reading a 25,000-row table into memory. Needs the private PostgreSQL server
+// a commit after every row, and reading a 25,000-row table into memory. Needs the private PostgreSQL server
 // (scripts/pg start) and its superuser password in KAVEN_DB_PASSWORD; makes and drops its own database.
 #include <benchmark/benchmark.h>
 
@@ -57,7 +57,8 @@ BenchDatabase& database() {
 
 void appendUsers(benchmark::State& state, bool chunked) {
     Connection destination;
-    destination.attach(openOdbcBackend(odbcString(database().name()), 5, chunked, false));
+    // Both sessions write back; "per row" commits after every post, as autocommit would.
+    destination.attach(openOdbcBackend(odbcString(database().name()), 5, true, false));
     Query users;
     users.setConnection(destination);
     users.setSql(" SELECT * FROM users WHERE id < 0 ");
@@ -71,6 +72,7 @@ void appendUsers(benchmark::State& state, bool chunked) {
         users.fieldByName("active").setAsString("True");
         users.fieldByName("onboard_date").setAsString("2012-07-18 08:30:00");
         users.post();
+        if (!chunked) destination.commitPending();
         ++rows;
     }
     destination.close();
@@ -78,7 +80,7 @@ void appendUsers(benchmark::State& state, bool chunked) {
 }
 
 void BM_AppendChunked(benchmark::State& state) { appendUsers(state, true); }
-void BM_AppendAutocommit(benchmark::State& state) { appendUsers(state, false); }
+void BM_AppendCommitPerRow(benchmark::State& state) { appendUsers(state, false); }
 
 void BM_Select25k(benchmark::State& state) {
     Connection destination;
@@ -95,7 +97,7 @@ void BM_Select25k(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AppendChunked)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_AppendAutocommit)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AppendCommitPerRow)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Select25k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
