@@ -1,12 +1,14 @@
-// Child-process runner: does a piece of work in a forked child and brings its answer back over a
-// pipe, so that a crash or a hang inside the work can never take the tool down with it.
+// Both ends of the exchange with the Access reader program: starting it, handing it its input,
+// reading its answer frame and reaping it; and, inside the reader, writing that frame.
 #include "data/access_child.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+extern char** environ;
 
 namespace kaven::data::access {
 
@@ -24,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 // Upper bound on an answer: a copied Access file is far below it (Access files stop at 2 GB).
 constexpr std::uint64_t kMaxReplyBytes = std::uint64_t(4) << 30;
 constexpr std::size_t kFrameHeaderBytes = 1 + sizeof(std::uint64_t);
+// The input is written into the pipe before the program starts, so it has to fit the pipe's buffer.
+constexpr std::size_t kMaxInputBytes = 64 * 1024;
 
 class FileDescriptor {
 public:
@@ -49,7 +55,29 @@ private:
     int fd_ = -1;
 };
 
-// A forked child that is always reaped: the destructor kills and waits for a child still running.
+struct Pipe {
+    FileDescriptor readEnd;
+    FileDescriptor writeEnd;
+};
+
+// Both ends close on exec, and neither is one of the standard descriptors (a caller started with
+// those closed would otherwise see a pipe end clobbered by the redirections in the child).
+Pipe makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw ChildProcessError(std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+    Pipe pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+    for (FileDescriptor* end : {&pipe.readEnd, &pipe.writeEnd}) {
+        if (end->get() > STDERR_FILENO) continue;
+        const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (moved < 0) throw ChildProcessError(std::string("cannot create a pipe: ") + std::strerror(errno));
+        *end = FileDescriptor(moved);
+    }
+    return pipe;
+}
+
+// A started process that is always reaped: the destructor kills and waits for one still running.
 class ChildProcess {
 public:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
@@ -69,6 +97,22 @@ public:
     }
     void kill() { ::kill(pid_, SIGKILL); }
 
+    // Waits until the process ends or the deadline passes.
+    enum class End { Ended, StillRunning, CannotWatch };
+    End waitForEnd(Clock::time_point deadline) {
+        // Through syscall(): the C++ declaration in glibc 2.36's <sys/pidfd.h> lacks C linkage.
+        const FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+        if (process.get() < 0) return End::CannotWatch;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return End::StillRunning;
+            pollfd pfd{process.get(), POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, static_cast<int>(left > 60'000 ? 60'000 : left));
+            if (ready > 0) return End::Ended;
+            if (ready < 0 && errno != EINTR) return End::CannotWatch;
+        }
+    }
+
 private:
     int reap() {
         int status = 0;
@@ -77,6 +121,64 @@ private:
         return status;
     }
     pid_t pid_;
+};
+
+class SpawnFileActions {
+public:
+    SpawnFileActions() {
+        if (const int rc = ::posix_spawn_file_actions_init(&actions_); rc != 0) fail(rc);
+    }
+    ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+    void dup2(int fd, int target) { check(::posix_spawn_file_actions_adddup2(&actions_, fd, target)); }
+    void openWriteOnly(int target, const char* path) {
+        check(::posix_spawn_file_actions_addopen(&actions_, target, path, O_WRONLY, 0));
+    }
+    void closeFrom(int first) { check(::posix_spawn_file_actions_addclosefrom_np(&actions_, first)); }
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+private:
+    static void check(int rc) {
+        if (rc != 0) fail(rc);
+    }
+    [[noreturn]] static void fail(int rc) {
+        throw ChildProcessError(std::string("cannot prepare the reading process: ") + std::strerror(rc));
+    }
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        if (const int rc = ::posix_spawnattr_init(&attributes_); rc != 0) fail(rc);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    // The program starts with no signal blocked and every signal at its default action, whatever
+    // the calling thread had set (an ignored SIGPIPE, for one, would survive the exec).
+    void cleanSignals() {
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        check(::posix_spawnattr_setsigmask(&attributes_, &none));
+        check(::posix_spawnattr_setsigdefault(&attributes_, &all));
+        check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    }
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+private:
+    static void check(int rc) {
+        if (rc != 0) fail(rc);
+    }
+    [[noreturn]] static void fail(int rc) {
+        throw ChildProcessError(std::string("cannot prepare the reading process: ") + std::strerror(rc));
+    }
+    posix_spawnattr_t attributes_;
 };
 
 bool writeAll(int fd, const void* data, std::size_t size) {
@@ -101,34 +203,19 @@ bool writeFrame(int fd, ChildReply::Status status, const void* data, std::size_t
     return writeAll(fd, header, sizeof header) && writeAll(fd, data, size);
 }
 
-[[noreturn]] void childMain(int fd, const std::function<ChildReply()>& work) {
-    // Die with the parent, leave no core file behind when the work crashes, and keep libraries'
-    // diagnostics off the tool's own output.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (const int devNull = ::open("/dev/null", O_WRONLY); devNull >= 0) {
-        ::dup2(devNull, STDOUT_FILENO);
-        ::dup2(devNull, STDERR_FILENO);
-        ::close(devNull);
-    }
-    bool written = false;
-    try {
-        ChildReply reply = work();
-        if (reply.status == ChildReply::Status::Ok) {
-            written = writeFrame(fd, reply.status, reply.payload.data.get(), reply.payload.size);
-        } else {
-            written = writeFrame(fd, reply.status, reply.message.data(), reply.message.size());
+// Reads standard input to its end; false when it is longer than any input the reader expects.
+bool readInput(std::string& input) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
         }
-    } catch (const std::exception& error) {
-        const std::string text = error.what();
-        written = writeFrame(fd, ChildReply::Status::Failed, text.data(), text.size());
-    } catch (...) {
-        static constexpr char kText[] = "unexpected failure";
-        written = writeFrame(fd, ChildReply::Status::Failed, kText, sizeof kText - 1);
+        if (n == 0) return true;
+        input.append(buffer, static_cast<std::size_t>(n));
+        if (input.size() > kMaxInputBytes) return false;
     }
-    ::_exit(written ? 0 : 3);
 }
 
 enum class ReadResult { Done, EndOfFile, TimedOut, Failed };
@@ -169,26 +256,51 @@ std::string describeEnd(int status) {
 
 }  // namespace
 
-ChildReply runInChild(const std::function<ChildReply()>& work, std::chrono::milliseconds limit) {
+ChildReply runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                      std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw ChildProcessError(std::string("cannot create a pipe: ") + std::strerror(errno));
-    }
-    FileDescriptor readEnd(fds[0]);
-    FileDescriptor writeEnd(fds[1]);
 
-    const pid_t pid = ::fork();
-    if (pid < 0) throw ChildProcessError(std::string("cannot start the reading process: ") + std::strerror(errno));
-    if (pid == 0) {
-        readEnd.reset();
-        childMain(writeEnd.get(), work);
+    // The whole input goes into the pipe before the program starts: the write can neither block
+    // nor meet a reader that has already gone, and the program sees its end at once.
+    Pipe inputPipe = makePipe();
+    if (input.size() > kMaxInputBytes || ::fcntl(inputPipe.writeEnd.get(), F_SETFL, O_NONBLOCK) != 0 ||
+        !writeAll(inputPipe.writeEnd.get(), input.data(), input.size())) {
+        throw ChildProcessError("the input for the reading process is too large");
+    }
+    inputPipe.writeEnd.reset();
+    Pipe replyPipe = makePipe();
+
+    SpawnFileActions actions;
+    actions.dup2(inputPipe.readEnd.get(), STDIN_FILENO);
+    actions.dup2(replyPipe.writeEnd.get(), STDOUT_FILENO);
+    actions.openWriteOnly(STDERR_FILENO, "/dev/null");
+    actions.closeFrom(STDERR_FILENO + 1);
+    SpawnAttributes attributes;
+    attributes.cleanSignals();
+
+    std::vector<std::string> argvText;
+    argvText.reserve(args.size() + 1);
+    argvText.push_back(program);
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argvText)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (const int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+        rc != 0) {
+        throw ChildProcessError(std::string("the reading program cannot be started (") + std::strerror(rc) + ")");
     }
     ChildProcess child(pid);
-    writeEnd.reset();
+    inputPipe.readEnd.reset();
+    replyPipe.writeEnd.reset();
 
-    auto failWith = [&](const std::string& reason) -> ChildProcessError {
-        child.kill();
+    // A process whose output has ended is on its way out: its own exit status says more than
+    // "no answer" (a program may close its output before it exits with an error), so it gets
+    // until the deadline to end before it is killed.
+    auto failWith = [&](const std::string& reason, bool outputEnded = false) -> ChildProcessError {
+        if (!outputEnded || child.waitForEnd(deadline) != ChildProcess::End::Ended) child.kill();
         const int status = child.wait();
         if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) return ChildProcessError(describeEnd(status));
         if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return ChildProcessError(describeEnd(status));
@@ -199,13 +311,15 @@ ChildReply runInChild(const std::function<ChildReply()>& work, std::chrono::mill
                " seconds and was stopped";
     };
 
+    const int replyFd = replyPipe.readEnd.get();
     unsigned char header[kFrameHeaderBytes];
-    switch (readExact(readEnd.get(), header, sizeof header, deadline)) {
+    switch (readExact(replyFd, header, sizeof header, deadline)) {
         case ReadResult::Done:
             break;
         case ReadResult::TimedOut:
             throw failWith(timeLimitText());
         case ReadResult::EndOfFile:
+            throw failWith("the reading process ended without an answer", true);
         case ReadResult::Failed:
             throw failWith("the reading process ended without an answer");
     }
@@ -227,18 +341,61 @@ ChildReply runInChild(const std::function<ChildReply()>& work, std::chrono::mill
         reply.message.resize(length);
         target = reinterpret_cast<unsigned char*>(reply.message.data());
     }
-    switch (readExact(readEnd.get(), target, length, deadline)) {
+    switch (readExact(replyFd, target, length, deadline)) {
         case ReadResult::Done:
             break;
         case ReadResult::TimedOut:
             throw failWith(timeLimitText());
         case ReadResult::EndOfFile:
+            throw failWith("the answer of the reading process was cut short", true);
         case ReadResult::Failed:
             throw failWith("the answer of the reading process was cut short");
     }
+    // A whole answer, but the process must also end, and cleanly.
+    if (child.waitForEnd(deadline) == ChildProcess::End::StillRunning) throw failWith(timeLimitText());
     const int status = child.wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw ChildProcessError(describeEnd(status));
     return reply;
+}
+
+int answerOnStandardOutput(const std::function<ChildReply(const std::string& input)>& work) {
+    // Die with the caller and leave no core file behind when the work crashes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::signal(SIGPIPE, SIG_DFL);
+
+    // The answer goes out on a private copy of standard output; the standard descriptors lead to
+    // /dev/null, so nothing a library prints can mix into the frame.
+    const int answerFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (answerFd < 0) return 3;
+    FileDescriptor answer(answerFd);
+    std::string input;
+    const bool inputRead = readInput(input);
+    if (const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC); devNull >= 0) {
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);
+        ::close(devNull);
+    }
+
+    bool written = false;
+    try {
+        if (!inputRead) throw std::runtime_error("the input of the reading process is too large or unreadable");
+        ChildReply reply = work(input);
+        if (reply.status == ChildReply::Status::Ok) {
+            written = writeFrame(answer.get(), reply.status, reply.payload.data.get(), reply.payload.size);
+        } else {
+            written = writeFrame(answer.get(), reply.status, reply.message.data(), reply.message.size());
+        }
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        written = writeFrame(answer.get(), ChildReply::Status::Failed, text.data(), text.size());
+    } catch (...) {
+        static constexpr char kText[] = "unexpected failure";
+        written = writeFrame(answer.get(), ChildReply::Status::Failed, kText, sizeof kText - 1);
+    }
+    return written ? 0 : 3;
 }
 
 }  // namespace kaven::data::access

@@ -1,6 +1,6 @@
 // Access reader: copies every user table of a Jet 3 / Jet 4 file into an in-memory SQLite database.
-// The file is read in a child process (libmdb on a damaged file may crash or loop); the child sends
-// the finished database back as serialised bytes.
+// The file is read by the separate program kaven-mdb-reader (libmdb on a damaged file may crash or
+// loop); it sends the finished database back as serialised bytes.
 #include "data/access_reader.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,12 +36,15 @@ using access::ChildReply;
 using access::FileHeader;
 using access::JetVersion;
 
-// Generous: the largest installations load in well under two seconds.
-constexpr std::chrono::seconds kReadTimeLimit{120};
+// Generous: the largest installations load in well under two seconds. A damaged file that sends
+// libmdb round in circles is stopped after seconds, not minutes.
+constexpr std::chrono::seconds kReadTimeBase{20};
+constexpr std::uint64_t kReadBytesPerExtraSecond = 1024 * 1024;
+constexpr char kReaderProgramName[] = "kaven-mdb-reader";
 constexpr int kRowOffsetMask = 0x1FFF;
 constexpr std::size_t kLongValueHeader = 12;  // length + flags, page/row pointer, stamp
 
-// A failure inside the child that is the file's fault; its text goes back to the parent.
+// A failure inside the reader that is the file's fault; its text goes back to the caller.
 class FileProblem : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -384,7 +388,7 @@ void TableCopier::copy(sqlite3* db, MdbCatalogEntry* entry) {
     }
 }
 
-// --- the child's work ---------------------------------------------------------------------------
+// --- the reader's work --------------------------------------------------------------------------
 
 FileHeader checkFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -411,7 +415,9 @@ FileHeader checkFile(const std::string& path) {
     return *header;
 }
 
-ChildReply readAccessFile(const std::string& path, const std::string& password) {
+}  // namespace
+
+ChildReply access::copyAccessFile(const std::string& path, const std::string& password) {
     const FileHeader header = checkFile(path);
     const std::string jet3Charset = access::jet3CharsetName(header.codePage);
     if (!access::passwordAccepted(header, jet3Charset, password)) {
@@ -423,8 +429,8 @@ ChildReply readAccessFile(const std::string& path, const std::string& password) 
     std::optional<access::CodePageDecoder> jet3Text;
     if (header.version == JetVersion::Jet3) {
         jet3Text.emplace(jet3Charset);
-        // libmdb reads Jet 3 table and column names in this character set too (this process is
-        // alone and ends after the copy, so changing its environment is harmless).
+        // libmdb reads Jet 3 table and column names in this character set too (the reader program
+        // is alone and ends after the copy, so changing its environment is harmless).
         ::setenv("MDB_JET3_CHARSET", jet3Charset.c_str(), 1);
     }
 
@@ -438,7 +444,7 @@ ChildReply readAccessFile(const std::string& path, const std::string& password) 
         throw std::runtime_error("cannot open an in-memory database");
     }
     SqliteDb db(raw);
-    // The real collation is registered by the parent; here the name only has to exist, since the
+    // The real collation is registered by the caller; here the name only has to exist, since the
     // copy never compares texts.
     check(raw,
           sqlite3_create_collation(raw, "ACCESS", SQLITE_UTF8, nullptr,
@@ -463,15 +469,54 @@ ChildReply readAccessFile(const std::string& path, const std::string& password) 
     return reply;
 }
 
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// KAVEN_MDB_READER when set; else beside the running program (the installed layout); else where
+// the build tree puts it.
+std::optional<std::string> readerProgram() {
+    if (const char* chosen = std::getenv("KAVEN_MDB_READER"); chosen && *chosen) {
+        if (isExecutableFile(chosen)) return std::string(chosen);
+        return std::nullopt;
+    }
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::string beside = (self.parent_path() / kReaderProgramName).string();
+        if (isExecutableFile(beside)) return beside;
+    }
+#ifdef KAVEN_MDB_READER_BUILD_PATH
+    if (isExecutableFile(KAVEN_MDB_READER_BUILD_PATH)) return std::string(KAVEN_MDB_READER_BUILD_PATH);
+#endif
+    return std::nullopt;
+}
+
+std::chrono::milliseconds readTimeLimit(const std::string& path) {
+    struct stat info {};
+    std::uint64_t extraSeconds = 0;
+    if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) {
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        extraSeconds = (size + kReadBytesPerExtraSecond - 1) / kReadBytesPerExtraSecond;
+    }
+    return kReadTimeBase + std::chrono::seconds(extraSeconds);
+}
+
 }  // namespace
 
 SqliteDb loadAccessFile(const std::string& path, const std::string& password) {
     auto failure = [&](const std::string& reason) {
         return ConnectionError("The Access file \"" + path + "\" cannot be opened: " + reason + ".");
     };
+    const std::optional<std::string> program = readerProgram();
+    if (!program) throw failure(std::string("the Access reader program ") + kReaderProgramName + " was not found");
     ChildReply reply;
     try {
-        reply = access::runInChild([&] { return readAccessFile(path, password); }, kReadTimeLimit);
+        reply = access::runProgram(*program, {path}, password, readTimeLimit(path));
     } catch (const access::ChildProcessError& error) {
         throw failure(error.what());
     }

@@ -1,14 +1,15 @@
-// Child-process runner of the Access reader: answers come back whole, and a child that crashes,
-// fails or hangs is reported instead of taking the caller down.
+// Running the Access reader program: its answer comes back whole, and a program that crashes,
+// fails, hangs or answers short is reported instead of taking the caller down. /bin/sh stands in
+// for the reader, its script playing each kind of behaviour.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "data/access_child.h"
 
@@ -17,90 +18,113 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SqliteBytes patternBytes(std::size_t size) {
-    SqliteBytes bytes;
-    bytes.data.reset(static_cast<unsigned char*>(sqlite3_malloc64(size)));
-    bytes.size = size;
-    for (std::size_t i = 0; i < size; ++i)
-        bytes.data.get()[i] = static_cast<unsigned char>((i * 131) >> 3);
-    return bytes;
+// An answer frame header: status byte, then the length as a little-endian 64-bit count.
+std::string frameHeader(char status, std::uint64_t length) {
+    std::string header(1, status);
+    for (int i = 0; i < 8; ++i)
+        header.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+    return header;
 }
 
-TEST(AccessChild, LargeAnswerArrivesWhole) {
-    constexpr std::size_t kSize = 24 * 1024 * 1024 + 17;  // far beyond a pipe's buffer
-    const ChildReply reply = runInChild(
-        [] {
-            ChildReply r;
-            r.payload = patternBytes(kSize);
-            return r;
-        },
-        60s);
-    ASSERT_EQ(reply.status, ChildReply::Status::Ok);
-    ASSERT_EQ(reply.payload.size, kSize);
-    const SqliteBytes expected = patternBytes(kSize);
-    EXPECT_EQ(std::memcmp(reply.payload.data.get(), expected.data.get(), kSize), 0);
+std::string frame(char status, const std::string& text) { return frameHeader(status, text.size()) + text; }
+
+ChildReply runShell(const std::string& script, const std::string& input, std::chrono::milliseconds limit,
+                    const std::vector<std::string>& extraArgs = {}) {
+    std::vector<std::string> args = {"-c", script, "sh"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return runProgram("/bin/sh", args, input, limit);
 }
 
-TEST(AccessChild, WorkFailuresComeBackAsText) {
+// No child of this process is left, running or as a zombie.
+void expectNoChildLeft() {
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(AccessChild, TextAnswersComeBackWithTheirStatus) {
     struct Case {
         const char* what;
-        std::function<ChildReply()> work;
+        std::string script;
+        std::string input;
+        std::vector<std::string> args;
         ChildReply::Status status;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"exception", []() -> ChildReply { throw std::runtime_error("the file is empty"); }, ChildReply::Status::Failed,
-         "the file is empty"},
+        {"failure", "exec cat", frame('E', "the file is empty"), {}, ChildReply::Status::Failed, "the file is empty"},
         {"refusal",
-         [] {
-             ChildReply r;
-             r.status = ChildReply::Status::Refused;
-             r.message = "the database password is not valid";
-             return r;
-         },
-         ChildReply::Status::Refused, "the database password is not valid"},
+         "exec cat",
+         frame('R', "the database password is not valid"),
+         {},
+         ChildReply::Status::Refused,
+         "the database password is not valid"},
+        // The argument arrives as one word however it is spaced; the input arrives on stdin.
+        {"argument and input",
+         R"sh(msg="$1|$(cat)"; printf "E\\$(printf %o ${#msg})\\0\\0\\0\\0\\0\\0\\0%s" "$msg")sh",
+         "pass word",
+         {"a file; with spaces.mdb"},
+         ChildReply::Status::Failed,
+         "a file; with spaces.mdb|pass word"},
     };
     for (const Case& c : cases) {
-        const ChildReply reply = runInChild(c.work, 60s);
+        const ChildReply reply = runShell(c.script, c.input, 60s, c.args);
         EXPECT_EQ(reply.status, c.status) << c.what;
         EXPECT_EQ(reply.message, c.message) << c.what;
     }
+    expectNoChildLeft();
 }
 
-TEST(AccessChild, ChildThatDiesOrHangsIsReportedAndReaped) {
+TEST(AccessChild, LargeAnswerArrivesWhole) {
+    constexpr std::size_t kSize = 24 * 1024 * 1024 + 17;  // far beyond a pipe's buffer
+    const std::string line = "0123456789abcdef\n";
+    // The header comes through stdin, the payload from a deterministic generator.
+    const ChildReply reply =
+        runShell("cat; yes 0123456789abcdef | head -c " + std::to_string(kSize), frameHeader('K', kSize), 60s);
+    ASSERT_EQ(reply.status, ChildReply::Status::Ok);
+    ASSERT_EQ(reply.payload.size, kSize);
+    std::string expected;
+    expected.reserve(kSize + line.size());
+    while (expected.size() < kSize)
+        expected += line;
+    expected.resize(kSize);
+    EXPECT_EQ(std::memcmp(reply.payload.data.get(), expected.data(), kSize), 0);
+    expectNoChildLeft();
+}
+
+TEST(AccessChild, ProgramThatDiesHangsOrAnswersShortIsReportedAndReaped) {
     struct Case {
         const char* what;
-        std::function<ChildReply()> work;
+        std::string program;
+        std::string script;
+        std::string input;
         std::chrono::milliseconds limit;
         const char* messagePart;
     };
     const std::vector<Case> cases = {
-        {"crash",
-         []() -> ChildReply {
-             ::raise(SIGSEGV);
-             return {};
-         },
-         60'000ms, "signal 11"},
-        {"abort", []() -> ChildReply { ::abort(); }, 60'000ms, "signal 6"},
-        {"exit code", []() -> ChildReply { ::_exit(7); }, 60'000ms, "exit code 7"},
-        {"hang",
-         []() -> ChildReply {
-             ::sleep(600);
-             return {};
-         },
-         300ms, "did not finish"},
+        {"crash", "/bin/sh", "kill -SEGV $$", "", 60s, "signal 11"},
+        {"exit code", "/bin/sh", "exit 7", "", 60s, "exit code 7"},
+        {"whole answer, then a failing exit", "/bin/sh", "cat; exit 4", frame('E', "fine"), 60s, "exit code 4"},
+        {"hang", "/bin/sh", "exec sleep 600", "", 300ms, "did not finish"},
+        {"hang after a whole answer", "/bin/sh", "cat; exec sleep 600", frame('E', "fine"), 300ms, "did not finish"},
+        // The output closes before the exit status is known; the status still counts.
+        {"output closed, then a failing exit", "/bin/sh", "exec >&-; sleep 0.2; exit 5", "", 60s, "exit code 5"},
+        {"answer cut short", "/bin/sh", "exec cat", frameHeader('K', 16) + "abc", 60s, "cut short"},
+        {"no answer", "/bin/sh", "exit 0", "", 60s, "without an answer"},
+        {"unknown status", "/bin/sh", "exec cat", frame('Z', "text"), 60s, "malformed"},
+        {"input beyond a pipe's buffer", "/bin/sh", "exec cat", std::string(100 * 1024, 'x'), 60s, "too large"},
+        {"missing program", "/nonexistent/reader", "", "", 60s, "cannot be started"},
     };
     for (const Case& c : cases) {
         try {
-            runInChild(c.work, c.limit);
+            runProgram(c.program, {"-c", c.script}, c.input, c.limit);
             ADD_FAILURE() << c.what << ": no error";
         } catch (const ChildProcessError& error) {
             EXPECT_NE(std::string(error.what()).find(c.messagePart), std::string::npos)
                 << c.what << ": " << error.what();
         }
     }
-    // Every child was waited for: none is left behind as a zombie of this process.
-    EXPECT_LE(::waitpid(-1, nullptr, WNOHANG), 0);
+    expectNoChildLeft();
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -464,6 +466,67 @@ TEST(AccessReader, UnreadableFilesFailWithConnectionErrorAndTheTestProcessSurviv
         } catch (const ConnectionError& error) {
             const std::string text = error.what();
             EXPECT_NE(text.find(c.path), std::string::npos) << text;
+            EXPECT_NE(text.find(c.reasonPart), std::string::npos) << text;
+            EXPECT_EQ(text.find("pw-not-to-show"), std::string::npos) << text;
+        }
+    }
+}
+
+// --- the reader program ----------------------------------------------------------------------
+
+// Sets an environment variable for the life of the object and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (previous_) {
+            ::setenv(name_, previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+TEST(AccessReader, ReaderProgramChosenByEnvironmentGetsThePathAsArgumentAndNeverThePassword) {
+    kaven::test::TempDir dir;
+    // A stand-in reader that answers with its own command line as the failure text.
+    const std::string echoArgs = dir.file("echo-args");
+    writeBytes(echoArgs,
+               "#!/bin/sh\n"
+               R"sh(msg="args:$*"; printf "E\\$(printf %o ${#msg})\\0\\0\\0\\0\\0\\0\\0%s" "$msg")sh"
+               "\n");
+    ASSERT_EQ(::chmod(echoArgs.c_str(), 0755), 0);
+    const std::string path = dir.file("some file.mdb");
+
+    struct Case {
+        const char* what;
+        std::string reader;
+        std::string reasonPart;
+    };
+    const std::vector<Case> cases = {
+        {"missing", dir.file("nothing-here"), "the Access reader program kaven-mdb-reader was not found"},
+        {"a folder", dir.path(), "the Access reader program kaven-mdb-reader was not found"},
+        {"failing program", "/bin/false", "exit code 1"},
+        {"command line", echoArgs, "args:" + path + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv reader("KAVEN_MDB_READER", c.reader);
+        try {
+            loadAccessFile(path, "pw-not-to-show");
+            ADD_FAILURE() << "no error";
+        } catch (const ConnectionError& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(path), std::string::npos) << text;
             EXPECT_NE(text.find(c.reasonPart), std::string::npos) << text;
             EXPECT_EQ(text.find("pw-not-to-show"), std::string::npos) << text;
         }
