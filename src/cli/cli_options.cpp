@@ -114,4 +114,12 @@ void completeSettings(CommonOptions& options) {
     }
 }
 
+void PrintedMessages::show(const std::string& text, const std::string& caption, db::MessageIcon icon,
+                           const std::string& detail) {
+    std::ostream& out = icon == db::MessageIcon::Error ? std::cerr : std::cout;
+    out << caption << ": " << text << '\n';
+    if (!detail.empty()) out << "  " << detail << '\n';
+    out.flush();
+}
+
 }  // namespace kaven::cli

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/settings.h"
+#include "db/ui.h"
 
 namespace kaven::cli {
 
@@ -30,6 +31,14 @@ struct CommonOptions {
     // before completeSettings.
     bool usesSource = true;
     bool usesDestination = true;
+};
+
+// Message boxes as lines: informations on standard output, errors (with their detail) on standard
+// error.
+class PrintedMessages : public db::Messages {
+public:
+    void show(const std::string& text, const std::string& caption, db::MessageIcon icon,
+              const std::string& detail) override;
 };
 
 // Registers the common options on a subcommand.

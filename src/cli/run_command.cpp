@@ -48,17 +48,6 @@ private:
     struct sigaction previous_ {};
 };
 
-class PrintedMessages : public db::Messages {
-public:
-    void show(const std::string& text, const std::string& caption, db::MessageIcon icon,
-              const std::string& detail) override {
-        std::ostream& out = icon == db::MessageIcon::Error ? std::cerr : std::cout;
-        out << caption << ": " << text << '\n';
-        if (!detail.empty()) out << "  " << detail << '\n';
-        out.flush();
-    }
-};
-
 // The progress window on a terminal: one line redrawn in place with a bar, the status text and the
 // time left; elsewhere a plain line at every tenth of a converter's records.
 class TerminalProgress : public run::Progress {

@@ -11,18 +11,6 @@ namespace kaven::cli {
 
 namespace {
 
-// Message boxes as lines: informations on standard output, errors on standard error.
-class PrintedMessages : public db::Messages {
-public:
-    void show(const std::string& text, const std::string& caption, db::MessageIcon icon,
-              const std::string& detail) override {
-        std::ostream& out = icon == db::MessageIcon::Error ? std::cerr : std::cout;
-        out << caption << ": " << text << '\n';
-        if (!detail.empty()) out << "  " << detail << '\n';
-        out.flush();
-    }
-};
-
 int runTestConnection(CommonOptions& options) {
     options.usesSource = true;
     options.usesDestination = true;

@@ -10,16 +10,6 @@ namespace kaven::run {
 
 namespace {
 
-std::string currentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 const Converter* converterFor(const std::vector<ConverterEntry>& converters, const std::string& tableKey) {
     for (const ConverterEntry& entry : converters) {
         if (entry.tableKey == tableKey) return entry.convert ? &entry.convert : nullptr;

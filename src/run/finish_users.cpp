@@ -19,16 +19,6 @@ constexpr const char* kGiveUsersOnboardDate = " UPDATE users SET onboard_date = 
 constexpr const char* kDefaultDepid = "1";
 constexpr const char* kDefaultDepname = "Department #1";
 
-std::string currentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 void departmentStep(Workspace& ws) {
     data::Query& departments = ws.adqChk;
     departments.close();

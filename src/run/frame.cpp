@@ -13,16 +13,6 @@ namespace kaven::run {
 
 namespace {
 
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 int barValue(std::int64_t value) { return value > INT32_MAX ? INT32_MAX : static_cast<int>(value); }
 
 // Books how a record ended.
@@ -67,7 +57,7 @@ void runLoop(Workspace& ws, const ConverterFrame& frame) {
             throw;
         } catch (...) {
             ws.cancelPendingChanges();
-            ws.report.recordFailure(frame.tableKey, errorText(std::current_exception()));
+            ws.report.recordFailure(frame.tableKey, currentErrorText());
         }
         // The progress step.
         source.next();
@@ -124,14 +114,14 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
         if (frame.afterLoop) frame.afterLoop();
     } catch (...) {
         ws.cancelPendingChanges();
-        ws.report.recordAbort(frame.tableKey, errorText(std::current_exception()));
+        ws.report.recordAbort(frame.tableKey, currentErrorText());
     }
     // The closing step.
     for (data::Query* query : frame.closing) {
         try {
             query->close();
         } catch (...) {
-            ws.report.recordAbort(frame.tableKey, errorText(std::current_exception()));
+            ws.report.recordAbort(frame.tableKey, currentErrorText());
         }
     }
     ws.commitDestination();
@@ -175,7 +165,7 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
     } catch (...) {
         ws.cancelPendingChanges();
         ws.report.recordPartFailure(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
-                                    errorText(std::current_exception()));
+                                    currentErrorText());
         return false;
     }
 }
@@ -198,7 +188,7 @@ bool locateKeys(Workspace& ws, data::Dataset& dataset, std::string_view keyField
         // The lookup answers "not found" (the record is then appended). The error is kept as a note
         // of the converter, not as a failed record: the record itself goes on.
         ws.report.recordLookupError(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
-                                    errorText(std::current_exception()));
+                                    currentErrorText());
         return false;
     }
 }

@@ -1,11 +1,23 @@
 // RunReport: tallies per table key, cleaning of error texts, the end message and the JSON form.
 #include "run/run_report.h"
 
+#include <exception>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 
 namespace kaven::run {
+
+std::string currentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 namespace {
 

@@ -12,6 +12,10 @@
 
 namespace kaven::run {
 
+// The text of the exception being handled (call inside a catch block); "unknown error" for one
+// that is not a std::exception.
+std::string currentErrorText();
+
 // The tally of one converter.
 struct TableTally {
     std::string tableKey{};
