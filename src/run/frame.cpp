@@ -128,9 +128,10 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
     ws.currentTableKey.clear();
 }
 
-RecordResult writeByKey(Workspace& ws, data::Dataset& target, std::string_view keyField, const std::string& key,
-                        const Mapping& mapping) {
-    const bool found = LocateByKey(ws, target, keyField, key);
+namespace {
+
+// Edits the found record or appends one, lets `mapping` set the fields, posts.
+RecordResult writeRecord(data::Dataset& target, bool found, const Mapping& mapping) {
     if (found)
         target.edit();
     else
@@ -141,18 +142,17 @@ RecordResult writeByKey(Workspace& ws, data::Dataset& target, std::string_view k
     return found ? RecordResult::Updated : RecordResult::Inserted;
 }
 
+}  // namespace
+
+RecordResult writeByKey(Workspace& ws, data::Dataset& target, std::string_view keyField, const std::string& key,
+                        const Mapping& mapping) {
+    return writeRecord(target, LocateByKey(ws, target, keyField, key), mapping);
+}
+
 RecordResult writeByKeys2(Workspace& ws, data::Dataset& target, std::string_view keyField1,
                           std::string_view keyField2, const std::string& key1, const std::string& key2,
                           const Mapping& mapping) {
-    const bool found = LocateByKeys2(ws, target, keyField1, keyField2, key1, key2);
-    if (found)
-        target.edit();
-    else
-        target.append();
-    Columns out(target);
-    mapping(out);
-    target.post();
-    return found ? RecordResult::Updated : RecordResult::Inserted;
+    return writeRecord(target, LocateByKeys2(ws, target, keyField1, keyField2, key1, key2), mapping);
 }
 
 bool protectUnit(Workspace& ws, const std::function<void()>& unit) {

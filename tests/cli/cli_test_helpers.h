@@ -8,16 +8,7 @@
 
 namespace kaven::test {
 
-inline std::string shellWord(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+inline std::string shellWord(const std::string& text) { return shellQuote(text); }
 
 // Runs the CLI with `arguments` (already quoted where needed); `environment` is a prefix such as
 // "KAVEN_DB_PASSWORD=x ". Passwords not given are unset so that nothing leaks in from outside.

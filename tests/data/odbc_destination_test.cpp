@@ -25,6 +25,7 @@ namespace kaven::data {
 namespace {
 
 using test::PgTestDatabase;
+using test::SilentListener;
 
 class DestinationTest : public ::testing::Test {
 protected:
@@ -654,31 +655,6 @@ TEST_F(DestinationTest, ExactDecimalsKeepEveryDigitOnTheWayIn) {
               "-922337203685477.5808 99999999999999.9999 922337203685477.5807");
 }
 
-// A TCP port that accepts connections into its backlog but never says a word.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 8);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { close(); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 double secondsFor(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();

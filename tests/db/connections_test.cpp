@@ -22,6 +22,8 @@ namespace kaven::db {
 namespace {
 
 using test::ShownMessage;
+using test::SilentListener;
+using test::closedPort;
 
 // Stands in for an SQL Server's "master" catalogue: answers the existence check from a list of
 // database names and records what it was asked.
@@ -117,40 +119,7 @@ void expectFailed(const Window& w, const std::string& text, const std::vector<At
     EXPECT_EQ(w.window.events, (std::vector<std::string>{"settings off", "settings on"}));
 }
 
-// A local port on which nothing listens.
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
-// A listener that accepts connections (the kernel completes the handshake) and never answers.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 8);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 TEST(ConnectionTest, SourceFailuresShowTheirGroupsMessageAndTryNothingAfter) {
     KAVEN_REQUIRE_FIXTURES();

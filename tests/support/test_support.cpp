@@ -1,6 +1,9 @@
 // Test support: private PostgreSQL databases through psql, a temporary odbc.ini, fixtures, commands.
 #include "support/test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,17 +26,6 @@ std::string readFile(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::string shellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
 }
 
 std::string uniqueSuffix() {
@@ -181,6 +173,52 @@ CommandResult runCommand(const std::string& commandLine) {
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+namespace {
+
+// A socket bound to a free port of 127.0.0.1; returns the descriptor and fills `port`.
+int boundLoopbackSocket(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+SilentListener::SilentListener() {
+    fd_ = boundLoopbackSocket(port_);
+    listen(fd_, 8);
+}
+
+SilentListener::~SilentListener() { close(); }
+
+void SilentListener::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int closedPort() {
+    int port = 0;
+    ::close(boundLoopbackSocket(port));
+    return port;
 }
 
 }  // namespace kaven::test

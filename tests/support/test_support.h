@@ -67,6 +67,28 @@ private:
 std::string fixturesDir();
 std::string fixture(const std::string& relativePath);  // full path of a fixture file
 
+// A TCP port on 127.0.0.1 that accepts connections into its backlog (the kernel completes the
+// handshake) and never says a word; close() turns it into a closed port.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+    void close();
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A local port on which nothing listens.
+int closedPort();
+
+// One shell word holding `text` exactly.
+std::string shellQuote(const std::string& text);
+
 // Runs a command line through the shell; returns its exit code and what it printed on stdout.
 struct CommandResult {
     int exitCode = -1;
