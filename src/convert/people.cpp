@@ -18,23 +18,31 @@ constexpr const char* kSourceDepartments = " SELECT * FROM DepartmentData ORDER 
 }  // namespace
 
 void ConvertDepartments(run::Workspace& ws) {
+    run::FieldList source(ws.adqMain), depdata(ws.adqDepartment);
+    const run::FieldRef departmentNo = source("DepartmentNo"), departmentName = source("DepartmentName");
+    const run::FieldRef depid = depdata("depid"), depname = depdata("depname"), depdesc = depdata("depdesc");
     run::runConverter(ws, {
-        .tableKey = "DepartmentData",
-        .destination = &ws.adqDepartment,
+        .destination = &depdata,
         .deleteFirst = {kDeleteDepartments},
         .destinationSql = kDestinationDepartments,
+        .source = &source,
         .sourceSql = [] { return std::string(kSourceDepartments); },  // the same for both products
-        .record = [&ws](const run::SourceRecord& r) {
-            const std::string depid = r.trimmed("DepartmentNo");
-            return run::writeByKey(ws, ws.adqDepartment, "depid", depid, [&](run::Columns& out) {
-                const std::string name = r.trimmed("DepartmentName");
-                out["depid"] = depid;
-                out["depname"] = name;
-                out["depdesc"] = name;  // the name is also the description
+        .record = [&](const run::SourceRecord& r) {
+            const std::string key = r.trimmed(departmentNo);
+            return run::writeByKey(ws, depid, key, [&](run::Columns& out) {
+                const std::string name = r.trimmed(departmentName);
+                out[depid] = key;
+                out[depname] = name;
+                out[depdesc] = name;  // the name is also the description
             });
         },
-        .closing = {&ws.adqDepartment, &ws.adqMain},
     });
 }
+
+// Card holders, cards and per-card access groups are written by their own engineers; until then
+// their keys do nothing.
+void ConvertHolders(run::Workspace&) {}
+void ConvertCards(run::Workspace&) {}
+void ConvertCardAppSets(run::Workspace&) {}
 
 }  // namespace kaven::convert

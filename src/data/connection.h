@@ -31,6 +31,8 @@ public:
     // commitPending() closes the open chunk now; rollbackPending() drops it.
     virtual void commitPending() {}
     virtual void rollbackPending() {}
+    // How many chunks the session has committed so far.
+    virtual std::uint64_t committedChunks() const { return 0; }
 };
 
 // The platform's connection object. Providers:
@@ -67,6 +69,8 @@ public:
 
     // Commits the destination's open chunk of writes (no-op in dry run and for read-only sources).
     void commitPending();
+    // Grows each time the destination commits a chunk (also the chunks it commits on its own).
+    std::uint64_t committedChunks() const { return backend_ ? backend_->committedChunks() : 0; }
 
     // The open session; DataError when not connected.
     Backend& backend();

@@ -141,6 +141,7 @@ void Dataset::load(std::vector<Column> columns, std::vector<Row> rows, std::shar
     if (!identities.empty() && identities.size() != rows.size())
         throw DataError(fmt::format("{} row identities for {} rows", identities.size(), rows.size()));
     columns_ = std::move(columns);
+    ++loadCount_;
     rows_ = std::move(rows);
     identities_ = std::move(identities);
     writer_ = std::move(writer);
@@ -314,7 +315,6 @@ void Dataset::reindexRow(std::size_t rowIndex, const Row* oldRow) {
 
 bool Dataset::locate(std::string_view keyFields, const std::vector<std::string>& values) {
     if (state_ == State::Inactive) throw DataError("dataset is not open");
-    cancel();
     std::vector<std::size_t> fields;
     for (std::size_t start = 0;;) {
         const std::size_t end = std::min(keyFields.find(';', start), keyFields.size());
@@ -325,8 +325,17 @@ bool Dataset::locate(std::string_view keyFields, const std::vector<std::string>&
         if (end == keyFields.size()) break;
         start = end + 1;
     }
+    return locate(fields, values);
+}
+
+bool Dataset::locate(const std::vector<std::size_t>& fields, const std::vector<std::string>& values) {
+    if (state_ == State::Inactive) throw DataError("dataset is not open");
+    cancel();
     if (fields.size() != values.size())
-        throw DataError(fmt::format("locate on '{}' needs {} values, got {}", keyFields, fields.size(), values.size()));
+        throw DataError(fmt::format("locate on {} fields needs {} values, got {}", fields.size(), fields.size(),
+                                    values.size()));
+    for (std::size_t field : fields)
+        if (field >= columns_.size()) throw DataError(fmt::format("locate on field {} of {}", field, columns_.size()));
 
     std::string key;
     for (std::size_t i = 0; i < fields.size(); ++i) {

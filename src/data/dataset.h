@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +121,12 @@ public:
     // as 12, a date column finds "2012-07-18" as that day, a value that does not convert matches
     // nothing. Texts compare exactly. On success the record becomes the current one.
     bool locate(std::string_view keyFields, const std::vector<std::string>& values);
+    // The same with the key fields given by position.
+    bool locate(const std::vector<std::size_t>& keyFields, const std::vector<std::string>& values);
+
+    // Grows by one every time a result set is loaded: positions of fields found in one result set
+    // hold while it stays the same.
+    std::uint64_t loadCount() const { return loadCount_; }
 
     // Read access used by Field and writers.
     const Value& valueAt(std::size_t field) const;
@@ -143,6 +150,7 @@ private:
     Row pending_;
     std::vector<bool> assigned_;
     std::unordered_map<std::string, std::unique_ptr<KeyIndex>> indexes_;
+    std::uint64_t loadCount_ = 0;
 };
 
 }  // namespace kaven::data

@@ -48,7 +48,12 @@ void convertSelectedTables(Workspace& ws, const std::vector<ConverterEntry>& con
             ws.report.setCancelled(true);
             break;
         }
-        if (const Converter* convert = converterFor(converters, ws.tables.TableName())) (*convert)(ws);
+        const std::string tableKey = ws.tables.TableName();
+        if (const Converter* convert = converterFor(converters, tableKey)) {
+            ws.currentTableKey = tableKey;
+            (*convert)(ws);
+            ws.currentTableKey.clear();
+        }
         ws.tables.next();
     }
 
@@ -84,6 +89,7 @@ void btnExchangClick(Workspace& ws, const std::vector<ConverterEntry>& converter
                 convertSelectedTables(ws, converters);
             } catch (...) {
                 // What escapes a converter or the fix-up pass ends the walk without "OK!!".
+                ws.currentTableKey.clear();
                 ws.cancelPendingChanges();
                 ws.report.recordRunError(currentErrorText());
             }

@@ -21,16 +21,16 @@ constexpr const char* kDefaultDepname = "Department #1";
 
 void departmentStep(Workspace& ws) {
     data::Query& departments = ws.adqChk;
-    departments.close();
-    ws.onDestination(departments).setSql(kDepartmentsInOrder);
-    departments.open();
+    FieldList fields(departments);
+    const FieldRef depid = fields("depid"), depname = fields("depname"), depdesc = fields("depdesc");
+    openOnDestination(ws, departments, kDepartmentsInOrder, &fields);
     if (departments.isEmpty()) {
         try {
             departments.append();
-            Columns out(departments);
-            out["depid"] = kDefaultDepid;
-            out["depname"] = kDefaultDepname;
-            out["depdesc"] = "";
+            Columns out;
+            out[depid] = kDefaultDepid;
+            out[depname] = kDefaultDepname;
+            out[depdesc] = "";
             departments.post();
             ws.report.finishUsers().departmentCreated = true;
         } catch (...) {
@@ -39,7 +39,7 @@ void departmentStep(Workspace& ws) {
         }
     }
     departments.first();
-    const std::string defaultDepartment = data::trim(departments.fieldByName("depid").asString());
+    const std::string defaultDepartment = depid.trimmed();
     departments.close();
 
     departments.setSql(kGiveUsersDepartment);

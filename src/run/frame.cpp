@@ -1,4 +1,4 @@
-// The converter frame, the record-writing helpers and the lookup routines.
+// The converter frame, the field lists, the record-writing helpers and the lookup routines.
 #include "run/frame.h"
 
 #include <fmt/format.h>
@@ -11,54 +11,118 @@
 
 namespace kaven::run {
 
+// ---- fields
+
+const std::string& FieldRef::name() const { return list_->names_.at(slot_); }
+
+std::size_t FieldRef::index() const {
+    list_->resolve();
+    return list_->indexes_.at(slot_);
+}
+
+data::Query& FieldRef::query() const { return list_->query(); }
+
+const data::Value& FieldRef::value() const { return query().valueAt(index()); }
+
+std::string FieldRef::trimmed() const { return data::trim(value().asText()); }
+
+FieldRef FieldList::operator()(std::string name) {
+    names_.push_back(std::move(name));
+    resolvedLoad_ = 0;
+    return FieldRef(*this, names_.size() - 1);
+}
+
+void FieldList::resolve() const {
+    const data::Query& query = *query_;
+    if (!query.isOpen()) throw data::DataError(fmt::format("{} is not open", query.name()));
+    // The positions hold as long as the same result set is loaded.
+    if (resolvedLoad_ == query.loadCount() && indexes_.size() == names_.size()) return;
+    std::vector<std::size_t> indexes;
+    indexes.reserve(names_.size());
+    for (const std::string& name : names_) {
+        auto found = query.findField(name);
+        if (!found) throw data::DataError(fmt::format("{} has no field \"{}\"", query.name(), name));
+        indexes.push_back(*found);
+    }
+    indexes_ = std::move(indexes);
+    resolvedLoad_ = query.loadCount();
+}
+
+
+Columns::Assignment& Columns::Assignment::operator=(const std::string& text) {
+    data::Field(field_.query(), field_.index()).setAsString(text);
+    return *this;
+}
+
+Columns::Assignment& Columns::Assignment::operator=(std::int64_t number) {
+    data::Field(field_.query(), field_.index()).setAsInteger(number);
+    return *this;
+}
+
+void Columns::Assignment::clear() { data::Field(field_.query(), field_.index()).clear(); }
+
+// ---- the frame
+
 namespace {
 
 int barValue(std::int64_t value) { return value > INT32_MAX ? INT32_MAX : static_cast<int>(value); }
 
 // Books how a record ended.
-void tallyResult(TableTally& tally, RecordResult result) {
+void tallyResult(RunReport& report, const std::string& tableKey, RecordResult result) {
     switch (result) {
-        case RecordResult::Inserted: ++tally.inserted; break;
-        case RecordResult::Updated: ++tally.updated; break;
-        case RecordResult::PassedOver: ++tally.passedOver; break;
+        case RecordResult::Inserted: report.recordWritten(tableKey, /*inserted=*/true); break;
+        case RecordResult::Updated: report.recordWritten(tableKey, /*inserted=*/false); break;
+        case RecordResult::PassedOver: ++report.table(tableKey).passedOver; break;
     }
 }
 
-void runLoop(Workspace& ws, const ConverterFrame& frame) {
+// Takes note of chunks the destination committed meanwhile: the records written before are stored.
+void noteCommits(Workspace& ws, std::uint64_t& seenCommits) {
+    const std::uint64_t commits = ws.adoDestination1().committedChunks();
+    if (commits != seenCommits) {
+        ws.report.settleWritten();
+        seenCommits = commits;
+    }
+}
+
+void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& frame) {
     data::Query& source = ws.adqMain;
     source.first();
     std::int64_t count = 0;
     const std::int64_t total = static_cast<std::int64_t>(source.recordCount());
-    ws.report.table(frame.tableKey).total = total;
+    ws.report.table(tableKey).total = total;
     ws.progress.setMin(0);
     ws.progress.setMax(barValue(total));
     ws.progress.setPosition(0);
     ws.progress.showWindow();
 
-    const std::string label = db::tableLabel(frame.tableKey);
-    const SourceRecord record(source);
+    const std::string label = db::tableLabel(tableKey);
+    const SourceRecord record;
+    std::uint64_t seenCommits = ws.adoDestination1().committedChunks();
     while (!source.eof()) {
         if (ws.progress.windowExists() && ws.progress.CancelRequested()) {
-            ws.report.table(frame.tableKey).cancelled = true;
+            ws.report.table(tableKey).cancelled = true;
             ws.report.setCancelled(true);
             break;
         }
         ++count;
-        ++ws.report.table(frame.tableKey).read;
+        ++ws.report.table(tableKey).read;
         try {
-            // The record may add tallies of its own (a lookup note, a failed part): the result is
-            // known before this converter's tally is taken.
+            // The record may add tallies of its own (a failed part): the result is known before
+            // this converter's tally is taken.
             const RecordResult result = frame.record(record);
-            tallyResult(ws.report.table(frame.tableKey), result);
+            tallyResult(ws.report, tableKey, result);
         } catch (const data::CommitError&) {
-            // The chunk of earlier writes is gone: the converter cannot go on as if only this
-            // record had failed.
+            // The chunk of earlier writes is gone: this record failed with it, and the converter
+            // cannot go on as if only this record had failed.
             ws.cancelPendingChanges();
+            ++ws.report.table(tableKey).failed;
             throw;
         } catch (...) {
             ws.cancelPendingChanges();
-            ws.report.recordFailure(frame.tableKey, currentErrorText());
+            ws.report.recordFailure(tableKey, currentErrorText());
         }
+        noteCommits(ws, seenCommits);
         // The progress step.
         source.next();
         ws.progress.setPosition(barValue(count));
@@ -67,34 +131,31 @@ void runLoop(Workspace& ws, const ConverterFrame& frame) {
     }
 }
 
+void resolveFields(const ConverterFrame& frame) {
+    if (frame.destination && !frame.destinationSql.empty()) frame.destination->resolve();
+    if (frame.source) frame.source->resolve();
+    for (const FieldList* lookup : frame.lookups) lookup->resolve();
+}
+
+std::vector<data::Query*> queriesToClose(Workspace& ws, const ConverterFrame& frame) {
+    std::vector<data::Query*> queries;
+    if (frame.destination) queries.push_back(&frame.destination->query());
+    for (const FieldList* lookup : frame.lookups) queries.push_back(&lookup->query());
+    queries.push_back(&ws.adqMain);
+    for (data::Query* query : frame.alsoClosing) queries.push_back(query);
+    return queries;
+}
+
 }  // namespace
 
-std::string SourceRecord::trimmed(std::string_view field) const {
-    return data::trim(source_->fieldByName(field).asString());
-}
-
-std::string SourceRecord::asStored(std::string_view field) const { return source_->fieldByName(field).asString(); }
-
-Columns::Assignment& Columns::Assignment::operator=(const std::string& text) {
-    target_->fieldByName(name_).setAsString(text);
-    return *this;
-}
-
-Columns::Assignment& Columns::Assignment::operator=(std::int64_t number) {
-    target_->fieldByName(name_).setAsInteger(number);
-    return *this;
-}
-
-void Columns::Assignment::clear() { target_->fieldByName(name_).clear(); }
-
 void runConverter(Workspace& ws, const ConverterFrame& frame) {
+    const std::string tableKey = ws.currentTableKey;
     ws.refresh();  // frame step 1
-    ws.currentTableKey = frame.tableKey;
-    ws.report.table(frame.tableKey);
+    ws.report.table(tableKey);
     try {
         if (ws.options.deleteFirst() && frame.destination) {
             for (const std::string& statement : frame.deleteFirst) {
-                data::Query& query = ws.onDestination(*frame.destination);
+                data::Query& query = ws.onDestination(frame.destination->query());
                 query.close();
                 query.setSql(statement);
                 query.execSql();
@@ -102,31 +163,33 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
             }
         }
         if (frame.prepare) frame.prepare();
-        if (frame.destination && !frame.destinationSql.empty()) {
-            data::Query& destination = ws.onDestination(*frame.destination);
-            destination.setSql(frame.destinationSql);
-            destination.open();
-        }
+        if (frame.destination && !frame.destinationSql.empty())
+            openOnDestination(ws, frame.destination->query(), frame.destinationSql);
         ws.adqMain.close();
         ws.onSource(ws.adqMain).setSql(frame.sourceSql());
         ws.adqMain.open();
-        runLoop(ws, frame);
+        resolveFields(frame);
+        runLoop(ws, tableKey, frame);
         if (frame.afterLoop) frame.afterLoop();
+    } catch (const data::CommitError&) {
+        ws.cancelPendingChanges();
+        ws.report.recordLostChunk(tableKey, currentErrorText());
     } catch (...) {
         ws.cancelPendingChanges();
-        ws.report.recordAbort(frame.tableKey, currentErrorText());
+        ws.report.recordAbort(tableKey, currentErrorText());
     }
     // The closing step.
-    for (data::Query* query : frame.closing) {
+    for (data::Query* query : queriesToClose(ws, frame)) {
         try {
             query->close();
         } catch (...) {
-            ws.report.recordAbort(frame.tableKey, currentErrorText());
+            ws.report.recordAbort(tableKey, currentErrorText());
         }
     }
-    ws.commitDestination();
-    ws.currentTableKey.clear();
+    ws.commitDestination(tableKey);
 }
+
+// ---- writing records
 
 namespace {
 
@@ -136,7 +199,7 @@ RecordResult writeRecord(data::Dataset& target, bool found, const Mapping& mappi
         target.edit();
     else
         target.append();
-    Columns out(target);
+    Columns out;
     mapping(out);
     target.post();
     return found ? RecordResult::Updated : RecordResult::Inserted;
@@ -144,15 +207,13 @@ RecordResult writeRecord(data::Dataset& target, bool found, const Mapping& mappi
 
 }  // namespace
 
-RecordResult writeByKey(Workspace& ws, data::Dataset& target, std::string_view keyField, const std::string& key,
-                        const Mapping& mapping) {
-    return writeRecord(target, LocateByKey(ws, target, keyField, key), mapping);
+RecordResult writeByKey(Workspace& ws, FieldRef keyField, const std::string& key, const Mapping& mapping) {
+    return writeRecord(keyField.query(), LocateByKey(ws, keyField, key), mapping);
 }
 
-RecordResult writeByKeys2(Workspace& ws, data::Dataset& target, std::string_view keyField1,
-                          std::string_view keyField2, const std::string& key1, const std::string& key2,
-                          const Mapping& mapping) {
-    return writeRecord(target, LocateByKeys2(ws, target, keyField1, keyField2, key1, key2), mapping);
+RecordResult writeByKeys2(Workspace& ws, FieldRef keyField1, FieldRef keyField2, const std::string& key1,
+                          const std::string& key2, const Mapping& mapping) {
+    return writeRecord(keyField1.query(), LocateByKeys2(ws, keyField1, keyField2, key1, key2), mapping);
 }
 
 bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
@@ -170,9 +231,11 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
     }
 }
 
+// ---- lookups
+
 namespace {
 
-bool locateKeys(Workspace& ws, data::Dataset& dataset, std::string_view keyFields,
+bool locateKeys(Workspace& ws, data::Query& dataset, const std::vector<FieldRef>& fields,
                 const std::vector<std::string>& values) {
     try {
         ws.refresh();
@@ -182,27 +245,33 @@ bool locateKeys(Workspace& ws, data::Dataset& dataset, std::string_view keyField
         }
         if (dataset.isEmpty()) return false;
         ws.refresh();
+        std::vector<std::size_t> positions;
+        positions.reserve(fields.size());
+        for (const FieldRef& field : fields) {
+            if (&field.query() != &dataset) throw data::DataError("the key fields belong to different datasets");
+            positions.push_back(field.index());
+        }
         dataset.first();
-        return dataset.locate(keyFields, values);
+        return dataset.locate(positions, values);
+    } catch (const data::CommitError&) {
+        throw;
     } catch (...) {
-        // The lookup answers "not found" (the record is then appended). The error is kept as a note
-        // of the converter, not as a failed record: the record itself goes on.
-        ws.report.recordLookupError(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
-                                    currentErrorText());
-        return false;
+        // Taking an error for "not found" would append a duplicate: the record fails instead.
+        std::string names;
+        for (const FieldRef& field : fields) names += (names.empty() ? "" : ";") + field.name();
+        throw LookupError(fmt::format("lookup of {} in {} failed: {}", names, dataset.name(), currentErrorText()));
     }
 }
 
 }  // namespace
 
-bool LocateByKey(Workspace& ws, data::Dataset& dataset, std::string_view fieldName, const std::string& value) {
-    return locateKeys(ws, dataset, fieldName, {value});
+bool LocateByKey(Workspace& ws, FieldRef field, const std::string& value) {
+    return locateKeys(ws, field.query(), {field}, {value});
 }
 
-bool LocateByKeys2(Workspace& ws, data::Dataset& dataset, std::string_view fieldName1, std::string_view fieldName2,
-                   const std::string& value1, const std::string& value2) {
-    const std::string keyFields = std::string(fieldName1) + ";" + std::string(fieldName2);
-    return locateKeys(ws, dataset, keyFields, {value1, value2});
+bool LocateByKeys2(Workspace& ws, FieldRef field1, FieldRef field2, const std::string& value1,
+                   const std::string& value2) {
+    return locateKeys(ws, field1.query(), {field1, field2}, {value1, value2});
 }
 
 std::int64_t executeOnDestination(Workspace& ws, const std::string& sql,
@@ -216,6 +285,13 @@ std::int64_t executeOnDestination(Workspace& ws, const std::string& sql,
     const std::int64_t touched = insert.rowsAffected();
     insert.close();
     return touched;
+}
+
+void openOnDestination(Workspace& ws, data::Query& query, const std::string& sql, const FieldList* fields) {
+    query.close();
+    ws.onDestination(query).setSql(sql);
+    query.open();
+    if (fields) fields->resolve();
 }
 
 }  // namespace kaven::run

@@ -1,13 +1,16 @@
 // The converter frame, written once: refresh, delete-first, the destination dataset, the source
-// query, the counted loop with its cancel check, the protected record block, the progress step and
-// the closing step. A converter passes its statements, its key and its mapping; the lookups
-// `LocateByKey` / `LocateByKeys2` and the helpers for writing a record live here too.
+// query, the check that every field a converter names exists, the counted loop with its cancel
+// check, the protected record block, the progress step and the closing step. A converter passes
+// its statements, its fields and its mapping; the lookups `LocateByKey` / `LocateByKeys2` and the
+// helpers for writing a record live here too.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/dataset.h"
@@ -23,32 +26,80 @@ enum class RecordResult {
     PassedOver,  // a rule of the converter leaves the record out (not a failure)
 };
 
-// The current record of the source query, read the way converters read it.
-class SourceRecord {
+class FieldList;
+
+// A lookup that ran into an error (not a "not found"): the record that asked fails.
+class LookupError : public std::runtime_error {
 public:
-    explicit SourceRecord(data::Dataset& source) : source_(&source) {}
-
-    // The field's text with blanks and control characters removed at both ends.
-    std::string trimmed(std::string_view field) const;
-    // The field's text as stored.
-    std::string asStored(std::string_view field) const;
-    // The field itself (a name the result does not have is an error).
-    data::Field field(std::string_view name) const { return source_->fieldByName(name); }
-    data::Dataset& dataset() const { return *source_; }
-
-private:
-    data::Dataset* source_;
+    using std::runtime_error::runtime_error;
 };
 
-// The fields of the destination record being written: `out["depid"] = key;`. Every value is
+// One field of a query, named once by the converter and resolved to its position when the query
+// opens; reading or writing it needs no name lookup.
+class FieldRef {
+public:
+    const std::string& name() const;
+    // The field's position in the open query (resolves the list on first use).
+    std::size_t index() const;
+    data::Query& query() const;
+    // The field of the query's current record: its value, its text, its text trimmed.
+    const data::Value& value() const;
+    std::string asStored() const { return value().asText(); }
+    std::string trimmed() const;
+
+private:
+    friend class FieldList;
+
+// A lookup that ran into an error (not a "not found"): the record that asked fails.
+class LookupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+    FieldRef(const FieldList& list, std::size_t slot) : list_(&list), slot_(slot) {}
+    const FieldList* list_;
+    std::size_t slot_;
+};
+
+// The fields a converter uses of one query. The frame resolves the lists it is given right after
+// the queries open: a field the result set lacks ends the converter with an error naming it.
+class FieldList {
+public:
+    explicit FieldList(data::Query& query) : query_(&query) {}
+    FieldList(const FieldList&) = delete;
+    FieldList& operator=(const FieldList&) = delete;
+
+    // Declares a field; names compare without letter case.
+    FieldRef operator()(std::string name);
+    // Finds every declared field in the open query (DataError naming the first one missing).
+    void resolve() const;
+    data::Query& query() const { return *query_; }
+
+private:
+    friend class FieldRef;
+    data::Query* query_;
+    std::vector<std::string> names_;
+    mutable std::vector<std::size_t> indexes_;
+    mutable std::uint64_t resolvedLoad_ = 0;  // the result set (by load count) the positions belong to
+};
+
+// Reading fields of the current record of the source query (or of any open query).
+class SourceRecord {
+public:
+    // The field's text with blanks and control characters removed at both ends.
+    std::string trimmed(FieldRef field) const { return field.trimmed(); }
+    // The field's text as stored.
+    std::string asStored(FieldRef field) const { return field.asStored(); }
+    const data::Value& value(FieldRef field) const { return field.value(); }
+    bool isNull(FieldRef field) const { return field.value().isNull(); }
+};
+
+// The fields of the destination record being written: `out[depid] = key;`. Every value is
 // assigned as text (or a whole number); the data layer converts it to the column's type.
 class Columns {
 public:
-    explicit Columns(data::Dataset& target) : target_(&target) {}
-
     class Assignment {
     public:
-        Assignment(data::Dataset& target, std::string_view name) : target_(&target), name_(name) {}
+        explicit Assignment(FieldRef field) : field_(field) {}
         Assignment& operator=(const std::string& text);
         Assignment& operator=(const char* text) { return *this = std::string(text); }
         Assignment& operator=(std::int64_t number);
@@ -56,64 +107,73 @@ public:
         void clear();  // NULL
 
     private:
-        data::Dataset* target_;
-        std::string_view name_;
+        FieldRef field_;
     };
 
-    Assignment operator[](std::string_view name) { return Assignment(*target_, name); }
-    data::Dataset& dataset() const { return *target_; }
-
-private:
-    data::Dataset* target_;
+    Assignment operator[](FieldRef field) const { return Assignment(field); }
 };
 
 using Mapping = std::function<void(Columns&)>;
 
-// What a converter hands to the frame.
+// What a converter hands to the frame. The table key comes from the driver's table.
 struct ConverterFrame {
-    std::string tableKey{};             // selects the label and the report entry
-    data::Query* destination = nullptr; // the converter's destination query (delete-first, dataset)
+    // The converter's destination query (delete-first statements and its dataset) with the fields
+    // it uses of that dataset; nullptr when it has none.
+    FieldList* destination = nullptr;
     std::vector<std::string> deleteFirst{};  // fixed statements, run in order when delete-first is set
-    std::string destinationSql{};          // opened on `destination` when not empty
-    // Steps between delete-first and the destination dataset (snapshots, group rows, counters).
+    std::string destinationSql{};            // opened on the destination query when not empty
+    // Steps between delete-first and the source (snapshots, group rows, counters, lookup datasets).
     std::function<void()> prepare{};
+    // The fields the converter reads of the source query `adqMain`.
+    FieldList* source = nullptr;
     // The source statement, chosen at the moment it is needed (it may depend on the options).
     std::function<std::string()> sourceSql{};
+    // Further datasets opened by `prepare`: their fields are checked with the others, and their
+    // queries are closed in the closing step.
+    std::vector<FieldList*> lookups{};
     // The record block of one source record; an exception is a failed record.
     std::function<RecordResult(const SourceRecord&)> record{};
     // Steps after the loop, also after a cancel (for example a closing update).
     std::function<void()> afterLoop{};
-    // The queries closed in the closing step.
-    std::vector<data::Query*> closing{};
+    // Queries the converter uses besides `adqMain`, the destination and the lookups, closed in the
+    // closing step.
+    std::vector<data::Query*> alsoClosing{};
 };
 
-// Runs a converter through the frame. Returns normally whatever happens to its records; a failure
-// before or after the loop ends the converter early and is booked in the run report.
+// Runs a converter through the frame under the table key of the running converter
+// (`Workspace::currentTableKey`, set by the driver). Returns normally whatever happens to its
+// records; a failure before or after the loop, or a lost chunk of writes, ends the converter early
+// and is booked against its table key in the run report.
 void runConverter(Workspace& ws, const ConverterFrame& frame);
 
-// The record block of a dataset converter with one key field: look the key up, edit the found
-// record or append one, let `mapping` set the fields, post.
-RecordResult writeByKey(Workspace& ws, data::Dataset& target, std::string_view keyField, const std::string& key,
-                        const Mapping& mapping);
-// The same with two key fields.
-RecordResult writeByKeys2(Workspace& ws, data::Dataset& target, std::string_view keyField1,
-                          std::string_view keyField2, const std::string& key1, const std::string& key2,
-                          const Mapping& mapping);
+// The record block of a dataset converter with one key field: look the key up in the field's
+// dataset, edit the found record or append one, let `mapping` set the fields, post.
+RecordResult writeByKey(Workspace& ws, FieldRef keyField, const std::string& key, const Mapping& mapping);
+// The same with two key fields of one dataset.
+RecordResult writeByKeys2(Workspace& ws, FieldRef keyField1, FieldRef keyField2, const std::string& key1,
+                          const std::string& key2, const Mapping& mapping);
 
 // A smaller protected block inside a record (a door, a controller of a card, a day): a failure
 // cancels the pending change, is booked under the running converter, and the record goes on.
-// Returns whether the unit succeeded.
+// Returns whether the unit succeeded. A lost chunk of writes is not a unit's failure: it ends the
+// converter.
 bool protectUnit(Workspace& ws, const std::function<void()>& unit);
 
-// Finds the first record of `dataset` whose key field equals `value`; it becomes the current
-// record. A dataset that is not open shows "Active=false" and gives false; any error gives false.
-bool LocateByKey(Workspace& ws, data::Dataset& dataset, std::string_view fieldName, const std::string& value);
-bool LocateByKeys2(Workspace& ws, data::Dataset& dataset, std::string_view fieldName1, std::string_view fieldName2,
-                   const std::string& value1, const std::string& value2);
+// Finds the first record of the field's dataset whose key field equals `value`; it becomes the
+// current record. A dataset that is not open shows "Active=false" and gives false; an empty one
+// gives false. Any other error is a LookupError: the record that asked fails, never taken as
+// "not found".
+bool LocateByKey(Workspace& ws, FieldRef field, const std::string& value);
+bool LocateByKeys2(Workspace& ws, FieldRef field1, FieldRef field2, const std::string& value1,
+                   const std::string& value2);
 
 // Runs a statement without result rows on `adqInsert` with the given named parameters; returns the
 // number of rows it touched.
 std::int64_t executeOnDestination(Workspace& ws, const std::string& sql,
                                   const std::vector<std::pair<std::string, data::Value>>& params = {});
+
+// Opens a fixed statement on a destination query (bound to `adoDestination1` first) and checks
+// the fields of `fields`, when given, against it.
+void openOnDestination(Workspace& ws, data::Query& query, const std::string& sql, const FieldList* fields = nullptr);
 
 }  // namespace kaven::run

@@ -82,10 +82,29 @@ void RunReport::recordPartFailure(std::string_view tableKey, std::string_view er
     keepError(tally.errors, clean(errorText));
 }
 
-void RunReport::recordLookupError(std::string_view tableKey, std::string_view errorText) {
+void RunReport::recordWritten(std::string_view tableKey, bool inserted) {
     TableTally& tally = table(tableKey);
-    ++tally.lookupErrors;
-    keepError(tally.lookupErrorTexts, clean(errorText));
+    if (inserted) {
+        ++tally.inserted;
+        ++tally.uncommittedInserted;
+    } else {
+        ++tally.updated;
+        ++tally.uncommittedUpdated;
+    }
+}
+
+void RunReport::settleWritten() {
+    for (TableTally& tally : tables_) tally.uncommittedInserted = tally.uncommittedUpdated = 0;
+}
+
+void RunReport::recordLostChunk(std::string_view tableKey, std::string_view errorText) {
+    for (TableTally& tally : tables_) {
+        tally.inserted -= tally.uncommittedInserted;
+        tally.updated -= tally.uncommittedUpdated;
+        tally.failed += tally.uncommittedInserted + tally.uncommittedUpdated;
+    }
+    settleWritten();
+    recordAbort(tableKey, errorText);
 }
 
 void RunReport::recordAbort(std::string_view tableKey, std::string_view errorText) {
@@ -155,7 +174,6 @@ nlohmann::json RunReport::toJson() const {
             {"updated", tally.updated},       {"written", tally.inserted + tally.updated},
             {"passedOver", tally.passedOver}, {"failed", tally.failed},
             {"failedParts", tally.failedParts}, {"errors", tally.errors},
-            {"lookupErrors", tally.lookupErrors}, {"lookupErrorTexts", tally.lookupErrorTexts},
             {"cancelled", tally.cancelled},
         };
         if (!tally.abortError.empty()) entry["abortError"] = tally.abortError;
@@ -187,10 +205,6 @@ std::string RunReport::toText() const {
                             tally.updated, tally.passedOver, tally.failed, tally.cancelled ? "  (cancelled)" : "");
         if (tally.failedParts > 0) text += fmt::format("    {} part(s) of records failed\n", tally.failedParts);
         for (const std::string& error : tally.errors) text += "    error: " + error + "\n";
-        if (tally.lookupErrors > 0)
-            text += fmt::format("    note: {} lookup(s) ran into an error and were taken as not found\n",
-                                tally.lookupErrors);
-        for (const std::string& error : tally.lookupErrorTexts) text += "    lookup error: " + error + "\n";
         if (!tally.abortError.empty()) text += "    stopped early: " + tally.abortError + "\n";
     }
     if (finishUsers_.ran)

@@ -21,17 +21,16 @@ struct TableTally {
     std::string tableKey{};
     std::int64_t total = 0;       // source records the converter's query returned
     std::int64_t read = 0;        // source records taken into the loop (each counts, whatever its end)
-    std::int64_t inserted = 0;    // destination rows added
-    std::int64_t updated = 0;     // destination rows changed in place
+    std::int64_t inserted = 0;    // destination rows added (and not lost with their chunk)
+    std::int64_t updated = 0;     // destination rows changed in place (and not lost with their chunk)
     std::int64_t passedOver = 0;  // records a rule of the converter leaves out (not a failure)
     std::int64_t failed = 0;      // records that failed (skipped, their pending change cancelled)
     // read == inserted + updated + passedOver + failed once the loop has ended.
     std::int64_t failedParts = 0;  // parts of a record (a door, a controller, a day) that failed; the record went on
     std::vector<std::string> errors{};  // the first few error texts of failed records and parts
-    // Lookups that ran into an error and answered "not found" (the record was then appended): a
-    // note, not a failure.
-    std::int64_t lookupErrors = 0;
-    std::vector<std::string> lookupErrorTexts{};  // the first few of them
+    // Of `inserted` and `updated`, those written since the destination's last commit.
+    std::int64_t uncommittedInserted = 0;
+    std::int64_t uncommittedUpdated = 0;
     std::string abortError{};     // set when the converter ended early on an error outside its records
     bool cancelled = false;       // the loop was left because the user cancelled
 
@@ -64,8 +63,14 @@ public:
     void recordFailure(std::string_view tableKey, std::string_view errorText);
     // Records a failed part of a record (the record itself goes on).
     void recordPartFailure(std::string_view tableKey, std::string_view errorText);
-    // Records a lookup that ran into an error and was taken as "not found".
-    void recordLookupError(std::string_view tableKey, std::string_view errorText);
+    // Records a record that wrote a destination row (added or changed); it counts as written for
+    // good once the destination commits it.
+    void recordWritten(std::string_view tableKey, bool inserted);
+    // The destination committed: every record written so far is stored.
+    void settleWritten();
+    // The destination lost its open chunk: the records written since the last commit, of every
+    // table key, become failed ones, and the converter of `tableKey` is booked as ended early.
+    void recordLostChunk(std::string_view tableKey, std::string_view errorText);
     // Records that a converter ended early on an error outside its record blocks.
     void recordAbort(std::string_view tableKey, std::string_view errorText);
     // Records an error of the run itself (outside every converter).

@@ -33,11 +33,16 @@ void Workspace::showMessage(const std::string& text, const std::string& caption,
     messages.show(text, caption, icon);
 }
 
-void Workspace::commitDestination() {
+void Workspace::commitDestination(const std::string& tableKey) {
     try {
         if (adoDestination1().connected()) adoDestination1().commitPending();
+        if (!adoDestination1().dryRun()) report.settleWritten();
     } catch (const std::exception& e) {
-        report.recordRunError(std::string("commit: ") + e.what());
+        const std::string& bookUnder = tableKey.empty() ? currentTableKey : tableKey;
+        if (bookUnder.empty())
+            report.recordRunError(std::string("commit: ") + e.what());
+        else
+            report.recordLostChunk(bookUnder, e.what());
     }
 }
 

@@ -71,8 +71,10 @@ public:
     // run wrote is stored while the box waits for the user.
     void showMessage(const std::string& text, const std::string& caption, db::MessageIcon icon);
 
-    // Commits the destination's open chunk; a failure is recorded as an error of the run.
-    void commitDestination();
+    // Commits the destination's open chunk. The records written since the last commit are then
+    // stored; when the commit fails they are booked as failed and the loss against `tableKey` (the
+    // running converter's when empty, else the run's).
+    void commitDestination(const std::string& tableKey = {});
 
     // Discards the pending new or changed record of every query (after a failed record or unit).
     void cancelPendingChanges();
@@ -80,8 +82,8 @@ public:
     // The frame's "repaint the main window and process pending window messages".
     void refresh() { window.processPendingMessages(); }
 
-    // The table key of the converter that is running ("" outside converters); failures of lookups
-    // and smaller units are booked under it.
+    // The table key of the converter that is running ("" outside converters), set by the driver;
+    // the frame books the converter's counts and failures under it.
     std::string currentTableKey;
 
 private:
