@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "data/connection.h"
 #include "data/errors.h"
@@ -54,46 +55,46 @@ std::optional<WritableSelect> writableSelectOf(std::string_view sql) {
 // PostgreSQL's name of a column type, as the catalogue gives it, to the type a field converts to.
 FieldType fieldTypeOfPgType(std::string_view typeName) {
     static const std::map<std::string, FieldType, std::less<>> kTypes = {
-        {"int2", FieldType::Integer},     {"int4", FieldType::Integer},    {"int8", FieldType::Integer},
-        {"oid", FieldType::Integer},      {"numeric", FieldType::Float},   {"float4", FieldType::Float},
-        {"float8", FieldType::Float},     {"money", FieldType::Text},      {"bool", FieldType::Boolean},
-        {"date", FieldType::Date},        {"timestamp", FieldType::DateTime}, {"timestamptz", FieldType::DateTime},
-        {"time", FieldType::Time},        {"timetz", FieldType::Time},     {"bytea", FieldType::Binary},
+        {"int2", FieldType::Integer}, {"int4", FieldType::Integer},       {"int8", FieldType::Integer},
+        {"oid", FieldType::Integer},  {"numeric", FieldType::Float},      {"float4", FieldType::Float},
+        {"float8", FieldType::Float}, {"money", FieldType::Text},         {"bool", FieldType::Boolean},
+        {"date", FieldType::Date},    {"timestamp", FieldType::DateTime}, {"timestamptz", FieldType::DateTime},
+        {"time", FieldType::Time},    {"timetz", FieldType::Time},        {"bytea", FieldType::Binary},
     };
     auto found = kTypes.find(typeName);
     return found == kTypes.end() ? FieldType::Text : found->second;
 }
 
-
 // A converted value in PostgreSQL's input format for its column; Null stays Null.
 Value pgInputText(const Value& value) {
     switch (value.kind()) {
-    case Value::Kind::Null:
-        return value;
-    case Value::Kind::Text:
-        return value;
-    case Value::Kind::Integer:
-        return Value::text(std::to_string(value.rawInteger()));
-    case Value::Kind::Float:
-        if (value.isExactDecimal()) return Value::text(value.rawText());
-        return Value::text(fmt::format("{}", value.rawFloat()));
-    case Value::Kind::Boolean:
-        return Value::text(value.rawBoolean() ? "true" : "false");
-    case Value::Kind::DateTime:
-    case Value::Kind::Date:
-    case Value::Kind::Time: {
-        auto p = value.rawDateTime().parts();
-        std::string day = fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day);
-        std::string time = fmt::format("{:02}:{:02}:{:02}.{:03}", p.hour, p.minute, p.second, p.millisecond);
-        if (value.kind() == Value::Kind::Date) return Value::text(day);
-        if (value.kind() == Value::Kind::Time) return Value::text(time);
-        return Value::text(day + " " + time);
-    }
-    case Value::Kind::Binary: {
-        std::string hex = "\\x";
-        for (unsigned char c : value.rawText()) hex += fmt::format("{:02x}", c);
-        return Value::text(hex);
-    }
+        case Value::Kind::Null:
+            return value;
+        case Value::Kind::Text:
+            return value;
+        case Value::Kind::Integer:
+            return Value::text(std::to_string(value.rawInteger()));
+        case Value::Kind::Float:
+            if (value.isExactDecimal()) return Value::text(value.rawText());
+            return Value::text(fmt::format("{}", value.rawFloat()));
+        case Value::Kind::Boolean:
+            return Value::text(value.rawBoolean() ? "true" : "false");
+        case Value::Kind::DateTime:
+        case Value::Kind::Date:
+        case Value::Kind::Time: {
+            auto p = value.rawDateTime().parts();
+            std::string day = fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day);
+            std::string time = fmt::format("{:02}:{:02}:{:02}.{:03}", p.hour, p.minute, p.second, p.millisecond);
+            if (value.kind() == Value::Kind::Date) return Value::text(day);
+            if (value.kind() == Value::Kind::Time) return Value::text(time);
+            return Value::text(day + " " + time);
+        }
+        case Value::Kind::Binary: {
+            std::string hex = "\\x";
+            for (unsigned char c : value.rawText())
+                hex += fmt::format("{:02x}", c);
+            return Value::text(hex);
+        }
     }
     return value;
 }
@@ -152,7 +153,6 @@ public:
         session_.rollback();
     }
 
-
     struct TableInfo {
         std::string qualifiedName;  // quoted, schema-qualified
         struct ColumnInfo {
@@ -160,6 +160,7 @@ public:
             std::string castType;  // quoted, schema-qualified type name
             FieldType type;
             bool primaryKey;
+            std::string typeName;  // the catalogue's name of the column type: "int4", "timestamp"
         };
         std::vector<ColumnInfo> columns;
         const ColumnInfo* column(std::string_view name) const {
@@ -177,9 +178,10 @@ public:
         TableInfo info;
         odbc::Statement statement(session_);
         run([&] {
-            statement.execute("SELECT format('%I.%I', n.nspname, c.relname) FROM pg_catalog.pg_class c "
-                              "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass(?)",
-                              {Value::text(table)});
+            statement.execute(
+                "SELECT format('%I.%I', n.nspname, c.relname) FROM pg_catalog.pg_class c "
+                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass(?)",
+                {Value::text(table)});
             return 0;
         });
         auto names = statement.fetchAll({{"name", FieldType::Text}});
@@ -202,7 +204,7 @@ public:
                                         {"pk", FieldType::Integer}});
         for (const auto& row : rows)
             info.columns.push_back({row[0].rawText(), row[1].rawText(), fieldTypeOfPgType(row[2].rawText()),
-                                    row[3].rawInteger() != 0});
+                                    row[3].rawInteger() != 0, row[2].rawText()});
         return tables_.emplace(table, std::move(info)).first->second;
     }
 
@@ -233,6 +235,72 @@ constexpr const char* kIdentityColumn = "kaven_row_identity";
 
 bool hasPrimaryKey(const OdbcCore::TableInfo& info) {
     return std::any_of(info.columns.begin(), info.columns.end(), [](const auto& c) { return c.primaryKey; });
+}
+
+// Types whose "=" does not tell values apart exactly, or that have none: json and xml have no
+// equality, and the geometric types compare areas or allow a tolerance. Their values are compared
+// as the text the dataset read.
+bool comparedAsText(std::string_view typeName) {
+    static const std::set<std::string, std::less<>> kTypes = {"json", "xml",  "point",   "line",  "lseg",
+                                                              "box",  "path", "polygon", "circle"};
+    return kTypes.contains(typeName);
+}
+
+// A condition that holds only while the column still holds the value the dataset read from it;
+// its parameter, if any, is added to `params`.
+std::string sameValueCondition(const OdbcCore::TableInfo::ColumnInfo& column, const Value& value,
+                               std::vector<Value>& params) {
+    const std::string name = quoteIdentifier(column.name);
+    if (value.isNull()) return name + " IS NULL";
+    switch (value.kind()) {
+        case Value::Kind::DateTime:
+            // The dataset keeps times to the millisecond; the table may hold microseconds.
+            params.push_back(pgInputText(value));
+            return fmt::format("date_trunc('milliseconds', {}) = ?::{}", name, column.castType);
+        case Value::Kind::Time:
+            params.push_back(pgInputText(value));
+            return fmt::format("date_trunc('milliseconds', {}::interval) = ?::interval", name);
+        case Value::Kind::Float:
+            // A number the driver handed over as a double (numeric, money) is compared as that double;
+            // float4 and float8 take the double's shortest text back as their own value.
+            if (!value.isExactDecimal() && column.typeName != "float4" && column.typeName != "float8") {
+                params.push_back(pgInputText(value));
+                return fmt::format("{}::numeric::float8 = ?::float8", name);
+            }
+            break;
+        case Value::Kind::Text:
+            // Other texts are read back as the column's type: the driver writes some of them its own
+            // way (uuid in capitals) but the value is the same.
+            if (comparedAsText(column.typeName)) {
+                params.push_back(value);
+                return name + "::text = ?";
+            }
+            break;
+        default:
+            break;
+    }
+    params.push_back(pgInputText(value));
+    return fmt::format("{} = ?::{}", name, column.castType);
+}
+
+// The columns of a returned row in the dataset's column order; a column the row lacks keeps the
+// value of `fallback`. `first` skips leading columns that are not the table's.
+Row inDatasetOrder(const std::vector<Column>& columns, const std::vector<Column>& returnedColumns, const Row& returned,
+                   std::size_t first, const Row& fallback) {
+    Row result(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        std::string wanted = lowered(columns[i].name);
+        bool found = false;
+        for (std::size_t k = first; k < returnedColumns.size(); ++k) {
+            if (lowered(returnedColumns[k].name) == wanted) {
+                result[i] = returned[k];
+                found = true;
+                break;
+            }
+        }
+        if (!found && i < fallback.size()) result[i] = fallback[i];
+    }
+    return result;
 }
 
 // Writes the rows of a single-table select back to that table: by primary key when the table has
@@ -289,20 +357,7 @@ public:
             identity = stored.front().front().asText();
             first = 1;
         }
-        Row result(columns.size());
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            std::string wanted = lowered(columns[i].name);
-            bool found = false;
-            for (std::size_t k = first; k < storedColumns.size(); ++k) {
-                if (lowered(storedColumns[k].name) == wanted) {
-                    result[i] = stored.front()[k];
-                    found = true;
-                    break;
-                }
-            }
-            if (!found && i < row.size()) result[i] = row[i];
-        }
-        return result;
+        return inDatasetOrder(columns, storedColumns, stored.front(), first, row);
     }
 
     void updateIdentifiedRow(const std::vector<Column>& columns, const Row& before, const Row& after,
@@ -323,10 +378,16 @@ public:
         std::string condition;
         const bool identified = !hasPrimaryKey(info);
         if (identified) {
-            // The row as stored, not its copy in memory (which keeps times to the millisecond only).
+            // The identity alone may be stale: once another session has changed or deleted the row
+            // and the table was vacuumed, a new row can take its place. The row must also still
+            // hold every value it was located with, else nothing is updated and the record fails.
             if (identity.empty()) throw DataError("row to update was not found");
             condition = "ctid = ?::tid";
             params.push_back(Value::text(identity));
+            auto stored = storedRows_.find(identity);
+            const Row& located = stored != storedRows_.end() ? stored->second : before;
+            for (std::size_t i = 0; i < columns.size() && i < located.size(); ++i)
+                condition += " AND " + sameValueCondition(columnOf(info, columns[i].name), located[i], params);
         } else {
             for (const auto& column : info.columns) {
                 if (!column.primaryKey) continue;
@@ -347,17 +408,25 @@ public:
             if (updated == 0) throw DataError("row to update was not found");
             return;
         }
-        // An updated row has a new identity, which the dataset keeps for its next update.
-        std::string sql = fmt::format("UPDATE {} SET {} WHERE {} RETURNING ctid::text", info.qualifiedName,
-                                      assignments, condition);
+        // An updated row has a new identity, which the dataset keeps for its next update, and the
+        // values as the table stored them (a numeric rounds, a text may be normalised), which that
+        // update compares with.
+        std::string sql = fmt::format("UPDATE {} SET {} WHERE {} RETURNING ctid::text AS {}, *", info.qualifiedName,
+                                      assignments, condition, kIdentityColumn);
         std::int64_t updated = core->run([&] {
             statement.execute(sql, params);
             return statement.rowCount();
         });
+        std::vector<Column> returnedColumns;
         std::vector<Row> rows;
-        if (updated > 0 && statement.hasResult()) rows = statement.fetchAll({{kIdentityColumn, FieldType::Text}});
+        if (updated > 0 && statement.hasResult()) {
+            returnedColumns = statement.resultColumns();
+            rows = statement.fetchAll(returnedColumns);
+        }
         if (rows.empty()) throw DataError("row to update was not found");
+        storedRows_.erase(identity);
         identity = rows.front().front().asText();
+        storedRows_[identity] = inDatasetOrder(columns, returnedColumns, rows.front(), 1, after);
     }
 
 private:
@@ -383,6 +452,8 @@ private:
 
     std::weak_ptr<OdbcCore> core_;
     std::string table_;
+    // Rows this writer updated, by their new identity, as the table stored them.
+    std::map<std::string, Row> storedRows_;
 };
 
 class OdbcBackend : public Backend {
@@ -395,9 +466,9 @@ public:
         // Only the destination's datasets can be written back; a source is read-only.
         std::optional<WritableSelect> target = core_->writable() ? writableSelectOf(sql) : std::nullopt;
         bool identified = target && !hasPrimaryKey(core_->tableInfo(target->table));
-        std::string statementSql =
-            identified ? fmt::format("SELECT ctid::text AS {}, * FROM {}{}", kIdentityColumn, target->table, target->rest)
-                       : sql;
+        std::string statementSql = identified ? fmt::format("SELECT ctid::text AS {}, * FROM {}{}", kIdentityColumn,
+                                                            target->table, target->rest)
+                                              : sql;
         odbc::Statement statement(core_->session());
         core_->run([&] {
             statement.execute(statementSql, params);
@@ -450,15 +521,15 @@ std::unique_ptr<Backend> openOdbcBackend(const std::string& odbcConnectionString
 std::unique_ptr<Backend> openOdbcDataSource(const std::string& dataSource, const std::string& user,
                                             const std::string& password, const std::string& database,
                                             int loginTimeoutSeconds, bool writable, bool dryRun) {
-    auto backend = std::make_unique<OdbcBackend>(odbc::DataSourceLogin{dataSource, user, password},
-                                                 loginTimeoutSeconds, writable, dryRun);
+    auto backend = std::make_unique<OdbcBackend>(odbc::DataSourceLogin{dataSource, user, password}, loginTimeoutSeconds,
+                                                 writable, dryRun);
     if (!database.empty()) {
         // The data source names its database itself; a login by SQLConnect cannot choose another.
         auto result = backend->select("SELECT current_database()", {});
         std::string reached = result.rows.empty() ? std::string() : result.rows.front().front().asText();
         if (reached != database)
-            throw ConnectionError(fmt::format("data source {} leads to database \"{}\", not \"{}\"", dataSource,
-                                              reached, database));
+            throw ConnectionError(
+                fmt::format("data source {} leads to database \"{}\", not \"{}\"", dataSource, reached, database));
     }
     return backend;
 }

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,10 +30,11 @@ using test::SilentListener;
 class DestinationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        db.exec("CREATE TABLE depdata (depid varchar(20) PRIMARY KEY, depname varchar(50) NOT NULL, depdesc text);"
-                "CREATE TABLE users (id serial PRIMARY KEY, gid integer, empno varchar(20), active boolean, "
-                "  onboard_date timestamp, bday date, rate numeric(8,2), salt varchar(20));"
-                "CREATE TABLE doors (ctrlno integer, doorno integer, doorname varchar(30), locked boolean);");
+        db.exec(
+            "CREATE TABLE depdata (depid varchar(20) PRIMARY KEY, depname varchar(50) NOT NULL, depdesc text);"
+            "CREATE TABLE users (id serial PRIMARY KEY, gid integer, empno varchar(20), active boolean, "
+            "  onboard_date timestamp, bday date, rate numeric(8,2), salt varchar(20));"
+            "CREATE TABLE doors (ctrlno integer, doorno integer, doorname varchar(30), locked boolean);");
     }
     void connect(Connection& connection, bool dryRun = false) {
         connection.setDryRun(dryRun);
@@ -42,7 +43,8 @@ protected:
     // What the server holds, read past the code under test (psql's closing line break removed).
     std::string scalar(const std::string& sql) const {
         std::string value = db.scalar(sql);
-        while (!value.empty() && value.back() == '\n') value.pop_back();
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
         return value;
     }
 
@@ -56,8 +58,9 @@ protected:
 };
 
 TEST_F(DestinationTest, SelectMapsColumnTypesNullsAndChineseText) {
-    db.exec("INSERT INTO users (gid, empno, active, onboard_date, bday, rate, salt) VALUES "
-            "(3, '員工001', true, '2012-07-18 08:30:05', '1980-02-29', 12.5, NULL);");
+    db.exec(
+        "INSERT INTO users (gid, empno, active, onboard_date, bday, rate, salt) VALUES "
+        "(3, '員工001', true, '2012-07-18 08:30:05', '1980-02-29', 12.5, NULL);");
     Connection destination("adoDestination1");
     connect(destination);
     Query query("adqHolder");
@@ -145,7 +148,8 @@ TEST_F(DestinationTest, PostConvertsAssignedTextsToTheColumnTypes) {
     ASSERT_EQ(rows.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto r = rows[i];
-        while (!r[3].empty() && r[3].back() == '\n') r[3].pop_back();
+        while (!r[3].empty() && r[3].back() == '\n')
+            r[3].pop_back();
         EXPECT_EQ(r[0] + "|" + r[1] + "|" + r[2] + "|" + r[3], cases[i].expected) << "case " << i;
     }
 }
@@ -319,7 +323,7 @@ TEST_F(DestinationTest, DryRunLeavesTheDatabaseUnchanged) {
         Connection destination;
         connect(destination, true);
         Query deps;
-    openOn(deps, destination, " SELECT * FROM depdata ");
+        openOn(deps, destination, " SELECT * FROM depdata ");
         deps.append();
         deps.fieldByName("depid").setAsString("0002");
         deps.fieldByName("depname").setAsString("Stock");
@@ -350,7 +354,8 @@ TEST_F(DestinationTest, OnlyPlainSingleTableSelectsCanBeWrittenBack) {
         {"SELECT * FROM users, depdata", std::nullopt},
         {"SELECT id FROM users", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(writableTableOf(c.sql), c.table) << c.sql;
+    for (const auto& c : cases)
+        EXPECT_EQ(writableTableOf(c.sql), c.table) << c.sql;
 
     Connection destination;
     connect(destination);
@@ -372,7 +377,8 @@ TEST_F(DestinationTest, TheDataSourceProviderOpensTheRegisteredDataSource) {
     Connection destination("adoDestination1");
     destination.setConnectionString("Provider=MSDASQL.1;Password=\"" + test::pgPassword() +
                                     "\";Persist Security Info=True;User ID=postgres;Data Source=TELVA_KAVEN;"
-                                    "Initial Catalog=" + db.name());
+                                    "Initial Catalog=" +
+                                    db.name());
     destination.open();
     ASSERT_TRUE(destination.connected());
     Query insert;
@@ -384,8 +390,10 @@ TEST_F(DestinationTest, TheDataSourceProviderOpensTheRegisteredDataSource) {
     EXPECT_FALSE(destination.connected());
     EXPECT_EQ(scalar("SELECT depname FROM depdata"), "部門");
 
-    destination.setConnectionString("Provider=MSDASQL.1;Password=wrong;User ID=postgres;Data Source=TELVA_KAVEN;"
-                                    "Initial Catalog=" + db.name());
+    destination.setConnectionString(
+        "Provider=MSDASQL.1;Password=wrong;User ID=postgres;Data Source=TELVA_KAVEN;"
+        "Initial Catalog=" +
+        db.name());
     try {
         destination.open();
         FAIL() << "a wrong password must not connect";
@@ -424,7 +432,9 @@ TEST_F(DestinationTest, AnyUserNameLogsInThroughTheDataSource) {
         std::ofstream ini(odbcIni.path());
         // A name of its own: the driver manager keeps what it read of another odbc.ini by section.
         ini << "[ODBC Data Sources]\nKAVEN_LOGIN = PostgreSQL Unicode\n\n[KAVEN_LOGIN]\nDriver = PostgreSQL Unicode\n"
-               "Servername = 127.0.0.1\nPort = 5432\nDatabase = " << db.name() << "\nProtocol = 7.4\n"
+               "Servername = 127.0.0.1\nPort = 5432\nDatabase = "
+            << db.name()
+            << "\nProtocol = 7.4\n"
                "BoolsAsChar = 1\nUseServerSidePrepare = 0\nSSLmode = disable\n";
     }
     const std::string suffix = std::to_string(::getpid());
@@ -478,8 +488,19 @@ TEST_F(DestinationTest, ADatasetCannotWriteAfterItsConnectionClosed) {
         std::function<void()> write;
     };
     const std::vector<Case> cases = {
-        {"edit", [&] { deps.edit(); deps.fieldByName("depname").setAsString("late"); deps.post(); }},
-        {"append", [&] { deps.append(); deps.fieldByName("depid").setAsString("0002"); deps.fieldByName("depname").setAsString("late"); deps.post(); }},
+        {"edit",
+         [&] {
+             deps.edit();
+             deps.fieldByName("depname").setAsString("late");
+             deps.post();
+         }},
+        {"append",
+         [&] {
+             deps.append();
+             deps.fieldByName("depid").setAsString("0002");
+             deps.fieldByName("depname").setAsString("late");
+             deps.post();
+         }},
     };
     for (const auto& c : cases) {
         try {
@@ -494,14 +515,16 @@ TEST_F(DestinationTest, ADatasetCannotWriteAfterItsConnectionClosed) {
     }
     EXPECT_EQ(scalar("SELECT string_agg(depid || ':' || depname, ',') FROM depdata"), "0001:first");
     // No session of this test is left on the server.
-    EXPECT_EQ(scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"),
-              "0");
+    EXPECT_EQ(
+        scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"),
+        "0");
 }
 
 TEST_F(DestinationTest, EditsWithoutKeyFindTheStoredRowEvenBeyondMilliseconds) {
-    db.exec("CREATE TABLE stamps (ctrlno integer, doorno integer, at timestamp, note text);"
-            "INSERT INTO stamps VALUES (1, 1, '2020-01-01 10:00:00.123456', 'a'), "
-            "(1, 1, '2020-01-01 10:00:00.123457', 'b'), (1, 1, '2020-01-01 10:00:00.123456', 'a');");
+    db.exec(
+        "CREATE TABLE stamps (ctrlno integer, doorno integer, at timestamp, note text);"
+        "INSERT INTO stamps VALUES (1, 1, '2020-01-01 10:00:00.123456', 'a'), "
+        "(1, 1, '2020-01-01 10:00:00.123457', 'b'), (1, 1, '2020-01-01 10:00:00.123456', 'a');");
     Connection destination;
     connect(destination);
     Query stamps;
@@ -527,9 +550,100 @@ TEST_F(DestinationTest, EditsWithoutKeyFindTheStoredRowEvenBeyondMilliseconds) {
               "a@00.123456/1,a@00.123456/1,new@-/7,y@00.123457/1");
 }
 
+TEST_F(DestinationTest, AnEditWithoutKeyFailsWhenTheLocatedRowWasChangedOrItsSlotTaken) {
+    struct Case {
+        const char* name;
+        const char* otherSession;  // what another session does to door 1 after the dataset was read
+        const char* expected;      // the table afterwards, door by door
+    };
+    const std::vector<Case> cases = {
+        // PostgreSQL gives the freed slot (0,1) of door 1 to the next row inserted.
+        {"slot taken by another row",
+         "DELETE FROM doors WHERE doorno = 1; VACUUM doors; INSERT INTO doors VALUES (9, 9, 'Other', true);",
+         "1/2/Door #2 edited/true,9/9/Other/true"},
+        {"row changed", "UPDATE doors SET locked = true WHERE doorno = 1;", "1/1/Door #1/true,1/2/Door #2 edited/true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.exec(
+            "DELETE FROM doors; VACUUM doors; INSERT INTO doors VALUES (1, 1, 'Door #1', false), (1, 2, 'Door #2', "
+            "true);");
+        ASSERT_EQ(scalar("SELECT ctid FROM doors WHERE doorno = 1"), "(0,1)");
+        Connection destination;
+        connect(destination);
+        Query doors;
+        openOn(doors, destination, " SELECT * FROM doors ");
+        db.exec(c.otherSession);
+
+        ASSERT_TRUE(doors.locate("doorno", {"1"}));
+        doors.edit();
+        doors.fieldByName("doorname").setAsString("overwritten");
+        try {
+            doors.post();
+            FAIL() << "the edit of a row that is no longer the located one must fail";
+        } catch (const DataError& error) {
+            EXPECT_NE(std::string(error.what()).find("row to update was not found"), std::string::npos) << error.what();
+        }
+        // The failed record stops nothing else.
+        ASSERT_TRUE(doors.locate("doorno", {"2"}));
+        doors.edit();
+        doors.fieldByName("doorname").setAsString("Door #2 edited");
+        doors.post();
+        destination.commitPending();
+        EXPECT_EQ(scalar("SELECT string_agg(ctrlno || '/' || doorno || '/' || doorname || '/' || locked, ',' "
+                         "ORDER BY doorno) FROM doors"),
+                  c.expected);
+    }
+}
+
+TEST_F(DestinationTest, EditsWithoutKeyWorkTwiceOnEveryColumnTypeWithNullsAndMicroseconds) {
+    db.exec(
+        "SET TIME ZONE 'UTC';"
+        "CREATE TABLE kinds (note text, i4 int4, i8 int8, n numeric, n82 numeric(8,2), n182 numeric(18,2), n30 "
+        "numeric(30,4), "
+        "  f4 float4, f8 float8, m money, b bool, d date, ts timestamp, tstz timestamptz, t time, ttz timetz, "
+        "  ba bytea, vc varchar(10), ch char(5), j json, jb jsonb, x xml, pt point, u uuid, iv interval, "
+        "  ip inet, arr int[]);"
+        "INSERT INTO kinds VALUES ('full', -7, 9007199254740993, 1.5, 2.25, 1234567890123456.78, "
+        "123456789012345678901234.5678, "
+        "  0.1, 0.30000000000000004, 12.34, true, '2020-01-02', '2020-01-02 03:04:05.123456', '2020-01-02 "
+        "03:04:05.999999+02', "
+        "  '03:04:05.123456', '03:04:05.123456+02', '\\x0001ff', 'vc', 'ab', '{\"a\":1}', '{\"a\":1}', '<a/>', "
+        "  '(1,2)', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '1 day 02:03:04.5', '10.0.0.1', '{1,NULL}');"
+        "INSERT INTO kinds (note) VALUES ('nulls');");
+    Connection destination;
+    connect(destination);
+    Query kinds;
+    openOn(kinds, destination, "SELECT * FROM kinds");
+    for (const char* note : {"full", "nulls"}) {
+        SCOPED_TRACE(note);
+        ASSERT_TRUE(kinds.locate("note", {note}));
+        kinds.edit();
+        kinds.fieldByName("note").setAsString(std::string(note) + " once");
+        kinds.fieldByName("n82").setAsString("1.234");  // stored rounded: the next edit must know
+        kinds.post();
+        kinds.edit();
+        kinds.fieldByName("note").setAsString(std::string(note) + " twice");
+        kinds.fieldByName("t").setAsString("23:59:59");
+        kinds.post();
+    }
+    destination.commitPending();
+    const auto rows = db.query("SET TIME ZONE 'UTC'; SELECT kinds::text FROM kinds ORDER BY note");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0],
+              "(\"full "
+              "twice\",-7,9007199254740993,1.5,1.23,1234567890123456.78,123456789012345678901234.5678,0.1,0."
+              "30000000000000004,$12.34,t,"
+              "2020-01-02,\"2020-01-02 03:04:05.123456\",\"2020-01-02 01:04:05.999999+00\",23:59:59,"
+              "03:04:05.123456+02,\"\\\\x0001ff\",vc,\"ab   \",\"{\"\"a\"\":1}\",\"{\"\"a\"\": 1}\",<a/>,\"(1,2)\","
+              "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11,\"1 day 02:03:04.5\",10.0.0.1,\"{1,NULL}\")");
+    EXPECT_EQ(rows[1][0], "(\"nulls twice\",,,,1.23,,,,,,,,,,23:59:59,,,,,,,,,,,,)");
+}
+
 TEST_F(DestinationTest, AFailingUpdateInAChunkLosesNeitherTheUpdateBeforeNorTheAppendAfter) {
-    db.exec("INSERT INTO depdata VALUES ('0001', 'Sales', ''), ('0002', 'Stock', '');"
-            "ALTER TABLE depdata ADD CHECK (depname <> 'bad');");
+    db.exec(
+        "INSERT INTO depdata VALUES ('0001', 'Sales', ''), ('0002', 'Stock', '');"
+        "ALTER TABLE depdata ADD CHECK (depname <> 'bad');");
     Connection destination;
     connect(destination);
     Query deps;
@@ -621,8 +735,9 @@ TEST_F(DestinationTest, ASourceSessionGivesReadOnlyDatasets) {
 }
 
 TEST_F(DestinationTest, NumbersBeyondEighteenDigitsReadExactly) {
-    db.exec("CREATE TABLE big (n numeric(30,0), d numeric(25,5), small numeric(18,0));"
-            "INSERT INTO big VALUES (123456789012345678901234567890, 12345678901234567890.12345, 999999999999999999);");
+    db.exec(
+        "CREATE TABLE big (n numeric(30,0), d numeric(25,5), small numeric(18,0));"
+        "INSERT INTO big VALUES (123456789012345678901234567890, 12345678901234567890.12345, 999999999999999999);");
     Connection destination;
     connect(destination);
     Query big;
@@ -654,7 +769,6 @@ TEST_F(DestinationTest, ExactDecimalsKeepEveryDigitOnTheWayIn) {
     EXPECT_EQ(scalar("SELECT string_agg(coalesce(amount::text, note), ' ' ORDER BY id) FROM money"),
               "-922337203685477.5808 99999999999999.9999 922337203685477.5807");
 }
-
 
 double secondsFor(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
@@ -700,8 +814,10 @@ TEST(SqlServerSource, AnUnreachableServerFailsFastWithAConnectionError) {
     }  // nothing listens there any more
     Connection source("adoSource");
     source.setLoginTimeoutSeconds(5);
-    source.setConnectionString("Provider=SQLOLEDB.1;Password=t0psecret;Persist Security Info=True;User ID=sa;"
-                               "Initial Catalog=PELMOR;Data Source=127.0.0.1," + std::to_string(port));
+    source.setConnectionString(
+        "Provider=SQLOLEDB.1;Password=t0psecret;Persist Security Info=True;User ID=sa;"
+        "Initial Catalog=PELMOR;Data Source=127.0.0.1," +
+        std::to_string(port));
     double seconds = secondsFor([&] {
         try {
             source.open();
@@ -718,8 +834,10 @@ TEST(SqlServerSource, AnUnreachableServerFailsFastWithAConnectionError) {
 TEST(SqlServerSource, ASilentServerFailsAfterTheConnectTimeout) {
     SilentListener silent;
     Connection source("adoSource");
-    source.setConnectionString("Provider=SQLOLEDB.1;Password=t0psecret;User ID=sa;Initial Catalog=PELMOR;"
-                               "Connect Timeout=2;Data Source=127.0.0.1," + std::to_string(silent.port()));
+    source.setConnectionString(
+        "Provider=SQLOLEDB.1;Password=t0psecret;User ID=sa;Initial Catalog=PELMOR;"
+        "Connect Timeout=2;Data Source=127.0.0.1," +
+        std::to_string(silent.port()));
     double seconds = secondsFor([&] { EXPECT_THROW(source.open(), ConnectionError); });
     EXPECT_FALSE(source.connected());
     EXPECT_LT(seconds, 30.0) << "the connect timeout was not applied";
