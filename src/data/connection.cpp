@@ -16,18 +16,41 @@
 namespace kaven::data {
 namespace {
 
+// The most UTF-16 characters of a user name, password or database name in a TDS login packet.
+constexpr std::size_t kFreeTdsLoginValueLimit = 128;
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
 }
 
-std::string keyValue(std::string_view key, std::string_view value) {
-    return std::string(key) + "=" + odbc::quoteValue(value) + ";";
+// A key and value for the FreeTDS driver (1.3.17), which reads a value back exactly when it is
+// written so: a bare value runs to the next ';' and keeps its blanks, '+', '%' and braces; a value
+// that starts with '{' is read up to the first "};" with nothing undoubled ("}}" stays two braces).
+// So a value goes bare unless it holds ';' or starts with '{', then in braces as it is. A value
+// holding "};" cannot be passed at all (its rest would be read as further keywords), and the login
+// packet cuts user name, password and database after 128 UTF-16 characters (`limited`): such values
+// are refused before anything is sent. `setting` names the value in that message, never the value.
+std::string freeTdsKeyValue(std::string_view key, std::string_view value, std::string_view setting,
+                            bool limited = false) {
+    if (value.find("};") != std::string_view::npos)
+        throw ConnectionError(
+            fmt::format("the SQL Server {} contains \"}};\", which the FreeTDS driver cannot "
+                        "read as one value; nothing was sent to the server",
+                        setting));
+    if (limited && odbc::toWide(value).size() > kFreeTdsLoginValueLimit)
+        throw ConnectionError(
+            fmt::format("the SQL Server {} is longer than {} characters, which the FreeTDS driver "
+                        "would cut short; nothing was sent to the server",
+                        setting, kFreeTdsLoginValueLimit));
+    bool bare = value.find(';') == std::string_view::npos && (value.empty() || value.front() != '{');
+    return std::string(key) + (bare ? "=" : "={") + std::string(value) + (bare ? ";" : "};");
 }
 
 bool hasKey(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view key) {
-    return std::any_of(pairs.begin(), pairs.end(), [&](const auto& pair) { return equalsIgnoringCase(pair.first, key); });
+    return std::any_of(pairs.begin(), pairs.end(),
+                       [&](const auto& pair) { return equalsIgnoringCase(pair.first, key); });
 }
 
 }  // namespace
@@ -46,7 +69,10 @@ std::optional<std::string> dataSourceOdbcString(const std::vector<std::pair<std:
     std::string database = connectionStringValue(pairs, "Initial Catalog");
     if (!plainDataSourceValue(dataSource) || !plainDataSourceValue(user) || !plainDataSourceValue(database))
         return std::nullopt;
-    std::string out = "DSN=" + dataSource + ";UID=" + user + ";" + keyValue("PWD", connectionStringValue(pairs, "Password"));
+    // The password always goes in braces: psqlODBC URL-decodes a bare one ('+' becomes a blank,
+    // "%2B" a '+') and reads a braced one exactly, with "}}" for each '}'.
+    std::string out = "DSN=" + dataSource + ";UID=" + user +
+                      ";PWD=" + odbc::bracedValue(connectionStringValue(pairs, "Password")) + ";";
     if (!database.empty()) out += "DATABASE=" + database + ";";
     return out;
 }
@@ -63,16 +89,16 @@ std::string sqlServerOdbcString(const std::vector<std::pair<std::string, std::st
     } else if (dataSource.find('\\') == std::string::npos) {
         port = "1433";  // a named instance ("host\instance") finds its port through the browser service
     }
-    std::string out = keyValue("Driver", "FreeTDS") + keyValue("Server", host);
-    if (!port.empty()) out += keyValue("Port", port);
+    std::string out = "Driver=FreeTDS;" + freeTdsKeyValue("Server", host, "server name");
+    if (!port.empty()) out += freeTdsKeyValue("Port", port, "server port");
     std::string database = connectionStringValue(pairs, "Initial Catalog");
-    if (!database.empty()) out += keyValue("Database", database);
+    if (!database.empty()) out += freeTdsKeyValue("Database", database, "database name", true);
     bool integrated = equalsIgnoringCase(connectionStringValue(pairs, "Integrated Security"), "SSPI");
     if (!integrated) {
-        out += keyValue("UID", connectionStringValue(pairs, "User ID"));
-        out += keyValue("PWD", connectionStringValue(pairs, "Password"));
+        out += freeTdsKeyValue("UID", connectionStringValue(pairs, "User ID"), "user name", true);
+        out += freeTdsKeyValue("PWD", connectionStringValue(pairs, "Password"), "password", true);
     }
-    out += keyValue("TDS_Version", "7.4") + keyValue("ClientCharset", "UTF-8");
+    out += "TDS_Version=7.4;ClientCharset=UTF-8;";
     return out;
 }
 

@@ -48,8 +48,12 @@ std::vector<std::string> secretsOf(const std::string& connectionString) {
         std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
         std::size_t valueStart = eq + 1;
         std::string value;
+        std::string asWritten;  // a braced value as FreeTDS reads it: up to "};", nothing undoubled
         std::size_t end;
         if (valueStart < connectionString.size() && connectionString[valueStart] == '{') {
+            std::size_t close = connectionString.find("};", valueStart + 1);
+            asWritten = connectionString.substr(
+                valueStart + 1, close == std::string::npos ? std::string::npos : close - valueStart - 1);
             end = valueStart + 1;
             while (end < connectionString.size()) {
                 if (connectionString[end] == '}') {
@@ -65,10 +69,13 @@ std::vector<std::string> secretsOf(const std::string& connectionString) {
             end = connectionString.find(';', end);
         } else {
             end = connectionString.find(';', valueStart);
-            value = connectionString.substr(valueStart, end == std::string::npos ? std::string::npos : end - valueStart);
+            value =
+                connectionString.substr(valueStart, end == std::string::npos ? std::string::npos : end - valueStart);
         }
-        if ((key.find("PWD") != std::string::npos || key.find("PASSWORD") != std::string::npos) && !value.empty())
-            secrets.push_back(value);
+        if (key.find("PWD") != std::string::npos || key.find("PASSWORD") != std::string::npos) {
+            for (const std::string* secret : {&value, &asWritten})
+                if (!secret->empty()) secrets.push_back(*secret);
+        }
         if (end == std::string::npos) break;
         at = end + 1;
     }
@@ -135,9 +142,7 @@ std::string fromWide(const SQLWCHAR* text, std::size_t length) {
     return out;
 }
 
-std::string quoteValue(std::string_view value) {
-    bool needsBraces = value.find_first_of(";{}= \t") != std::string_view::npos;
-    if (!needsBraces) return std::string(value);
+std::string bracedValue(std::string_view value) {
     std::string out = "{";
     for (char c : value) {
         out += c;
@@ -155,7 +160,9 @@ Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
 
 Handle::~Handle() { reset(); }
 
-Handle::Handle(Handle&& other) noexcept : type_(other.type_), handle_(other.handle_) { other.handle_ = SQL_NULL_HANDLE; }
+Handle::Handle(Handle&& other) noexcept : type_(other.type_), handle_(other.handle_) {
+    other.handle_ = SQL_NULL_HANDLE;
+}
 
 Handle& Handle::operator=(Handle&& other) noexcept {
     if (this != &other) {
@@ -183,13 +190,15 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, const std::vector<st
                                       static_cast<SQLSMALLINT>(std::size(message)), &length);
         if (!succeeded(rc)) break;
         if (!text.empty()) text += "; ";
-        std::size_t messageLength = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
-                                                          std::size(message) - 1);
+        std::size_t messageLength =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), std::size(message) - 1);
         text += "[" + fromWide(state, 5) + "] " + fromWide(message, messageLength);
         if (record >= 8) break;
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (const auto& secret : secrets) scrub(text, secret);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    for (const auto& secret : secrets)
+        scrub(text, secret);
     return text.empty() ? "no diagnostic from the driver" : text;
 }
 
@@ -206,9 +215,9 @@ Session::Session(const std::string& connectionString, int loginTimeoutSeconds) :
     WideString wide = toWide(connectionString);
     SQLWCHAR completed[1024];
     SQLSMALLINT completedLength = 0;
-    SQLRETURN rc = SQLDriverConnectW(connection_.get(), nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
-                                     completed, static_cast<SQLSMALLINT>(std::size(completed)), &completedLength,
-                                     SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc =
+        SQLDriverConnectW(connection_.get(), nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()), completed,
+                          static_cast<SQLSMALLINT>(std::size(completed)), &completedLength, SQL_DRIVER_NOPROMPT);
     if (!succeeded(rc))
         throw ConnectionError("cannot connect: " + diagnostics(SQL_HANDLE_DBC, connection_.get(), secrets_));
     connected_ = true;
@@ -220,9 +229,9 @@ Session::Session(const DataSourceLogin& login, int loginTimeoutSeconds) {
     WideString dataSource = toWide(login.dataSource);
     WideString user = toWide(login.user);
     WideString password = toWide(login.password);
-    SQLRETURN rc = SQLConnectW(connection_.get(), dataSource.data(), static_cast<SQLSMALLINT>(dataSource.size()),
-                               user.data(), static_cast<SQLSMALLINT>(user.size()), password.data(),
-                               static_cast<SQLSMALLINT>(password.size()));
+    SQLRETURN rc =
+        SQLConnectW(connection_.get(), dataSource.data(), static_cast<SQLSMALLINT>(dataSource.size()), user.data(),
+                    static_cast<SQLSMALLINT>(user.size()), password.data(), static_cast<SQLSMALLINT>(password.size()));
     if (!succeeded(rc))
         throw ConnectionError("cannot connect: " + diagnostics(SQL_HANDLE_DBC, connection_.get(), secrets_));
     connected_ = true;
@@ -286,74 +295,76 @@ void Statement::bind(const std::vector<Value>& params) {
         SQLPOINTER data = nullptr;
         SQLLEN bufferLength = 0;
         switch (value.kind()) {
-        case Value::Kind::Null:
-            slot.indicator = SQL_NULL_DATA;
-            cType = SQL_C_WCHAR;
-            sqlType = SQL_WVARCHAR;
-            columnSize = 1;
-            data = slot.text.data();
-            break;
-        case Value::Kind::Text:
-            slot.text = toWide(value.rawText());
-            slot.indicator = static_cast<SQLLEN>(slot.text.size() * sizeof(SQLWCHAR));
-            columnSize = std::max<SQLULEN>(slot.text.size(), 1);
-            data = slot.text.data();
-            bufferLength = slot.indicator;
-            break;
-        case Value::Kind::Integer:
-            slot.integer = value.rawInteger();
-            cType = SQL_C_SBIGINT;
-            sqlType = SQL_BIGINT;
-            columnSize = 19;
-            data = &slot.integer;
-            break;
-        case Value::Kind::Float:
-            slot.real = value.rawFloat();
-            cType = SQL_C_DOUBLE;
-            sqlType = SQL_DOUBLE;
-            columnSize = 15;
-            data = &slot.real;
-            break;
-        case Value::Kind::Boolean:
-            slot.bit = value.rawBoolean() ? 1 : 0;
-            cType = SQL_C_BIT;
-            sqlType = SQL_BIT;
-            columnSize = 1;
-            data = &slot.bit;
-            break;
-        case Value::Kind::DateTime:
-        case Value::Kind::Date:
-        case Value::Kind::Time: {
-            auto p = value.rawDateTime().parts();
-            slot.timestamp.year = static_cast<SQLSMALLINT>(p.year);
-            slot.timestamp.month = static_cast<SQLUSMALLINT>(p.month);
-            slot.timestamp.day = static_cast<SQLUSMALLINT>(p.day);
-            slot.timestamp.hour = static_cast<SQLUSMALLINT>(p.hour);
-            slot.timestamp.minute = static_cast<SQLUSMALLINT>(p.minute);
-            slot.timestamp.second = static_cast<SQLUSMALLINT>(p.second);
-            slot.timestamp.fraction = static_cast<SQLUINTEGER>(p.millisecond) * 1'000'000u;
-            cType = SQL_C_TYPE_TIMESTAMP;
-            sqlType = SQL_TYPE_TIMESTAMP;
-            columnSize = 23;
-            digits = 3;
-            data = &slot.timestamp;
-            break;
+            case Value::Kind::Null:
+                slot.indicator = SQL_NULL_DATA;
+                cType = SQL_C_WCHAR;
+                sqlType = SQL_WVARCHAR;
+                columnSize = 1;
+                data = slot.text.data();
+                break;
+            case Value::Kind::Text:
+                slot.text = toWide(value.rawText());
+                slot.indicator = static_cast<SQLLEN>(slot.text.size() * sizeof(SQLWCHAR));
+                columnSize = std::max<SQLULEN>(slot.text.size(), 1);
+                data = slot.text.data();
+                bufferLength = slot.indicator;
+                break;
+            case Value::Kind::Integer:
+                slot.integer = value.rawInteger();
+                cType = SQL_C_SBIGINT;
+                sqlType = SQL_BIGINT;
+                columnSize = 19;
+                data = &slot.integer;
+                break;
+            case Value::Kind::Float:
+                slot.real = value.rawFloat();
+                cType = SQL_C_DOUBLE;
+                sqlType = SQL_DOUBLE;
+                columnSize = 15;
+                data = &slot.real;
+                break;
+            case Value::Kind::Boolean:
+                slot.bit = value.rawBoolean() ? 1 : 0;
+                cType = SQL_C_BIT;
+                sqlType = SQL_BIT;
+                columnSize = 1;
+                data = &slot.bit;
+                break;
+            case Value::Kind::DateTime:
+            case Value::Kind::Date:
+            case Value::Kind::Time: {
+                auto p = value.rawDateTime().parts();
+                slot.timestamp.year = static_cast<SQLSMALLINT>(p.year);
+                slot.timestamp.month = static_cast<SQLUSMALLINT>(p.month);
+                slot.timestamp.day = static_cast<SQLUSMALLINT>(p.day);
+                slot.timestamp.hour = static_cast<SQLUSMALLINT>(p.hour);
+                slot.timestamp.minute = static_cast<SQLUSMALLINT>(p.minute);
+                slot.timestamp.second = static_cast<SQLUSMALLINT>(p.second);
+                slot.timestamp.fraction = static_cast<SQLUINTEGER>(p.millisecond) * 1'000'000u;
+                cType = SQL_C_TYPE_TIMESTAMP;
+                sqlType = SQL_TYPE_TIMESTAMP;
+                columnSize = 23;
+                digits = 3;
+                data = &slot.timestamp;
+                break;
+            }
+            case Value::Kind::Binary:
+                slot.bytes = value.rawText();
+                slot.indicator = static_cast<SQLLEN>(slot.bytes.size());
+                cType = SQL_C_BINARY;
+                sqlType = SQL_VARBINARY;
+                columnSize = std::max<SQLULEN>(slot.bytes.size(), 1);
+                data = slot.bytes.data();
+                bufferLength = slot.indicator;
+                break;
         }
-        case Value::Kind::Binary:
-            slot.bytes = value.rawText();
-            slot.indicator = static_cast<SQLLEN>(slot.bytes.size());
-            cType = SQL_C_BINARY;
-            sqlType = SQL_VARBINARY;
-            columnSize = std::max<SQLULEN>(slot.bytes.size(), 1);
-            data = slot.bytes.data();
-            bufferLength = slot.indicator;
-            break;
-        }
-        if (value.kind() != Value::Kind::Null && value.kind() != Value::Kind::Text && value.kind() != Value::Kind::Binary)
+        if (value.kind() != Value::Kind::Null && value.kind() != Value::Kind::Text &&
+            value.kind() != Value::Kind::Binary)
             slot.indicator = 0;
         SQLRETURN rc = SQLBindParameter(statement_.get(), number, SQL_PARAM_INPUT, cType, sqlType, columnSize, digits,
                                         data, bufferLength, &slot.indicator);
-        if (!succeeded(rc)) session_.fail("cannot bind parameter " + std::to_string(i + 1), SQL_HANDLE_STMT, statement_.get());
+        if (!succeeded(rc))
+            session_.fail("cannot bind parameter " + std::to_string(i + 1), SQL_HANDLE_STMT, statement_.get());
     }
 }
 
@@ -381,55 +392,55 @@ std::vector<Column> Statement::resultColumns() {
         SQLWCHAR name[512] = {};
         SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        if (!succeeded(SQLDescribeColW(statement_.get(), i, name, static_cast<SQLSMALLINT>(std::size(name)), &nameLength,
-                                       &sqlType, &size, &digits, &nullable)))
+        if (!succeeded(SQLDescribeColW(statement_.get(), i, name, static_cast<SQLSMALLINT>(std::size(name)),
+                                       &nameLength, &sqlType, &size, &digits, &nullable)))
             session_.fail("cannot describe a result column", SQL_HANDLE_STMT, statement_.get());
         Column column;
         column.name = fromWide(name, std::min<std::size_t>(static_cast<std::size_t>(nameLength), std::size(name) - 1));
         switch (sqlType) {
-        case SQL_INTEGER:
-        case SQL_SMALLINT:
-        case SQL_TINYINT:
-        case SQL_BIGINT:
-            column.type = FieldType::Integer;
-            break;
-        case SQL_NUMERIC:
-        case SQL_DECIMAL:
-            // More than 18 digits do not fit a 64-bit integer nor a double: such numbers stay
-            // exact as their decimal text.
-            if (size > 18)
+            case SQL_INTEGER:
+            case SQL_SMALLINT:
+            case SQL_TINYINT:
+            case SQL_BIGINT:
+                column.type = FieldType::Integer;
+                break;
+            case SQL_NUMERIC:
+            case SQL_DECIMAL:
+                // More than 18 digits do not fit a 64-bit integer nor a double: such numbers stay
+                // exact as their decimal text.
+                if (size > 18)
+                    column.type = FieldType::Text;
+                else
+                    column.type = digits == 0 ? FieldType::Integer : FieldType::Float;
+                break;
+            case SQL_REAL:
+            case SQL_FLOAT:
+            case SQL_DOUBLE:
+                column.type = FieldType::Float;
+                break;
+            case SQL_BIT:
+                column.type = FieldType::Boolean;
+                break;
+            case SQL_TYPE_DATE:
+            case SQL_DATE:
+                column.type = FieldType::Date;
+                break;
+            case SQL_TYPE_TIMESTAMP:
+            case SQL_TIMESTAMP:
+                column.type = FieldType::DateTime;
+                break;
+            case SQL_TYPE_TIME:
+            case SQL_TIME:
+                column.type = FieldType::Time;
+                break;
+            case SQL_BINARY:
+            case SQL_VARBINARY:
+            case SQL_LONGVARBINARY:
+                column.type = FieldType::Binary;
+                break;
+            default:
                 column.type = FieldType::Text;
-            else
-                column.type = digits == 0 ? FieldType::Integer : FieldType::Float;
-            break;
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-            column.type = FieldType::Float;
-            break;
-        case SQL_BIT:
-            column.type = FieldType::Boolean;
-            break;
-        case SQL_TYPE_DATE:
-        case SQL_DATE:
-            column.type = FieldType::Date;
-            break;
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_TIMESTAMP:
-            column.type = FieldType::DateTime;
-            break;
-        case SQL_TYPE_TIME:
-        case SQL_TIME:
-            column.type = FieldType::Time;
-            break;
-        case SQL_BINARY:
-        case SQL_VARBINARY:
-        case SQL_LONGVARBINARY:
-            column.type = FieldType::Binary;
-            break;
-        default:
-            column.type = FieldType::Text;
-            break;
+                break;
         }
         if (column.type == FieldType::Text) {
             // A driver that hands booleans over as characters (psqlODBC's BoolsAsChar) still names
@@ -438,9 +449,9 @@ std::vector<Column> Statement::resultColumns() {
             SQLSMALLINT typeNameLength = 0;
             if (succeeded(SQLColAttributeW(statement_.get(), i, SQL_DESC_TYPE_NAME, typeName, sizeof(typeName),
                                            &typeNameLength, nullptr))) {
-                std::string type = fromWide(typeName, std::min<std::size_t>(
-                                                          static_cast<std::size_t>(typeNameLength) / sizeof(SQLWCHAR),
-                                                          std::size(typeName) - 1));
+                std::string type = fromWide(
+                    typeName, std::min<std::size_t>(static_cast<std::size_t>(typeNameLength) / sizeof(SQLWCHAR),
+                                                    std::size(typeName) - 1));
                 if (type == "bool" || type == "boolean") column.type = FieldType::Boolean;
             }
         }
@@ -459,52 +470,52 @@ Value Statement::readValue(SQLUSMALLINT column, FieldType type) {
             session_.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
     };
     switch (type) {
-    case FieldType::Integer: {
-        std::int64_t number = 0;
-        check(SQLGetData(stmt, column, SQL_C_SBIGINT, &number, sizeof number, &indicator));
-        return indicator == SQL_NULL_DATA ? Value() : Value::integer(number);
-    }
-    case FieldType::Float: {
-        double number = 0;
-        check(SQLGetData(stmt, column, SQL_C_DOUBLE, &number, sizeof number, &indicator));
-        return indicator == SQL_NULL_DATA ? Value() : Value::real(number);
-    }
-    case FieldType::DateTime:
-    case FieldType::Date:
-    case FieldType::Time: {
-        SQL_TIMESTAMP_STRUCT ts{};
-        check(SQLGetData(stmt, column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator));
-        if (indicator == SQL_NULL_DATA) return Value();
-        if (type == FieldType::Time) {
-            ts.year = 1899;
-            ts.month = 12;
-            ts.day = 30;
+        case FieldType::Integer: {
+            std::int64_t number = 0;
+            check(SQLGetData(stmt, column, SQL_C_SBIGINT, &number, sizeof number, &indicator));
+            return indicator == SQL_NULL_DATA ? Value() : Value::integer(number);
         }
-        DateTime dt = DateTime::fromParts(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
-                                          static_cast<int>(ts.fraction / 1'000'000u));
-        if (type == FieldType::Date) return Value::date(dt);
-        if (type == FieldType::Time) return Value::time(dt);
-        return Value::dateTime(dt);
-    }
-    case FieldType::Binary: {
-        std::string bytes;
-        char chunk[8192];
-        for (;;) {
-            SQLRETURN rc = SQLGetData(stmt, column, SQL_C_BINARY, chunk, sizeof chunk, &indicator);
-            if (rc == SQL_NO_DATA) break;
-            check(rc);
+        case FieldType::Float: {
+            double number = 0;
+            check(SQLGetData(stmt, column, SQL_C_DOUBLE, &number, sizeof number, &indicator));
+            return indicator == SQL_NULL_DATA ? Value() : Value::real(number);
+        }
+        case FieldType::DateTime:
+        case FieldType::Date:
+        case FieldType::Time: {
+            SQL_TIMESTAMP_STRUCT ts{};
+            check(SQLGetData(stmt, column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator));
             if (indicator == SQL_NULL_DATA) return Value();
-            std::size_t got = (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(sizeof chunk))
-                                  ? sizeof chunk
-                                  : static_cast<std::size_t>(indicator);
-            bytes.append(chunk, got);
-            if (rc == SQL_SUCCESS) break;
+            if (type == FieldType::Time) {
+                ts.year = 1899;
+                ts.month = 12;
+                ts.day = 30;
+            }
+            DateTime dt = DateTime::fromParts(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
+                                              static_cast<int>(ts.fraction / 1'000'000u));
+            if (type == FieldType::Date) return Value::date(dt);
+            if (type == FieldType::Time) return Value::time(dt);
+            return Value::dateTime(dt);
         }
-        return Value::binary(std::move(bytes));
-    }
-    case FieldType::Text:
-    case FieldType::Boolean:
-        break;
+        case FieldType::Binary: {
+            std::string bytes;
+            char chunk[8192];
+            for (;;) {
+                SQLRETURN rc = SQLGetData(stmt, column, SQL_C_BINARY, chunk, sizeof chunk, &indicator);
+                if (rc == SQL_NO_DATA) break;
+                check(rc);
+                if (indicator == SQL_NULL_DATA) return Value();
+                std::size_t got = (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(sizeof chunk))
+                                      ? sizeof chunk
+                                      : static_cast<std::size_t>(indicator);
+                bytes.append(chunk, got);
+                if (rc == SQL_SUCCESS) break;
+            }
+            return Value::binary(std::move(bytes));
+        }
+        case FieldType::Text:
+        case FieldType::Boolean:
+            break;
     }
     // Texts (and booleans handed over as characters): read in pieces until the driver has given all.
     if (buffer_.size() < 2048) buffer_.resize(2048);
@@ -516,9 +527,10 @@ Value Statement::readValue(SQLUSMALLINT column, FieldType type) {
         check(rc);
         if (indicator == SQL_NULL_DATA) return Value();
         std::size_t capacity = buffer_.size() - 1;  // room for the terminating zero
-        std::size_t got = (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > capacity)
-                              ? capacity
-                              : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+        std::size_t got =
+            (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > capacity)
+                ? capacity
+                : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
         // The pieces are joined before decoding so a surrogate pair split between two stays whole.
         wide.append(buffer_.data(), got);
         if (rc == SQL_SUCCESS) break;
@@ -526,7 +538,8 @@ Value Statement::readValue(SQLUSMALLINT column, FieldType type) {
     std::string text = fromWide(wide.data(), wide.size());
     if (type == FieldType::Boolean) {
         std::string lowered = text;
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         return Value::boolean(lowered == "1" || lowered == "t" || lowered == "true" || lowered == "-1" ||
                               lowered == "y" || lowered == "yes" || lowered == "on");
     }

@@ -20,9 +20,9 @@ using WideString = std::basic_string<SQLWCHAR>;
 WideString toWide(std::string_view utf8);
 std::string fromWide(const SQLWCHAR* text, std::size_t length);
 
-// Wraps a value for an ODBC connection string: values holding ';', '{', '}', '=' or blanks are
-// enclosed in braces with every '}' doubled, so a value can never start another keyword.
-std::string quoteValue(std::string_view value);
+// A value of an ODBC connection string in the standard braced form: enclosed in braces, every '}'
+// doubled, whatever it holds. psqlODBC reads it back exactly; FreeTDS does not undouble "}}".
+std::string bracedValue(std::string_view value);
 
 // One ODBC handle of any kind, freed when the object goes away.
 class Handle {
