@@ -1,12 +1,335 @@
-// Converters of time schedules: time periods, time zones, holidays.
+// Converters of time schedules: time periods, time zones, holidays. The walk they share (the source
+// of the running product, the linked controllers, the row found by its number and changed or
+// inserted) is in convert/schedule_shape.h; each converter holds its statements and its mapping.
 #include "convert/schedules.h"
 
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/schedule_shape.h"
+#include "data/conversions.h"
 #include "run/frame.h"
 
 namespace kaven::convert {
 
-void ConvertTimers(run::Workspace&) {}
-void ConvertTimeZones(run::Workspace&) {}
-void ConvertHolidays(run::Workspace&) {}
+namespace {
+
+// ---- time periods
+
+constexpr const char* kDeletePeriods = " DELETE FROM period ";
+constexpr const char* kDestinationPeriods = " SELECT * FROM period ";
+constexpr const char* kOrnix4TimersFrom =
+    " SELECT T2.*                                  "
+    "   FROM CRTimerData T2,ControllerData T1      ";
+constexpr const char* kOrnix4TimersJoin =
+    "    AND ( T1.ControllerNo = T2.ControllerNo ) "
+    "  ORDER BY T1.ControllerNo,TimerNo            ";
+constexpr const char* kPelmor40Timers = " SELECT * FROM Timer ORDER BY TimerNo ";
+constexpr const char* kInsertPeriod =
+    " INSERT INTO period (id, \"name\", start_time, end_time) VALUES (:id, :name, :start_time, :end_time) ";
+
+// ---- time zones
+
+constexpr const char* kDeleteTimeZones = " DELETE FROM timezone ";
+constexpr const char* kDestinationTimeZones = " SELECT * FROM timezone ";
+constexpr const char* kOrnix4TimeZonesFrom =
+    " SELECT T2.*                                                     "
+    "   FROM CRTimeZoneData T2,ControllerData T1                      ";
+constexpr const char* kOrnix4TimeZonesJoin =
+    "    AND ( T1.ControllerNo = T2.ControllerNo                    ) "
+    "  ORDER BY T1.ControllerNo,TimeZoneNo                            ";
+constexpr const char* kPelmor40TimeZones = " SELECT * FROM TimeZone ORDER BY TimeZoneNo ";
+constexpr const char* kUpdateTimeZone =
+    " UPDATE timezone SET period1 = :period1, period2 = :period2, period3 = :period3, \"name\" = :name WHERE id = :id ";
+constexpr const char* kInsertTimeZone =
+    " INSERT INTO timezone (id, period1, period2, period3, \"name\") VALUES (:id, :period1, :period2, :period3, "
+    ":name) ";
+
+// ---- holidays
+
+constexpr const char* kDeleteHolidays = " DELETE FROM exception_list ";
+constexpr const char* kHighestHolidayId = " SELECT MAX(id) as id FROM exception_list ";
+constexpr const char* kDestinationHolidays = " SELECT * FROM exception_list ";
+constexpr const char* kOrnix4HolidaysFrom =
+    " SELECT T2.*                                                     "
+    "   FROM CRHolidayData T2,ControllerData T1                       ";
+// The current month ("yyyymm") stands between these two.
+constexpr const char* kOrnix4HolidaysFromMonth =
+    "    AND ( T1.ControllerNo = T2.ControllerNo                    ) "
+    "    AND ( T2.YearMonth >= '";
+constexpr const char* kOrnix4HolidaysOrder =
+    "' )                   "
+    "    AND ( T2.DayType <> '0000000000000000000000000000000' )      "
+    "  ORDER BY T1.ControllerNo,T2.YearMonth                          ";
+// The current year stands between these two.
+constexpr const char* kPelmor40HolidaysOfYear = " SELECT * FROM HolidayDataType WHERE YearNo = ";
+constexpr const char* kPelmor40HolidaysOrder = " ORDER BY YearNo,MonthNo ";
+constexpr const char* kUpdateHoliday = " UPDATE exception_list SET ex_id = :ex_id WHERE ex_date = :ex_date ";
+constexpr const char* kInsertHoliday =
+    " INSERT INTO exception_list (id, ex_date, ex_id) VALUES (:id, :ex_date, :ex_id) ";
+
+// A month whose day-type text is all zeros has no holiday.
+constexpr std::string_view kMonthWithoutHolidays = "0000000000000000000000000000000";
+// A highest id that is not a number (an empty table gives no id) counts as this.
+constexpr double kHighestIdOfEmptyTable = 9999.0;
+constexpr int kMonthDays = 31;
+
+// The ORNIX4 statement of per-controller rows: its select, the linked controllers, its join and order.
+std::string ornix4Sql(const char* from, const char* joinAndOrder) {
+    return std::string(from) + kLinkedControllerTypes + joinAndOrder;
+}
+
+// A number that is a whole number between `low` and `high`.
+bool numberBetween(const std::string& number, std::int64_t low, std::int64_t high) {
+    const std::optional<std::int64_t> value = data::wholeNumber(number);
+    return value && *value >= low && *value <= high;
+}
+
+// "hh:nn" of a date-time field: seconds dropped, the date part ignored.
+std::string timeText(const data::Value& value) { return data::formatDateTime(value.asDateTime(), "hh:nn"); }
+
+// The characters of a text (UTF-8), one string each.
+std::vector<std::string> characters(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        out.emplace_back(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+bool leapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+// Whether the month has that day: 30 February and 31 April do not exist, nor any day of month 0 or 13.
+bool dayExists(std::int64_t year, std::int64_t month, int day) {
+    constexpr int kDaysOfMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return false;
+    const int days = kDaysOfMonth[month - 1] + (month == 2 && leapYear(year) ? 1 : 0);
+    return day >= 1 && day <= days;
+}
+
+// A holiday type is 1 to 8; 0 is an ordinary day, anything else is ignored.
+bool holidayType(std::int64_t type) { return type >= 1 && type <= 8; }
+
+// How one source month ended: inserted when a day was inserted, else updated when one was updated.
+struct MonthResult {
+    bool inserted = false;
+    bool updated = false;
+    void add(run::RecordResult day) {
+        inserted = inserted || day == run::RecordResult::Inserted;
+        updated = updated || day == run::RecordResult::Updated;
+    }
+    run::RecordResult result() const {
+        return inserted  ? run::RecordResult::Inserted
+               : updated ? run::RecordResult::Updated
+                         : run::RecordResult::PassedOver;
+    }
+};
+
+}  // namespace
+
+void ConvertTimers(run::Workspace& ws) {
+    const bool ornix4 = ws.options.ornix4();
+    run::FieldList source(ws.adqMain), period(ws.adqTimer);
+    const std::optional<run::FieldRef> controllerNo = controllerNumber(ws, source);
+    const run::FieldRef timerNo = source("TimerNo"), start = source(ornix4 ? "StartTime" : "TimerStart"),
+                        end = source(ornix4 ? "EndTime" : "TimerEnd"),
+                        description = source(ornix4 ? "TimerDesc" : "Description");
+    const run::FieldRef id = period("id"), name = period("name"), startTime = period("start_time"),
+                        endTime = period("end_time");
+    KeyedWriter periods(ws, id);
+    walkControllers(
+        ws,
+        {
+            .destination = &period,
+            .deleteFirst = kDeletePeriods,
+            .destinationSql = kDestinationPeriods,
+            .source = &source,
+            .sourceSql =
+                [ornix4] {
+                    return ornix4 ? ornix4Sql(kOrnix4TimersFrom, kOrnix4TimersJoin) : std::string(kPelmor40Timers);
+                },
+            .controllerNo = controllerNo,
+            .record =
+                [&](const run::SourceRecord& r) {
+                    const std::string number = r.trimmed(timerNo);
+                    const std::string startText = timeText(r.value(start)), endText = timeText(r.value(end));
+                    const std::string periodName = r.trimmed(description);
+                    const auto update = [&] {
+                        // Periods 1 to 30 are changed, unless the source period runs from midnight to midnight.
+                        if (!numberBetween(number, 1, 30) || (startText == "00:00" && endText == "00:00"))
+                            return run::RecordResult::PassedOver;
+                        data::Dataset& located = id.query();
+                        located.edit();
+                        run::Columns out;
+                        out[startTime] = startText;
+                        out[endTime] = endText;
+                        out[name] = periodName;
+                        located.post();
+                        return run::RecordResult::Updated;
+                    };
+                    return periods.write(
+                        number, update, kInsertPeriod,
+                        textValues(
+                            {{"id", number}, {"name", periodName}, {"start_time", startText}, {"end_time", endText}}));
+                },
+        });
+}
+
+void ConvertTimeZones(run::Workspace& ws) {
+    const bool ornix4 = ws.options.ornix4();
+    run::FieldList source(ws.adqMain), timezone(ws.adqTimeZone);
+    const std::optional<run::FieldRef> controllerNo = controllerNumber(ws, source);
+    const run::FieldRef timeZoneNo = source("TimeZoneNo"), first = source(ornix4 ? "FirstTimer" : "TimerNo1"),
+                        second = source(ornix4 ? "SecondTimer" : "TimerNo2"),
+                        third = source(ornix4 ? "ThirdTimer" : "TimerNo3"),
+                        description = source(ornix4 ? "TimeZoneDesc" : "Description");
+    const run::FieldRef id = timezone("id");
+    KeyedWriter zones(ws, id);
+    walkControllers(ws, {
+                            .destination = &timezone,
+                            .deleteFirst = kDeleteTimeZones,
+                            .destinationSql = kDestinationTimeZones,
+                            .source = &source,
+                            .sourceSql =
+                                [ornix4] {
+                                    return ornix4 ? ornix4Sql(kOrnix4TimeZonesFrom, kOrnix4TimeZonesJoin)
+                                                  : std::string(kPelmor40TimeZones);
+                                },
+                            .controllerNo = controllerNo,
+                            .record =
+                                [&](const run::SourceRecord& r) {
+                                    const std::string number = r.trimmed(timeZoneNo);
+                                    const StatementValues values = textValues({{"id", number},
+                                                                               {"period1", r.trimmed(first)},
+                                                                               {"period2", r.trimmed(second)},
+                                                                               {"period3", r.trimmed(third)},
+                                                                               {"name", r.trimmed(description)}});
+                                    const auto update = [&] {
+                                        // Zones 2 to 59 are changed; zone 1 never is.
+                                        if (!numberBetween(number, 2, 59)) return run::RecordResult::PassedOver;
+                                        run::executeOnDestination(ws, kUpdateTimeZone, values);
+                                        return run::RecordResult::Updated;
+                                    };
+                                    return zones.write(number, update, kInsertTimeZone, values);
+                                },
+                        });
+}
+
+void ConvertHolidays(run::Workspace& ws) {
+    const bool ornix4 = ws.options.ornix4();
+    run::FieldList source(ws.adqMain), exceptions(ws.adqException_list);
+    const std::optional<run::FieldRef> controllerNo = controllerNumber(ws, source);
+    // ORNIX4 months: "yyyymm", a day-type text, and the type of each day in a column of its own.
+    // PELMOR-40 months: year, month, and a text of one type character per day.
+    std::optional<run::FieldRef> yearMonth, dayType, yearNo, monthNo, holidayTypes;
+    if (ornix4) {
+        yearMonth = source("YearMonth");
+        dayType = source("DayType");
+    } else {
+        yearNo = source("YearNo");
+        monthNo = source("MonthNo");
+        holidayTypes = source("HolidayType");
+    }
+    // Each day column is a list of its own: a month without one loses that day only.
+    std::deque<run::FieldList> dayColumnLists;
+    std::vector<run::FieldRef> dayColumns;
+    for (int day = 1; ornix4 && day <= kMonthDays; ++day) {
+        dayColumnLists.emplace_back(ws.adqMain);
+        dayColumns.push_back(dayColumnLists.back()("Day" + std::to_string(day)));
+    }
+    const run::FieldRef exDate = exceptions("ex_date");
+    KeyedWriter dates(ws, exDate);
+
+    // The id of the next inserted row: 1 after delete-first, else one above the highest id (10000
+    // for an empty table). Only an insert that succeeded uses it up.
+    std::int64_t nextId = 1;
+    const auto readHighestId = [&] {
+        if (ws.options.deleteFirst()) return;
+        run::FieldList highest(ws.adqException_list);
+        const run::FieldRef highestId = highest("id");
+        run::openOnDestination(ws, ws.adqException_list, kHighestHolidayId, &highest);
+        if (ws.adqException_list.isEmpty()) return;
+        ws.adqException_list.first();
+        const double highestNumber = data::decimalNumber(highestId.asStored()).value_or(kHighestIdOfEmptyTable);
+        nextId = static_cast<std::int64_t>(std::trunc(highestNumber + 1.0));
+    };
+    const auto sourceSql = [ornix4] {
+        const data::DateTime today = data::Clock::now();
+        if (ornix4)
+            return ornix4Sql(kOrnix4HolidaysFrom, kOrnix4HolidaysFromMonth) + data::formatDateTime(today, "yyyy") +
+                   data::formatDateTime(today, "mm") + kOrnix4HolidaysOrder;
+        return kPelmor40HolidaysOfYear + data::formatDateTime(today, "yyyy") + kPelmor40HolidaysOrder;
+    };
+
+    // A holiday of one day: the date's row gets the type, or a row is inserted for the date. Days
+    // the month does not have are left out.
+    const auto writeDay = [&](std::int64_t year, std::int64_t month, int day, std::int64_t type) {
+        if (!dayExists(year, month, day)) return run::RecordResult::PassedOver;
+        const std::string date = data::formatNumber(year, "0000") + "-" + data::formatNumber(month, "00") + "-" +
+                                 data::formatNumber(day, "00");
+        const std::string typeText = std::to_string(type);
+        const auto update = [&] {
+            run::executeOnDestination(ws, kUpdateHoliday, textValues({{"ex_id", typeText}, {"ex_date", date}}));
+            return run::RecordResult::Updated;
+        };
+        const run::RecordResult result =
+            dates.write(date, update, kInsertHoliday,
+                        textValues({{"id", std::to_string(nextId)}, {"ex_date", date}, {"ex_id", typeText}}));
+        if (result == run::RecordResult::Inserted) ++nextId;
+        return result;
+    };
+
+    // ORNIX4: each day is written in its own protected block.
+    const auto ornix4Month = [&](const run::SourceRecord& r) {
+        const std::vector<std::string> month = characters(r.trimmed(*yearMonth));
+        if (month.size() < 6) return run::RecordResult::PassedOver;
+        const std::int64_t yearValue = data::wholeNumberOr(month[0] + month[1] + month[2] + month[3], 0);
+        const std::int64_t monthValue = data::wholeNumberOr(month[4] + month[5], 0);
+        if (r.trimmed(*dayType) == kMonthWithoutHolidays) return run::RecordResult::PassedOver;
+        MonthResult written;
+        for (int day = 1; day <= kMonthDays; ++day) {
+            run::protectUnit(ws, [&] {
+                const std::int64_t type = data::wholeNumberOr(dayColumns[day - 1].trimmed(), 0);
+                if (holidayType(type)) written.add(writeDay(yearValue, monthValue, day, type));
+            });
+        }
+        return written.result();
+    };
+    // PELMOR-40: a failing day ends the month; a short type text ends in ordinary days.
+    const auto pelmor40Month = [&](const run::SourceRecord& r) {
+        const std::int64_t yearValue = data::wholeNumberOr(r.trimmed(*yearNo), 0);
+        const std::int64_t monthValue = data::wholeNumberOr(r.trimmed(*monthNo), 0);
+        const std::vector<std::string> types =
+            characters(r.trimmed(*holidayTypes) + std::string(kMonthWithoutHolidays));
+        MonthResult written;
+        for (int day = 1; day <= kMonthDays; ++day) {
+            const std::string& character = types[day - 1];
+            const bool digit = character.size() == 1 && character[0] >= '0' && character[0] <= '9';
+            const std::int64_t type = digit ? character[0] - '0' : 0;
+            if (holidayType(type)) written.add(writeDay(yearValue, monthValue, day, type));
+        }
+        return written.result();
+    };
+
+    walkControllers(
+        ws, {
+                .destination = &exceptions,
+                .deleteFirst = kDeleteHolidays,
+                .destinationSql = kDestinationHolidays,
+                .source = &source,
+                .sourceSql = sourceSql,
+                .controllerNo = controllerNo,
+                .prepare = readHighestId,
+                .record = [&](const run::SourceRecord& r) { return ornix4 ? ornix4Month(r) : pelmor40Month(r); },
+            });
+}
 
 }  // namespace kaven::convert

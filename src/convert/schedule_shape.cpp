@@ -1,0 +1,75 @@
+// The per-controller walk and the writer of rows by key.
+#include "convert/schedule_shape.h"
+
+#include "convert/controller_lookup.h"
+#include "data/errors.h"
+
+namespace kaven::convert {
+
+namespace {
+
+// PostgreSQL's SQLSTATE of a unique-key violation, as the driver's diagnostic text carries it.
+constexpr std::string_view kUniqueViolation = "23505";
+
+}  // namespace
+
+std::optional<run::FieldRef> controllerNumber(run::Workspace& ws, run::FieldList& source) {
+    if (!ws.options.ornix4()) return std::nullopt;
+    return source("ControllerNo");
+}
+
+void walkControllers(run::Workspace& ws, const ControllerWalk& walk) {
+    const bool perController = walk.controllerNo.has_value();
+    ControllerLookup controllers(ws);
+    std::vector<run::FieldList*> lookups;
+    if (perController) lookups.push_back(controllers.fields());
+    run::runConverter(ws, {
+                              .destination = walk.destination,
+                              .deleteFirst = {walk.deleteFirst},
+                              .destinationSql = walk.destinationSql,
+                              .prepare =
+                                  [&] {
+                                      if (walk.prepare) walk.prepare();
+                                      if (perController) controllers.open();
+                                  },
+                              .source = walk.source,
+                              .sourceSql = walk.sourceSql,
+                              .lookups = lookups,
+                              .record =
+                                  [&](const run::SourceRecord& r) {
+                                      if (perController && !controllers.contains(r.trimmed(*walk.controllerNo)))
+                                          return run::RecordResult::PassedOver;
+                                      return walk.record(r);
+                                  },
+                              .alsoClosing = {&ws.adqInsert()},
+                          });
+}
+
+run::RecordResult KeyedWriter::write(const std::string& key, const std::function<run::RecordResult()>& update,
+                                     const std::string& insertSql, const StatementValues& insertValues) {
+    if (run::LocateByKey(*ws_, keyField_, key)) return update();
+    try {
+        run::executeOnDestination(*ws_, insertSql, insertValues);
+    } catch (const data::CommitError&) {
+        throw;
+    } catch (const data::DataError& error) {
+        const bool writtenEarlier = insertedKeys_.contains(key);
+        if (writtenEarlier && std::string_view(error.what()).find(kUniqueViolation) != std::string_view::npos) {
+            ws_->adqInsert().close();
+            return run::RecordResult::PassedOver;  // number already written by an earlier controller
+        }
+        throw;
+    }
+    insertedKeys_.insert(key);
+    return run::RecordResult::Inserted;
+}
+
+StatementValues textValues(const std::vector<std::pair<std::string, std::string>>& values) {
+    StatementValues bound;
+    bound.reserve(values.size());
+    for (const auto& [name, text] : values)
+        bound.emplace_back(name, data::Value::text(text));
+    return bound;
+}
+
+}  // namespace kaven::convert

@@ -1,0 +1,68 @@
+// Shared pieces of the schedule converter tests: the controllers of a hand-made ORNIX4 source, the
+// controllers already written to the destination, the fixed "today" and one run of chosen tables.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/converters.h"
+#include "data/conversions.h"
+#include "run/driver.h"
+#include "run/run_harness.h"
+
+namespace kaven::test {
+
+// ORNIX4 controllers: 1, 2 and 3 are linked KX480 types and stand in `controllers`; 4 is a KX200,
+// 6 is not linked, 7 is linked but missing from `controllers`; 9 is not in ControllerData at all.
+inline std::vector<std::string> withOrnix4Controllers(std::vector<std::string> statements) {
+    statements.insert(statements.begin(),
+                      {"CREATE TABLE ControllerData (ControllerNo INTEGER, ControllerType TEXT, LinkFlag BOOLEAN)",
+                       "INSERT INTO ControllerData VALUES (3, 'KX480NT4', 1), (1, 'KX480NT', 1), (2, 'KX480NT2', 1), "
+                       "(4, 'KX200', 1), (6, 'KX480NT', 0), (7, 'KX480NT', 1)"});
+    return statements;
+}
+
+// The rows of an INSERT: {"1, 'a'", "2, 'b'"} gives "(1, 'a'), (2, 'b')".
+inline std::string valuesList(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& row : rows)
+        text += (text.empty() ? "(" : ", (") + row + ")";
+    return text;
+}
+
+inline void writeDestinationControllers(RunHarness& h) {
+    h.destination.exec("INSERT INTO controllers (ctrlno) VALUES (1), (2), (3)");
+}
+
+// The fixtures and the tests take 2026-12-15 as today.
+class TodayIsFixed {
+public:
+    TodayIsFixed() { data::Clock::set(data::DateTime::fromParts(2026, 12, 15, 9, 30, 0)); }
+    ~TodayIsFixed() { data::Clock::set(std::nullopt); }
+    TodayIsFixed(const TodayIsFixed&) = delete;
+    TodayIsFixed& operator=(const TodayIsFixed&) = delete;
+};
+
+inline void runTable(RunHarness& h, const std::string& tableKey) {
+    h.tables.selectOnly({tableKey});
+    run::btnExchangClick(h.ws, convert::converterTable());
+}
+
+inline const run::TableTally& tallyOf(const RunHarness& h, const std::string& tableKey) {
+    for (const run::TableTally& tally : h.ws.report.tables())
+        if (tally.tableKey == tableKey) return tally;
+    ADD_FAILURE() << "no tally for " << tableKey;
+    static const run::TableTally none;
+    return none;
+}
+
+// read / inserted / updated / passed over / failed / failed parts, to compare in one line.
+inline std::string countsOf(const run::TableTally& t) {
+    return std::to_string(t.read) + " read, " + std::to_string(t.inserted) + " inserted, " + std::to_string(t.updated) +
+           " updated, " + std::to_string(t.passedOver) + " passed over, " + std::to_string(t.failed) + " failed, " +
+           std::to_string(t.failedParts) + " failed parts";
+}
+
+}  // namespace kaven::test

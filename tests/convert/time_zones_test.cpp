@@ -1,0 +1,158 @@
+// ConvertTimeZones: CRTimeZoneData (ORNIX4) or TimeZone (PELMOR-40) -> timezone.
+#include <gtest/gtest.h>
+
+#include "convert/schedules_test_support.h"
+
+namespace kaven::test {
+namespace {
+
+constexpr const char* kTimeZone = "TimeZone";
+
+// Rows (number, first, second, third, name), under ORNIX4 led by `controllerNo` unless it is 0
+// (then each row carries its controller number first).
+std::vector<std::string> zoneSource(bool ornix4, const std::vector<std::string>& rows, int controllerNo = 0) {
+    std::vector<std::string> led;
+    for (const std::string& row : rows)
+        led.push_back(ornix4 && controllerNo != 0 ? std::to_string(controllerNo) + ", " + row : row);
+    if (ornix4)
+        return withOrnix4Controllers(
+            {"CREATE TABLE CRTimeZoneData (ControllerNo INTEGER, TimeZoneNo INTEGER, "
+             "FirstTimer INTEGER, SecondTimer INTEGER, ThirdTimer INTEGER, TimeZoneDesc TEXT)",
+             "INSERT INTO CRTimeZoneData VALUES " + valuesList(led)});
+    return {
+        "CREATE TABLE TimeZone (TimeZoneNo INTEGER, TimerNo1 INTEGER, TimerNo2 INTEGER, TimerNo3 INTEGER, "
+        "Description TEXT)",
+        "INSERT INTO TimeZone VALUES " + valuesList(led)};
+}
+
+std::string zones(const RunHarness& h) {
+    return valueOf(h.destination,
+                   "SELECT string_agg(id || '=' || coalesce(period1, '<NULL>') || '/' || coalesce(period2, '<NULL>') "
+                   "|| '/' || coalesce(period3, '<NULL>') || ' ' || coalesce(\"name\", '<NULL>'), ', ' ORDER BY id) "
+                   "FROM timezone");
+}
+
+const char* kProducts[] = {"ORNIX4", "PELMOR-40"};
+
+TEST(TimeZones, UpdatesZonesTwoToFiftyNineOnlyAndInsertsNewNumbers) {
+    TodayIsFixed today;
+    for (const bool ornix4 : {true, false}) {
+        SCOPED_TRACE(kProducts[ornix4 ? 0 : 1]);
+        RunHarness h;
+        h.settings.ornix4 = ornix4;
+        writeDestinationControllers(h);
+        h.destination.exec(
+            "INSERT INTO timezone VALUES (1, '9', '9', '9', 'old1'), (2, '9', '9', '9', 'old2'), "
+            "(59, '9', '9', '9', 'old59'), (60, '9', '9', '9', 'old60')");
+        h.sourceFrom(zoneSource(ornix4,
+                                {"1, 1, 0, 0, 'one'", "2, 1, 3, NULL, ' two '", "59, 5, 0, 0, NULL",
+                                 "60, 2, NULL, NULL, 'sixty'", "61, 7, 8, 9, 'sixty-one'"},
+                                3));
+
+        runTable(h, kTimeZone);
+
+        // NULL periods and names arrive as empty texts.
+        EXPECT_EQ(zones(h), "1=9/9/9 old1, 2=1/3/ two, 59=5/0/0 , 60=9/9/9 old60, 61=7/8/9 sixty-one");
+        EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)),
+                  "5 read, 1 inserted, 2 updated, 2 passed over, 0 failed, 0 failed parts");
+    }
+}
+
+TEST(TimeZones, ZonesOneAndSixtyAreInsertedLikeAnyOtherAfterDeleteFirst) {
+    TodayIsFixed today;
+    for (const bool ornix4 : {true, false}) {
+        SCOPED_TRACE(kProducts[ornix4 ? 0 : 1]);
+        RunHarness h;
+        h.settings.ornix4 = ornix4;
+        h.settings.deleteFirst = true;
+        writeDestinationControllers(h);
+        h.destination.exec("INSERT INTO timezone VALUES (1, '9', '9', '9', 'old1'), (5, '9', '9', '9', 'gone')");
+        h.sourceFrom(zoneSource(ornix4, {"1, 1, 0, 0, 'one'", "60, 2, 0, 0, 'sixty'"}, 1));
+
+        runTable(h, kTimeZone);
+
+        EXPECT_EQ(zones(h), "1=1/0/0 one, 60=2/0/0 sixty");
+        EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)),
+                  "2 read, 2 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts");
+    }
+}
+
+TEST(TimeZones, Ornix4ControllersShareOneNumbering) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* expected;
+        const char* counts;
+    };
+    TodayIsFixed today;
+    for (const Case& c : {
+             Case{"zone 2 existed: both controllers update it, the higher number last",
+                  "INSERT INTO timezone VALUES (2, '9', '9', '9', 'old')", "2=3/4/0 second",
+                  "3 read, 0 inserted, 2 updated, 1 passed over, 0 failed, 0 failed parts"},
+             Case{"zone 2 is new: the first controller inserts it, the second's refused insert is passed over",
+                  "SELECT 1", "2=1/3/0 first",
+                  "3 read, 1 inserted, 0 updated, 2 passed over, 0 failed, 0 failed parts"},
+         }) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        writeDestinationControllers(h);
+        h.destination.exec(c.before);
+        // Controller 7 is linked but not in controllers: read, passed over.
+        h.sourceFrom(zoneSource(true, {"7, 2, 5, 5, 5, 'not in controllers'", "2, 2, 3, 4, 0, 'second'",
+                                       "1, 2, 1, 3, 0, 'first'", "6, 2, 6, 6, 6, 'not linked'"}));
+
+        runTable(h, kTimeZone);
+
+        EXPECT_EQ(zones(h), c.expected);
+        EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)), c.counts);
+        EXPECT_FALSE(h.ws.report.anyFailed());
+    }
+}
+
+TEST(TimeZones, RefusedInsertOfANumberNotWrittenBeforeIsAFailure) {
+    TodayIsFixed today;
+    RunHarness h;
+    h.settings.ornix4 = false;
+    h.sourceFrom(zoneSource(
+        false, {"3, 1, 0, 0, 'three'", "4, 1, 0, 0, '" + std::string(300, 'x') + "'", "5, 1, 0, 0, 'five'"}));
+
+    runTable(h, kTimeZone);
+
+    EXPECT_EQ(zones(h), "3=1/0/0 three, 5=1/0/0 five");
+    EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)),
+              "3 read, 2 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts");
+}
+
+TEST(TimeZones, FromTheSampleFiles) {
+    KAVEN_REQUIRE_FIXTURES();
+    struct Case {
+        bool ornix4;
+        const char* file;
+        const char* expected;
+        const char* counts;
+    };
+    TodayIsFixed today;
+    for (const Case& c : {
+             // Controller 2's zone 2 repeats controller 1's and is passed over.
+             Case{true, "ornix4_sample.mdb",
+                  "1=1/0/0 全天通行, 2=1/3/ 上班, 5=1/2/3 , 10=9/0/0 機房, 59=5/0/0 五十九號, 60=2// 六十號",
+                  "7 read, 6 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
+             Case{false, "pelmor40_sample.mdb",
+                  "1=1/0/0 全天通行, 2=1/3/ 上班, 3=4/5/0 , 59=5/0/0 五十九號, 60=2// 六十號",
+                  "5 read, 5 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts"},
+         }) {
+        SCOPED_TRACE(c.file);
+        RunHarness h;
+        h.settings.ornix4 = c.ornix4;
+        (c.ornix4 ? h.settings.accessPath01 : h.settings.accessPath02) = fixture(c.file);
+        h.destination.exec("INSERT INTO controllers (ctrlno) VALUES (1), (2), (3), (5), (12), (100)");
+
+        runTable(h, kTimeZone);
+
+        EXPECT_EQ(zones(h), c.expected);
+        EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)), c.counts);
+    }
+}
+
+}  // namespace
+}  // namespace kaven::test
