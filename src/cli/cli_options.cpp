@@ -1,15 +1,20 @@
 // The options every command shares, and how they become the settings of a conversion: the
-// passwords come from the environment or, on a terminal, from a prompt without echo.
+// language of the messages comes from --language or the locale; the passwords come from the
+// environment or, only where the question has an answer, from a prompt without echo.
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/commands.h"
+#include "data/access_header.h"
 #include "db/language_texts.h"
 
 namespace kaven::cli {
@@ -48,15 +53,67 @@ std::string promptHidden(const std::string& prompt) {
     return answer;
 }
 
-// A password from its environment variable; when that is unset, from a prompt if standard input
-// is a terminal; otherwise nothing.
-std::optional<std::string> password(const char* variable, const std::string& prompt) {
-    if (const char* value = std::getenv(variable)) return std::string(value);
-    if (isatty(STDIN_FILENO)) return promptHidden(prompt);
-    return std::nullopt;
+bool variableSet(const char* variable) { return std::getenv(variable) != nullptr; }
+
+std::string variableOrEmpty(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value ? value : "";
 }
 
+// A label of the window as a prompt: without its leading blanks (ASCII or ideographic), followed by
+// one blank.
+std::string promptFromLabel(const std::string& label) {
+    constexpr std::string_view kIdeographicSpace = "\u3000";
+    std::string_view text = label;
+    for (;;) {
+        if (text.starts_with(' '))
+            text.remove_prefix(1);
+        else if (text.starts_with(kIdeographicSpace))
+            text.remove_prefix(kIdeographicSpace.size());
+        else
+            break;
+    }
+    return std::string(text) + " ";
+}
+
+// "zh_TW" of "zh_TW.UTF-8" or "zh_TW@variant".
+std::string_view languageAndTerritory(std::string_view locale) { return locale.substr(0, locale.find_first_of(".@")); }
+
 }  // namespace
+
+int messageLanguage(const std::string& languageOption, const char* lcAll, const char* lcMessages, const char* lang) {
+    if (languageOption == "en") return 0;
+    if (languageOption == "zh-TW") return 1;
+    if (languageOption == "zh-CN") return 2;
+    std::string_view locale;
+    for (const char* variable : {lcAll, lcMessages, lang}) {
+        if (variable && *variable) {
+            locale = variable;
+            break;
+        }
+    }
+    const std::string_view name = languageAndTerritory(locale);
+    if (name == "zh_TW" || name == "zh_HK") return 1;
+    if (name == "zh_CN" || name == "zh_SG") return 2;
+    return 0;
+}
+
+bool accessFileProtected(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::array<char, 256> first{};
+    file.read(first.data(), first.size());
+    const auto header = data::access::parseHeader(reinterpret_cast<const unsigned char*>(first.data()),
+                                                  static_cast<std::size_t>(file.gcount()));
+    return header && !header->storedPassword.empty();
+}
+
+PasswordPrompt passwordPrompt(const PromptFacts& facts) {
+    if (!facts.usesSource || !facts.terminal) return PasswordPrompt::None;
+    if (facts.accessSource)
+        return facts.accessFileProtected && !facts.accessVariableSet ? PasswordPrompt::AccessPassword
+                                                                     : PasswordPrompt::None;
+    return facts.sqlUserGiven && !facts.sqlVariableSet ? PasswordPrompt::SqlServerPassword : PasswordPrompt::None;
+}
 
 void addCommonOptions(CLI::App& command, CommonOptions& options) {
     command.add_option("--source", options.source, "Source product")
@@ -69,12 +126,16 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
     command.add_option("--sql-server", options.sqlServer, "PELMOR-40 on SQL Server: host, host\\instance or host,port");
     command.add_option("--sql-database", options.sqlDatabase, "SQL Server database")->capture_default_str();
     command.add_option("--sql-user", options.sqlUser, "SQL Server user (absent: integrated security)");
-    command.add_option("--language", options.language, "Language of the messages")
-        ->check(CLI::IsMember({"en", "zh-TW", "zh-CN"}))
-        ->capture_default_str();
+    command
+        .add_option("--language", options.language,
+                    "Language of the messages; default: the locale (LC_ALL, LC_MESSAGES, LANG): zh_TW and zh_HK "
+                    "Traditional Chinese, zh_CN and zh_SG Simplified Chinese, otherwise English")
+        ->check(CLI::IsMember({"en", "zh-TW", "zh-CN"}));
     command.footer(
-        "Passwords are never options: KAVEN_ACCESS_PASSWORD, KAVEN_DB_PASSWORD and KAVEN_SQL_PASSWORD are read "
-        "from the environment; when one is unset and standard input is a terminal, it is asked for.");
+        "Passwords are never options. KAVEN_DB_PASSWORD: the destination password (default: the window's "
+        "default); never asked for. KAVEN_ACCESS_PASSWORD: asked for on a terminal only when unset and the "
+        "Access file has a database password. KAVEN_SQL_PASSWORD: asked for on a terminal only when unset "
+        "and --sql-user is given.");
 }
 
 void completeSettings(CommonOptions& options) {
@@ -94,23 +155,36 @@ void completeSettings(CommonOptions& options) {
     settings.winSec02 = options.sqlUser.empty();
     settings.sqlUser02 = options.sqlUser;
 
-    if (options.language == "en")
-        db::LanguageIndex = 0;
-    else if (options.language == "zh-CN")
-        db::LanguageIndex = 2;
-    else
-        db::LanguageIndex = 1;
+    db::LanguageIndex =
+        messageLanguage(options.language, std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 
-    bool accessSource = settings.ornix4 || settings.access02;
-    if (options.usesSource && accessSource) {
-        std::string& target = settings.ornix4 ? settings.accessPassword01 : settings.accessPassword02;
-        target = password("KAVEN_ACCESS_PASSWORD", "Access database password: ").value_or("");
-    }
-    if (options.usesSource && !accessSource && !settings.winSec02)
-        settings.sqlPassword02 = password("KAVEN_SQL_PASSWORD", "SQL Server password: ").value_or("");
-    // Without the variable and without a terminal the destination password keeps its start value.
-    if (options.usesDestination) {
-        if (auto typed = password("KAVEN_DB_PASSWORD", "PostgreSQL password: ")) settings.webPassword = *typed;
+    // The destination password is a setting like the others: the variable, else the window's start value.
+    settings.webPassword = db::defaultDestinationPassword();
+
+    const bool accessSource = settings.ornix4 || settings.access02;
+    const std::string& accessPath = settings.ornix4 ? settings.accessPath01 : settings.accessPath02;
+    std::string& accessPassword = settings.ornix4 ? settings.accessPassword01 : settings.accessPassword02;
+    PromptFacts facts;
+    facts.usesSource = options.usesSource;
+    facts.accessSource = accessSource;
+    facts.accessFileProtected = options.usesSource && accessSource && accessFileProtected(accessPath);
+    facts.sqlUserGiven = !settings.winSec02;
+    facts.accessVariableSet = variableSet("KAVEN_ACCESS_PASSWORD");
+    facts.sqlVariableSet = variableSet("KAVEN_SQL_PASSWORD");
+    facts.terminal = isatty(STDIN_FILENO) == 1;
+
+    accessPassword = variableOrEmpty("KAVEN_ACCESS_PASSWORD");
+    settings.sqlPassword02 = variableOrEmpty("KAVEN_SQL_PASSWORD");
+    switch (passwordPrompt(facts)) {
+        case PasswordPrompt::AccessPassword:
+            accessPassword = promptHidden(promptFromLabel(db::languageText(db::TextId::LblAccessPassword)));
+            break;
+        case PasswordPrompt::SqlServerPassword:
+            settings.sqlPassword02 =
+                promptHidden("SQL Server " + promptFromLabel(db::languageText(db::TextId::LblSQLPassword02)));
+            break;
+        case PasswordPrompt::None:
+            break;
     }
 }
 

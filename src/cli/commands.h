@@ -23,14 +23,13 @@ struct CommonOptions {
     std::string accessPath;         // --access PATH
     bool destination = false;       // --destination
     std::string destUser = "postgres";
-    std::string sqlServer;          // --sql-server HOST (PELMOR-40 in SQL Server mode)
+    std::string sqlServer;  // --sql-server HOST (PELMOR-40 in SQL Server mode)
     std::string sqlDatabase = "PELMOR";
-    std::string sqlUser;            // absent: integrated security
-    std::string language = "zh-TW"; // --language en|zh-TW|zh-CN
-    // Which passwords the command needs; a prompt is only shown for those. Set by the command
+    std::string sqlUser;   // absent: integrated security
+    std::string language;  // --language en|zh-TW|zh-CN; empty: from the locale
+    // Whether the command opens the source, whose password may be asked for. Set by the command
     // before completeSettings.
     bool usesSource = true;
-    bool usesDestination = true;
 };
 
 // Message boxes as lines: informations on standard output, errors (with their detail) on standard
@@ -41,11 +40,41 @@ public:
               const std::string& detail) override;
 };
 
+// LanguageIndex of the command line's messages: --language when given ("en", "zh-TW", "zh-CN"),
+// otherwise the locale as command-line tools read it: the first non-empty of LC_ALL, LC_MESSAGES
+// and LANG; zh_TW and zh_HK speak Traditional Chinese, zh_CN and zh_SG Simplified, every other
+// locale (or none) English. A null variable counts as unset.
+int messageLanguage(const std::string& languageOption, const char* lcAll, const char* lcMessages, const char* lang);
+
+// True when the file starts with the header of an Access file that carries a database password;
+// false for a file without one and for anything that cannot be read as an Access file (opening
+// it then fails with its own message).
+bool accessFileProtected(const std::string& path);
+
+// What decides whether a command asks for a password on the terminal.
+struct PromptFacts {
+    bool usesSource = true;
+    bool accessSource = true;          // ORNIX4, or PELMOR-40 in Access mode
+    bool accessFileProtected = false;  // the file's header carries a database password
+    bool sqlUserGiven = false;         // SQL Server with a user name instead of integrated security
+    bool accessVariableSet = false;    // KAVEN_ACCESS_PASSWORD
+    bool sqlVariableSet = false;       // KAVEN_SQL_PASSWORD
+    bool terminal = false;             // standard input is a terminal
+};
+
+enum class PasswordPrompt { None, AccessPassword, SqlServerPassword };
+
+// The one password a command asks for, if any. Only a question that has an answer is asked: the
+// Access password when the file is protected, the SQL Server password when a user name is given.
+// The destination password is never asked for: it is a setting (KAVEN_DB_PASSWORD, else the
+// window's start value).
+PasswordPrompt passwordPrompt(const PromptFacts& facts);
+
 // Registers the common options on a subcommand.
 void addCommonOptions(CLI::App& command, CommonOptions& options);
 // Fills options.settings from the parsed options and the environment (passwords from
-// KAVEN_ACCESS_PASSWORD, KAVEN_DB_PASSWORD, KAVEN_SQL_PASSWORD, or a prompt on a terminal) and
-// sets the interface language.
+// KAVEN_ACCESS_PASSWORD, KAVEN_DB_PASSWORD, KAVEN_SQL_PASSWORD, or the prompt passwordPrompt
+// chooses) and sets the interface language (messageLanguage).
 void completeSettings(CommonOptions& options);
 
 // Each command registers itself on the application; `exitCode` receives its result.

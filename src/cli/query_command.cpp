@@ -55,7 +55,6 @@ void writeCsv(std::ostream& out, data::Query& query) {
 
 int runQuery(CommonOptions& options, const std::string& sql) {
     options.usesSource = !options.destination;
-    options.usesDestination = options.destination;
     completeSettings(options);
     const db::Settings& settings = options.settings;
 

@@ -148,7 +148,6 @@ void setToday(const std::string& today) {
 
 int runConversion(CommonOptions& common, const RunOptions& options) {
     common.usesSource = true;
-    common.usesDestination = true;
     completeSettings(common);
     common.settings.deleteFirst = options.deleteFirst;
     common.settings.employeeNo =
@@ -207,20 +206,23 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         "(also after Ctrl-C), 1 records failed or the report could not be written, 2 the connection test "
         "failed, 64 bad usage.");
     addCommonOptions(*command, options);
-    command->add_option("--tables", runOptions.tables,
-                        "Table keys to convert, separated by commas, in any order (they run in the order of "
-                        "the table list); default all thirteen")
+    command
+        ->add_option("--tables", runOptions.tables,
+                     "Table keys to convert, separated by commas, in any order (they run in the order of "
+                     "the table list); default all thirteen")
         ->delimiter(',')
         ->check(CLI::IsMember(db::tableKeys()));
     command->add_flag("--delete-first", runOptions.deleteFirst,
                       "Delete the destination's data of each selected kind first");
-    command->add_option("--employee-no", runOptions.employeeNo,
-                        "ORNIX4: the holder field that gives the employee number (holder-no or job-title)")
+    command
+        ->add_option("--employee-no", runOptions.employeeNo,
+                     "ORNIX4: the holder field that gives the employee number (holder-no or job-title)")
         ->check(CLI::IsMember({"holder-no", "job-title"}))
         ->default_str("holder-no");
-    command->add_option("--today", runOptions.today,
-                        "The date the run takes as today (YYYY-MM-DD), with the time of day at which the "
-                        "run starts; the clock stands still during the run. Default: the real date and time")
+    command
+        ->add_option("--today", runOptions.today,
+                     "The date the run takes as today (YYYY-MM-DD), with the time of day at which the "
+                     "run starts; the clock stands still during the run. Default: the real date and time")
         ->check(CLI::Validator(validDate, "DATE"));
     command->add_flag("--dry-run", runOptions.dryRun,
                       "Run everything, then roll the destination back: nothing stays (the data source is "
@@ -229,8 +231,9 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
                         "Write the run report as JSON to this file (\"cancelled\": true after Ctrl-C); exit "
                         "code 1 when it cannot be written");
     command->footer(
-        "Passwords: KAVEN_DB_PASSWORD (destination), KAVEN_ACCESS_PASSWORD (Access file), KAVEN_SQL_PASSWORD "
-        "(SQL Server), or a prompt on a terminal.\nTable keys: DepartmentData HolderData CardData DeviceUnit "
+        "Passwords: KAVEN_DB_PASSWORD (destination; never asked for), KAVEN_ACCESS_PASSWORD (Access file; asked "
+        "for on a terminal only when the file has one), KAVEN_SQL_PASSWORD (SQL Server; asked for on a terminal "
+        "only with --sql-user).\nTable keys: DepartmentData HolderData CardData DeviceUnit "
         "CardAppSet Timer TimeZone HolidayDataType KX480Door KX480AppSet KX480DiSet KX480DoSet KX480Flow");
     command->callback([&options, &exitCode] {
         try {

@@ -13,7 +13,6 @@ namespace {
 
 int runTestConnection(CommonOptions& options) {
     options.usesSource = true;
-    options.usesDestination = true;
     completeSettings(options);
     PrintedMessages messages;
     db::NullWindowState window;

@@ -7,20 +7,26 @@
 namespace kaven::test {
 namespace {
 
-TEST(TestConnectionCommand, SuccessPrintsTheMessageInTheChosenLanguage) {
+TEST(TestConnectionCommand, SuccessPrintsTheMessageInTheLanguageOfTheOptionElseOfTheLocale) {
     KAVEN_REQUIRE_FIXTURES();
     TempOdbcIni ini;
     struct Case {
         std::string language;
+        std::string locale;
         std::string line;
     };
-    const Case cases[] = {{"", "系統訊息: 資料庫連線正確!!\n"},
-                          {"--language en", "System Message: DataBase Connect OK!!\n"},
-                          {"--language zh-CN", "系统讯息: 资料库连线正确!\n"}};
+    const Case cases[] = {{"", "", "System Message: DataBase Connect OK!!\n"},
+                          {"", "LANG=zh_TW.UTF-8", "系統訊息: 資料庫連線正確!!\n"},
+                          {"", "LANG=en_US.UTF-8 LC_MESSAGES=zh_CN.UTF-8", "系统讯息: 资料库连线正确!\n"},
+                          {"", "LC_ALL=de_DE.UTF-8 LANG=zh_HK.UTF-8", "System Message: DataBase Connect OK!!\n"},
+                          {"--language en", "LC_ALL=zh_TW.UTF-8", "System Message: DataBase Connect OK!!\n"},
+                          {"--language zh-TW", "", "系統訊息: 資料庫連線正確!!\n"},
+                          {"--language zh-CN", "LANG=zh_TW.UTF-8", "系统讯息: 资料库连线正确!\n"}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.language + " " + c.locale);
         CommandResult result =
             runCli("test-connection --access " + shellWord(fixture("ornix4_sample_pw.mdb")) + " " + c.language,
-                   "KAVEN_ACCESS_PASSWORD=secret KAVEN_DB_PASSWORD=" + shellWord(pgPassword()));
+                   "KAVEN_ACCESS_PASSWORD=secret KAVEN_DB_PASSWORD=" + shellWord(pgPassword()) + " " + c.locale);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.out, c.line);
     }
@@ -39,7 +45,7 @@ TEST(TestConnectionCommand, FailuresPrintTheMessageAndTheDetailAndExitWithTwo) {
     const Case cases[] = {
         {"wrong Access password", "--access " + shellWord(fixture("ornix4_sample_pw.mdb")) + " --language en",
          "KAVEN_ACCESS_PASSWORD=hunter22", "Wrong Message: ORNIX4 DataBase Connect Error!!\n"},
-        {"SQL Server closed port", "--source pelmor40 --sql-server 127.0.0.1,1", "",
+        {"SQL Server closed port", "--source pelmor40 --sql-server 127.0.0.1,1", "LANG=zh_HK.UTF-8",
          "Wrong Message: PELMOR40 資料庫連線錯誤!!\n"},
         {"wrong destination password", "--access " + shellWord(fixture("ornix4_sample.mdb")) + " --language zh-CN",
          "KAVEN_DB_PASSWORD=hunter22", "Wrong Message: KAVEN 资料库连线错误!!\n"},
