@@ -132,8 +132,8 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
                     "Traditional Chinese, zh_CN and zh_SG Simplified Chinese, otherwise English")
         ->check(CLI::IsMember({"en", "zh-TW", "zh-CN"}));
     command.footer(
-        "Passwords are never options. KAVEN_DB_PASSWORD: the destination password (default: the window's "
-        "default); never asked for. KAVEN_ACCESS_PASSWORD: asked for on a terminal only when unset and the "
+        "Passwords are never options. KAVEN_DB_PASSWORD: the destination password (default quillmot, as in the "
+        "window); never asked for. KAVEN_ACCESS_PASSWORD: asked for on a terminal only when unset and the "
         "Access file has a database password. KAVEN_SQL_PASSWORD: asked for on a terminal only when unset "
         "and --sql-user is given.");
 }

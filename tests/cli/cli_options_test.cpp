@@ -158,30 +158,35 @@ TEST(CliOptions, AccessFileIsProtectedOnlyWhenItsHeaderCarriesAPassword) {
     }
 }
 
-// On a real terminal (a pseudo-terminal from `script`): only the protected file's password is asked
-// for, in the language of the locale; the destination password never.
-TEST(CliOptions, TerminalAsksForTheAccessPasswordOnlyOfAProtectedFile) {
+// On a real terminal (a pseudo-terminal from `script`): only a protected file's password and the
+// password of a named SQL Server user are asked for, in the language of the locale; the destination
+// password never.
+TEST(CliOptions, TerminalAsksOnlyForPasswordsThatHaveAnAnswer) {
     KAVEN_REQUIRE_FIXTURES();
     if (runCommand("command -v script").exitCode != 0) GTEST_SKIP() << "`script` (util-linux) is not installed";
     TempOdbcIni ini;
     struct Case {
-        std::string file;
+        std::string arguments;
         std::string locale;
         std::string prompt;  // empty: no prompt
     };
+    const std::string sqlServer = "--source pelmor40 --sql-server 127.0.0.1," + std::to_string(closedPort());
     const Case cases[] = {
-        {"ornix4_sample.mdb", "LANG=zh_TW.UTF-8", ""},
-        {"ornix4_sample_pw.mdb", "LANG=zh_TW.UTF-8", "資料庫密碼： "},
-        {"ornix4_sample_pw.mdb", "LANG=en_US.UTF-8", "Database password： "},
-        {"ornix4_sample_pw.mdb", "LC_MESSAGES=zh_SG.UTF-8", "资料库密码： "},
+        {"--access " + shellWord(fixture("ornix4_sample.mdb")), "LANG=zh_TW.UTF-8", ""},
+        {"--access " + shellWord(fixture("ornix4_sample_pw.mdb")), "LANG=zh_TW.UTF-8", "資料庫密碼： "},
+        {"--access " + shellWord(fixture("ornix4_sample_pw.mdb")), "LANG=en_US.UTF-8", "Database password： "},
+        {"--access " + shellWord(fixture("ornix4_sample_pw.mdb")), "LC_MESSAGES=zh_SG.UTF-8", "资料库密码： "},
+        {sqlServer, "LANG=zh_TW.UTF-8", ""},
+        {sqlServer + " --sql-user sa", "LANG=zh_TW.UTF-8", "SQL Server 密碼： "},
+        {sqlServer + " --sql-user sa", "", "SQL Server Password： "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file + " " + c.locale);
+        SCOPED_TRACE(c.arguments + " " + c.locale);
         // KAVEN_DB_PASSWORD is unset: the destination uses the window's default password.
         const std::string command =
             "env -u KAVEN_ACCESS_PASSWORD -u KAVEN_SQL_PASSWORD -u KAVEN_DB_PASSWORD -u "
             "LC_ALL -u LC_MESSAGES -u LANG " +
-            c.locale + " " + shellWord(KAVEN_CLI_PATH) + " test-connection --access " + shellWord(fixture(c.file));
+            c.locale + " " + shellWord(KAVEN_CLI_PATH) + " test-connection " + c.arguments;
         // The prompt discards what was typed ahead, so an empty answer is typed once a second.
         const CommandResult result =
             runCommand("(for i in 1 2 3 4 5 6 7 8 9 10; do sleep 1; echo; done) | timeout 30 script -q -e -c " +
@@ -189,13 +194,12 @@ TEST(CliOptions, TerminalAsksForTheAccessPasswordOnlyOfAProtectedFile) {
         if (c.prompt.empty()) {
             EXPECT_EQ(result.out.find("密碼"), std::string::npos) << result.out;
             EXPECT_EQ(result.out.find("assword"), std::string::npos) << result.out;
-            if (pgPassword() == "quillmot") {
-                EXPECT_EQ(result.exitCode, 0) << result.out;
-            }
         } else {
             EXPECT_TRUE(result.out.starts_with(c.prompt)) << result.out;
-            EXPECT_EQ(result.exitCode, 2) << result.out;  // the empty answer does not open the file
         }
+        // The empty answer does not open the protected file; the SQL Server port is closed.
+        const bool opens = c.prompt.empty() && c.arguments.starts_with("--access") && pgPassword() == "quillmot";
+        EXPECT_EQ(result.exitCode, opens ? 0 : 2) << result.out;
         EXPECT_EQ(result.out.find("PostgreSQL password"), std::string::npos) << result.out;
     }
 }
