@@ -21,9 +21,9 @@
 namespace kaven::db {
 namespace {
 
+using test::closedPort;
 using test::ShownMessage;
 using test::SilentListener;
-using test::closedPort;
 
 // Stands in for an SQL Server's "master" catalogue: answers the existence check from a list of
 // database names and records what it was asked.
@@ -118,8 +118,6 @@ void expectFailed(const Window& w, const std::string& text, const std::vector<At
     EXPECT_EQ(w.attempts, attempts);
     EXPECT_EQ(w.window.events, (std::vector<std::string>{"settings off", "settings on"}));
 }
-
-
 
 TEST(ConnectionTest, SourceFailuresShowTheirGroupsMessageAndTryNothingAfter) {
     KAVEN_REQUIRE_FIXTURES();
@@ -367,6 +365,152 @@ TEST(ConnectionTest, SecondTestReconnectsFromTheCurrentSettings) {
     EXPECT_FALSE(w.connections.adoSource.connected());
     EXPECT_FALSE(w.connections.adoDestination1.connected());
     EXPECT_EQ(w.messages.shown.back().text, "KAVEN 資料庫連線錯誤!!");
+}
+
+// A login role of the test server for the life of the object.
+class TempRole {
+public:
+    TempRole(const test::PgTestDatabase& db, std::string name, const std::string& password)
+        : db_(db), name_(std::move(name)) {
+        db_.exec("DROP ROLE IF EXISTS " + quoted(name_, '"') + "; CREATE ROLE " + quoted(name_, '"') +
+                 " LOGIN PASSWORD " + quoted(password, '\'') + ";");
+    }
+    ~TempRole() { db_.exec("DROP ROLE IF EXISTS " + quoted(name_, '"') + ";"); }
+    TempRole(const TempRole&) = delete;
+    TempRole& operator=(const TempRole&) = delete;
+
+private:
+    static std::string quoted(const std::string& text, char quote) {
+        std::string out(1, quote);
+        for (char c : text) {
+            out += c;
+            if (c == quote) out += quote;
+        }
+        return out + quote;
+    }
+    const test::PgTestDatabase& db_;
+    std::string name_;
+};
+
+std::string currentUser(data::Connection& connection) {
+    data::Query who;
+    who.setConnection(connection);
+    who.setSql("SELECT current_user AS who");
+    who.open();
+    return who.fieldByName("who").asString();
+}
+
+// The source stands in (the logins are about the destination); the destination opens for real.
+void withSourceStandIn(Window& w) {
+    w.connections.setConnectionOpener([&w](data::Connection& connection) {
+        if (connection.name() == "adoSource")
+            connection.attach(
+                std::make_unique<FakeCatalogue>(std::vector<std::string>{}, w.catalogueStatements, w.catalogueParams));
+        else
+            connection.open();
+    });
+}
+
+// psqlODBC URL-decodes a bare password ('+' -> blank, "%2B" -> '+') and reads braces only around a
+// password: every user name and password PostgreSQL accepts must log in through the connection
+// test and the registered data source, and the same password with one character more must not.
+TEST(ConnectionTest, EveryUserNameAndPasswordLogsIn) {
+    test::TempOdbcIni ini;
+    test::LanguageScope english(0);
+    test::PgTestDatabase db(false);
+    const DataSourceTarget target{"KAVEN_LOGINS", "127.0.0.1", "5432", db.name()};
+    const std::string suffix = "_" + std::to_string(getpid());
+    struct Case {
+        std::string user;
+        std::string password;
+    };
+    std::string longPassword;
+    while (longPassword.size() < 200)
+        longPassword += "ab+%2B};{ \"'=";
+    longPassword.resize(200);
+    const std::vector<Case> cases = {
+        {"kaven_pw" + suffix, "abc+123"},
+        {"kaven_pw" + suffix, "50%off"},
+        {"kaven_pw" + suffix, "%2B"},
+        {"kaven_pw" + suffix, "+"},
+        {"kaven_pw" + suffix, "%"},
+        {"kaven_pw" + suffix, "in between"},
+        {"kaven_pw" + suffix, "a;b=c"},
+        {"kaven_pw" + suffix, "="},
+        {"kaven_pw" + suffix, "{"},
+        {"kaven_pw" + suffix, "}"},
+        {"kaven_pw" + suffix, "}}"},
+        {"kaven_pw" + suffix, "{x};DSN=other"},
+        {"kaven_pw" + suffix, "it's"},
+        {"kaven_pw" + suffix, "say \"hi\""},
+        {"kaven_pw" + suffix, "密碼ü€"},
+        {"kaven_pw" + suffix, longPassword},
+        {"u+1" + suffix, "pw"},
+        {"u%2B" + suffix, "pw"},
+        {"a;b=c" + suffix, "pw"},
+        {"{x}" + suffix, "pw"},
+        {"x}y" + suffix, "pw"},
+        {"it's \"q\"" + suffix, "pw"},
+        {"使用者ü" + suffix, "pw"},
+        {"in between" + suffix, "pw"},
+        {std::string(63 - suffix.size(), 'u') + suffix, "pw"},  // the longest name PostgreSQL keeps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user + " / " + c.password);
+        TempRole role(db, c.user, c.password);
+
+        Window right(target);
+        useOrnix4(right.settings, "ornix4_sample.mdb");
+        withSourceStandIn(right);
+        right.settings.webUser = c.user;
+        right.settings.webPassword = c.password;
+        right.connections.btnTestMSSQLClick();
+        ASSERT_TRUE(right.connections.ConnectionsReady)
+            << (right.messages.shown.empty() ? "" : right.messages.shown[0].detail);
+        EXPECT_EQ(currentUser(right.connections.adoDestination1), c.user);
+        right.connections.closeAll();
+
+        Window wrong(target);
+        useOrnix4(wrong.settings, "ornix4_sample.mdb");
+        withSourceStandIn(wrong);
+        wrong.settings.webUser = c.user;
+        wrong.settings.webPassword = c.password + "x";
+        wrong.connections.btnTestMSSQLClick();
+        EXPECT_FALSE(wrong.connections.ConnectionsReady);
+        ASSERT_EQ(wrong.messages.shown.size(), 1u);
+        EXPECT_EQ(wrong.messages.shown[0].text, "KAVEN DataBase Connect Error!!");
+    }
+
+    // The boxes are trimmed, so blanks around a password reach the destination only through a
+    // connection string that keeps them; the data layer hands them over exactly.
+    TempRole role(db, "kaven_pw" + suffix, " lead and trail ");
+    data::Connection destination("adoDestination1");
+    destination.setConnectionString("Provider=MSDASQL.1;Password=\" lead and trail \";User ID=kaven_pw" + suffix +
+                                    ";Data Source=KAVEN_LOGINS;Initial Catalog=" + db.name());
+    ASSERT_NO_THROW(destination.open());
+    EXPECT_EQ(currentUser(destination), "kaven_pw" + suffix);
+    destination.close();
+    destination.setConnectionString("Provider=MSDASQL.1;Password=\"lead and trail\";User ID=kaven_pw" + suffix +
+                                    ";Data Source=KAVEN_LOGINS;Initial Catalog=" + db.name());
+    EXPECT_THROW(destination.open(), data::ConnectionError);
+}
+
+// The SQL Server login goes through FreeTDS, which cannot read a value holding "};" back: the
+// test refuses it with the group's message, names the setting in the detail and sends nothing.
+TEST(ConnectionTest, SqlServerValueFreeTdsCannotReadFailsWithoutSendingIt) {
+    test::TempOdbcIni ini;
+    test::LanguageScope english(0);
+    Window w;
+    w.realSqlServer = true;
+    useSqlServer(w.settings, "127.0.0.1," + std::to_string(closedPort()), "PELMOR");
+    w.settings.winSec02 = false;
+    w.settings.sqlUser02 = "sa";
+    w.settings.sqlPassword02 = "se};cret";
+    w.connections.btnTestMSSQLClick();
+    expectFailed(w, "PELMOR40 DataBase Connect Error!!", {{"adqTest", "SQLOLEDB.1"}});
+    EXPECT_NE(w.messages.shown[0].detail.find("SQL Server password contains \"};\""), std::string::npos)
+        << w.messages.shown[0].detail;
+    EXPECT_EQ(w.messages.shown[0].detail.find("se};cret"), std::string::npos) << w.messages.shown[0].detail;
 }
 
 }  // namespace
