@@ -14,10 +14,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-
-extern char** environ;
 
 namespace kaven::data::access {
 
@@ -77,37 +76,50 @@ Pipe makePipe() {
     return pipe;
 }
 
-// A started process that is always reaped: the destructor kills and waits for one still running.
+// How long one wait for the child may last before the cancel question is asked again.
+int pollSlice(long long leftMs, bool cancellable) {
+    const long long slice = cancellable ? 100 : 60'000;
+    return static_cast<int>(leftMs > slice ? slice : leftMs);
+}
+
+// A started process, leader of its own process group, that is always reaped: the destructor kills
+// the group and waits for the process. The group is killed while the leader is not yet reaped, so
+// its number cannot have passed to another group.
 class ChildProcess {
 public:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     ~ChildProcess() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            kill();
             reap();
         }
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    int wait() {  // the waitpid status
+    // The waitpid status. The group is killed first, which stops the process when it still runs
+    // and whatever it left behind in its group; `stopFirst` false waits for its own end.
+    int wait(bool stopFirst = true) {
+        if (stopFirst) kill();
         const int status = reap();
         pid_ = -1;
         return status;
     }
-    void kill() { ::kill(pid_, SIGKILL); }
+    void kill() { ::kill(-pid_, SIGKILL); }
+    long peakMemoryKilobytes() const { return peakMemoryKilobytes_; }
 
-    // Waits until the process ends or the deadline passes.
-    enum class End { Ended, StillRunning, CannotWatch };
-    End waitForEnd(Clock::time_point deadline) {
+    // Waits until the process ends, the deadline passes or the caller cancels.
+    enum class End { Ended, StillRunning, CannotWatch, Cancelled };
+    End waitForEnd(Clock::time_point deadline, const std::function<bool()>& cancelRequested) {
         // Through syscall(): the C++ declaration in glibc 2.36's <sys/pidfd.h> lacks C linkage.
         const FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
         if (process.get() < 0) return End::CannotWatch;
         for (;;) {
+            if (cancelRequested && cancelRequested()) return End::Cancelled;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return End::StillRunning;
             pollfd pfd{process.get(), POLLIN, 0};
-            const int ready = ::poll(&pfd, 1, static_cast<int>(left > 60'000 ? 60'000 : left));
+            const int ready = ::poll(&pfd, 1, pollSlice(left, static_cast<bool>(cancelRequested)));
             if (ready > 0) return End::Ended;
             if (ready < 0 && errno != EINTR) return End::CannotWatch;
         }
@@ -116,11 +128,14 @@ public:
 private:
     int reap() {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        rusage usage{};
+        while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
         }
+        peakMemoryKilobytes_ = usage.ru_maxrss;
         return status;
     }
     pid_t pid_;
+    long peakMemoryKilobytes_ = 0;
 };
 
 class SpawnFileActions {
@@ -160,14 +175,17 @@ public:
 
     // The program starts with no signal blocked and every signal at its default action, whatever
     // the calling thread had set (an ignored SIGPIPE, for one, would survive the exec).
-    void cleanSignals() {
+    // It also leads a process group of its own: a terminal's Ctrl-C reaches only the caller.
+    void cleanSignalsInOwnGroup() {
         sigset_t none;
         sigset_t all;
         sigemptyset(&none);
         sigfillset(&all);
         check(::posix_spawnattr_setsigmask(&attributes_, &none));
         check(::posix_spawnattr_setsigdefault(&attributes_, &all));
-        check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        check(::posix_spawnattr_setpgroup(&attributes_, 0));
+        check(::posix_spawnattr_setflags(&attributes_,
+                                         POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
     }
     const posix_spawnattr_t* get() const { return &attributes_; }
 
@@ -218,14 +236,16 @@ bool readInput(std::string& input) {
     }
 }
 
-enum class ReadResult { Done, EndOfFile, TimedOut, Failed };
+enum class ReadResult { Done, EndOfFile, TimedOut, Failed, Cancelled };
 
-ReadResult readExact(int fd, unsigned char* out, std::size_t size, Clock::time_point deadline) {
+ReadResult readExact(int fd, unsigned char* out, std::size_t size, Clock::time_point deadline,
+                     const std::function<bool()>& cancelRequested) {
     while (size > 0) {
+        if (cancelRequested && cancelRequested()) return ReadResult::Cancelled;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return ReadResult::TimedOut;
         pollfd pfd{fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(left > 60'000 ? 60'000 : left));
+        const int ready = ::poll(&pfd, 1, pollSlice(left, static_cast<bool>(cancelRequested)));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return ReadResult::Failed;
@@ -243,7 +263,13 @@ ReadResult readExact(int fd, unsigned char* out, std::size_t size, Clock::time_p
     return ReadResult::Done;
 }
 
-std::string describeEnd(int status) {
+std::string describeEnd(int status, long peakMemoryKilobytes = 0, std::uint64_t memoryLimitMegabytes = 0) {
+    // A program that ran into its memory cap crashes or gives up in whatever way its allocator
+    // chooses; the memory it used next to the cap shows what happened.
+    if (memoryLimitMegabytes > 0 && (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))) {
+        return describeEnd(status) + " after using " + std::to_string(peakMemoryKilobytes / 1024) + " MB of memory (" +
+               std::to_string(memoryLimitMegabytes) + " MB allowed)";
+    }
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         const char* name = ::strsignal(signal);
@@ -254,10 +280,37 @@ std::string describeEnd(int status) {
     return "the reading process stopped unexpectedly";
 }
 
+// A whole number from the environment, or `fallback` when the variable is unset or not a number.
+std::uint64_t limitFromEnvironment(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    std::uint64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9' || value > (std::uint64_t(1) << 40)) return fallback;
+        value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    return value > 0 ? value : fallback;
+}
+
+// Libraries may loop on a damaged file while they allocate; the caps turn that into an early,
+// clean failure instead of gigabytes taken from the machine. The processor-time cap only backs
+// the caller's own time limit up, for a reader whose caller is stuck.
+void applyLimits() {
+    constexpr std::uint64_t kDefaultMemoryMegabytes = 1024;
+    constexpr std::uint64_t kDefaultCpuSeconds = 600;
+    const rlim_t memory = static_cast<rlim_t>(limitFromEnvironment(kMemoryLimitVariable, kDefaultMemoryMegabytes))
+                          << 20;
+    const rlimit addressSpace{memory, memory};
+    ::setrlimit(RLIMIT_AS, &addressSpace);
+    const auto seconds = static_cast<rlim_t>(limitFromEnvironment(kCpuLimitVariable, kDefaultCpuSeconds));
+    const rlimit processorTime{seconds, seconds + 1};  // SIGXCPU, then SIGKILL a second later
+    ::setrlimit(RLIMIT_CPU, &processorTime);
+}
+
 }  // namespace
 
 ChildReply runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                      std::chrono::milliseconds limit) {
+                      std::chrono::milliseconds limit, const ProgramSetup& setup) {
     const Clock::time_point deadline = Clock::now() + limit;
 
     // The whole input goes into the pipe before the program starts: the write can neither block
@@ -276,7 +329,7 @@ ChildReply runProgram(const std::string& program, const std::vector<std::string>
     actions.openWriteOnly(STDERR_FILENO, "/dev/null");
     actions.closeFrom(STDERR_FILENO + 1);
     SpawnAttributes attributes;
-    attributes.cleanSignals();
+    attributes.cleanSignalsInOwnGroup();
 
     std::vector<std::string> argvText;
     argvText.reserve(args.size() + 1);
@@ -286,9 +339,15 @@ ChildReply runProgram(const std::string& program, const std::vector<std::string>
     for (std::string& arg : argvText)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environmentText = setup.environment;
+    std::vector<char*> environment;
+    for (std::string& variable : environmentText)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
 
     pid_t pid = -1;
-    if (const int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    if (const int rc =
+            ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environment.data());
         rc != 0) {
         throw ChildProcessError(std::string("the reading program cannot be started (") + std::strerror(rc) + ")");
     }
@@ -299,12 +358,25 @@ ChildReply runProgram(const std::string& program, const std::vector<std::string>
     // A process whose output has ended is on its way out: its own exit status says more than
     // "no answer" (a program may close its output before it exits with an error), so it gets
     // until the deadline to end before it is killed.
+    auto describe = [&](int status) {
+        return describeEnd(status, child.peakMemoryKilobytes(), setup.memoryLimitMegabytes);
+    };
     auto failWith = [&](const std::string& reason, bool outputEnded = false) -> ChildProcessError {
-        if (!outputEnded || child.waitForEnd(deadline) != ChildProcess::End::Ended) child.kill();
+        if (outputEnded) {
+            const ChildProcess::End end = child.waitForEnd(deadline, setup.cancelRequested);
+            if (end == ChildProcess::End::Cancelled) {
+                child.wait();
+                throw ChildCancelled("the reading process was stopped on request");
+            }
+        }
         const int status = child.wait();
-        if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) return ChildProcessError(describeEnd(status));
-        if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return ChildProcessError(describeEnd(status));
+        if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) return ChildProcessError(describe(status));
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return ChildProcessError(describe(status));
         return ChildProcessError(reason);
+    };
+    auto cancelled = [&] {
+        child.wait();
+        return ChildCancelled("the reading process was stopped on request");
     };
     auto timeLimitText = [&] {
         return "the reading process did not finish within " + std::to_string(limit.count() / 1000) +
@@ -313,9 +385,11 @@ ChildReply runProgram(const std::string& program, const std::vector<std::string>
 
     const int replyFd = replyPipe.readEnd.get();
     unsigned char header[kFrameHeaderBytes];
-    switch (readExact(replyFd, header, sizeof header, deadline)) {
+    switch (readExact(replyFd, header, sizeof header, deadline, setup.cancelRequested)) {
         case ReadResult::Done:
             break;
+        case ReadResult::Cancelled:
+            throw cancelled();
         case ReadResult::TimedOut:
             throw failWith(timeLimitText());
         case ReadResult::EndOfFile:
@@ -341,9 +415,11 @@ ChildReply runProgram(const std::string& program, const std::vector<std::string>
         reply.message.resize(length);
         target = reinterpret_cast<unsigned char*>(reply.message.data());
     }
-    switch (readExact(replyFd, target, length, deadline)) {
+    switch (readExact(replyFd, target, length, deadline, setup.cancelRequested)) {
         case ReadResult::Done:
             break;
+        case ReadResult::Cancelled:
+            throw cancelled();
         case ReadResult::TimedOut:
             throw failWith(timeLimitText());
         case ReadResult::EndOfFile:
@@ -352,9 +428,20 @@ ChildReply runProgram(const std::string& program, const std::vector<std::string>
             throw failWith("the answer of the reading process was cut short");
     }
     // A whole answer, but the process must also end, and cleanly.
-    if (child.waitForEnd(deadline) == ChildProcess::End::StillRunning) throw failWith(timeLimitText());
-    const int status = child.wait();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw ChildProcessError(describeEnd(status));
+    bool ended = false;
+    switch (child.waitForEnd(deadline, setup.cancelRequested)) {
+        case ChildProcess::End::StillRunning:
+            throw failWith(timeLimitText());
+        case ChildProcess::End::Cancelled:
+            throw cancelled();
+        case ChildProcess::End::Ended:
+            ended = true;
+            break;
+        case ChildProcess::End::CannotWatch:
+            break;
+    }
+    const int status = child.wait(ended);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw ChildProcessError(describe(status));
     return reply;
 }
 
@@ -363,6 +450,7 @@ int answerOnStandardOutput(const std::function<ChildReply(const std::string& inp
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    applyLimits();
     ::signal(SIGPIPE, SIG_DFL);
 
     // The answer goes out on a private copy of standard output; the standard descriptors lead to

@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,13 @@ using access::JetVersion;
 constexpr std::chrono::seconds kReadTimeBase{20};
 constexpr std::uint64_t kReadBytesPerExtraSecond = 1024 * 1024;
 constexpr char kReaderProgramName[] = "kaven-mdb-reader";
+// The installed layout may keep the reader in a private folder instead of beside the program.
+constexpr char kPrivateReaderFolder[] = "../lib/kaven-migrate";
+// Room for the program, its libraries and the copy of a small file; the copy and its serialised
+// form come on top, each about the size of the file.
+constexpr std::uint64_t kReaderMemoryBaseMegabytes = 256;
+constexpr std::uint64_t kReaderMemoryPerFileByte = 3;
+constexpr char kCatalogueTable[] = "MSysObjects";
 constexpr int kRowOffsetMask = 0x1FFF;
 constexpr std::size_t kLongValueHeader = 12;  // length + flags, page/row pointer, stamp
 
@@ -437,6 +445,23 @@ ChildReply access::copyAccessFile(const std::string& path, const std::string& pa
     MdbPtr mdb(mdb_open(path.c_str(), MDB_NOFLAGS));
     if (!mdb) throw FileProblem("the file cannot be opened as an Access database");
     if (!mdb_read_catalog(mdb.get(), MDB_TABLE)) throw FileProblem("the list of tables cannot be read");
+    std::vector<MdbCatalogEntry*> userTables;
+    bool catalogueReadable = false;
+    for (unsigned i = 0; i < mdb->num_catalog; ++i) {
+        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+        if (!entry || entry->object_type != MDB_TABLE) continue;
+        if (mdb_is_user_table(entry)) {
+            userTables.push_back(entry);
+        } else if (!catalogueReadable && std::strcmp(entry->object_name, kCatalogueTable) == 0) {
+            TableDefPtr catalogue(mdb_read_table(entry));
+            catalogueReadable = catalogue && mdb_read_columns(catalogue.get());
+        }
+    }
+    // Every database lists its own catalogue table; a list that yields neither it nor a user
+    // table is damaged, while a readable catalogue without user tables is a blank database.
+    if (userTables.empty() && !catalogueReadable) {
+        throw FileProblem("no readable table was found in the file; its list of tables is damaged");
+    }
 
     sqlite3* raw = nullptr;
     if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -454,16 +479,17 @@ ChildReply access::copyAccessFile(const std::string& path, const std::string& pa
     db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; BEGIN");
 
     TableCopier copier(mdb.get(), header, jet3Text);
-    for (unsigned i = 0; i < mdb->num_catalog; ++i) {
-        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-        if (entry && entry->object_type == MDB_TABLE && mdb_is_user_table(entry)) copier.copy(raw, entry);
-    }
+    for (MdbCatalogEntry* entry : userTables)
+        copier.copy(raw, entry);
     db.exec("COMMIT");
 
+    ChildReply reply;
+    // A database without tables has no pages, and SQLite serialises it as nothing: an empty
+    // answer stands for the empty database.
+    if (userTables.empty()) return reply;
     sqlite3_int64 size = 0;
     unsigned char* bytes = sqlite3_serialize(raw, "main", &size, 0);
     if (!bytes) throw std::runtime_error("cannot hand over the copied database");
-    ChildReply reply;
     reply.payload.data.reset(bytes);
     reply.payload.size = static_cast<std::size_t>(size);
     return reply;
@@ -477,8 +503,9 @@ bool isExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-// KAVEN_MDB_READER when set; else beside the running program (the installed layout); else where
-// the build tree puts it.
+// KAVEN_MDB_READER when set; else beside the running program; else in its private folder. Never
+// a fixed absolute path: the reader is handed the database password, so it has to be the one
+// that came with this program.
 std::optional<std::string> readerProgram() {
     if (const char* chosen = std::getenv("KAVEN_MDB_READER"); chosen && *chosen) {
         if (isExecutableFile(chosen)) return std::string(chosen);
@@ -486,27 +513,49 @@ std::optional<std::string> readerProgram() {
     }
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::string beside = (self.parent_path() / kReaderProgramName).string();
-        if (isExecutableFile(beside)) return beside;
+    if (error) return std::nullopt;
+    for (const std::filesystem::path& folder : {self.parent_path(), self.parent_path() / kPrivateReaderFolder}) {
+        const std::string candidate = (folder / kReaderProgramName).lexically_normal().string();
+        if (isExecutableFile(candidate)) return candidate;
     }
-#ifdef KAVEN_MDB_READER_BUILD_PATH
-    if (isExecutableFile(KAVEN_MDB_READER_BUILD_PATH)) return std::string(KAVEN_MDB_READER_BUILD_PATH);
-#endif
     return std::nullopt;
 }
 
-std::chrono::milliseconds readTimeLimit(const std::string& path) {
+std::uint64_t fileSize(const std::string& path) {
     struct stat info {};
-    std::uint64_t extraSeconds = 0;
-    if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) {
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        extraSeconds = (size + kReadBytesPerExtraSecond - 1) / kReadBytesPerExtraSecond;
+    if (::stat(path.c_str(), &info) != 0 || info.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+// KAVEN_MDB_READER_MEMORY_MB when it holds a positive whole number; else room for the file.
+std::uint64_t readerMemoryMegabytes(std::uint64_t size) {
+    if (const char* chosen = std::getenv(access::kMemoryLimitVariable); chosen && *chosen) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(chosen, &end, 10);
+        if (errno == 0 && *end == '\0' && value > 0 && chosen[0] != '-') return value;
     }
-    return kReadTimeBase + std::chrono::seconds(extraSeconds);
+    return kReaderMemoryBaseMegabytes + (size * kReaderMemoryPerFileByte + (1 << 20) - 1) / (1 << 20);
+}
+
+std::mutex cancelCheckMutex;
+std::function<bool()> cancelCheck;
+
+std::function<bool()> currentCancelCheck() {
+    const std::lock_guard lock(cancelCheckMutex);
+    return cancelCheck;
+}
+
+std::chrono::seconds readTimeLimit(std::uint64_t size) {
+    return kReadTimeBase + std::chrono::seconds((size + kReadBytesPerExtraSecond - 1) / kReadBytesPerExtraSecond);
 }
 
 }  // namespace
+
+void setAccessReadCancelCheck(std::function<bool()> cancelRequested) {
+    const std::lock_guard lock(cancelCheckMutex);
+    cancelCheck = std::move(cancelRequested);
+}
 
 SqliteDb loadAccessFile(const std::string& path, const std::string& password) {
     auto failure = [&](const std::string& reason) {
@@ -514,22 +563,36 @@ SqliteDb loadAccessFile(const std::string& path, const std::string& password) {
     };
     const std::optional<std::string> program = readerProgram();
     if (!program) throw failure(std::string("the Access reader program ") + kReaderProgramName + " was not found");
+    const std::uint64_t size = fileSize(path);
+    const std::chrono::seconds timeLimit = readTimeLimit(size);
+    access::ProgramSetup setup;
+    setup.memoryLimitMegabytes = readerMemoryMegabytes(size);
+    // Nothing of the tool's environment (its passwords among it) goes to the reader.
+    setup.environment = {
+        "PATH=/usr/bin:/bin",
+        std::string(access::kMemoryLimitVariable) + "=" + std::to_string(setup.memoryLimitMegabytes),
+        std::string(access::kCpuLimitVariable) + "=" + std::to_string(timeLimit.count()),
+    };
+    setup.cancelRequested = currentCancelCheck();
     ChildReply reply;
     try {
-        reply = access::runProgram(*program, {path}, password, readTimeLimit(path));
+        reply = access::runProgram(*program, {path}, password, timeLimit, setup);
     } catch (const access::ChildProcessError& error) {
         throw failure(error.what());
+    } catch (const access::ChildCancelled&) {
+        throw AccessReadCancelled("The reading of the Access file \"" + path + "\" was cancelled.");
     }
     if (reply.status != ChildReply::Status::Ok) throw failure(reply.message);
 
     SqliteDb db = SqliteDb::openMemory();
-    const auto size = static_cast<sqlite3_int64>(reply.payload.size);
+    registerAccessCollation(db.handle());
+    if (reply.payload.size == 0) return db;  // a blank database
+    const auto copySize = static_cast<sqlite3_int64>(reply.payload.size);
     // SQLite takes the buffer over (and frees it) whatever the outcome.
-    const int rc = sqlite3_deserialize(db.handle(), "main", reply.payload.data.release(), size, size,
+    const int rc = sqlite3_deserialize(db.handle(), "main", reply.payload.data.release(), copySize, copySize,
                                        SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
     if (rc != SQLITE_OK)
         throw failure(std::string("the copied database cannot be taken over (") + sqlite3_errstr(rc) + ")");
-    registerAccessCollation(db.handle());
     return db;
 }
 

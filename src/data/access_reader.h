@@ -3,6 +3,8 @@
 // never crash or hang the tool.
 #pragma once
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "data/sqlite_db.h"
@@ -24,10 +26,32 @@ namespace kaven::data {
 // NULL stays apart from the empty text. Text comparison, joins and ORDER BY ignore letter case for
 // all letters (the ACCESS collation).
 //
+// A file without user tables (a blank database) gives an empty database.
+//
+// The reader program kaven-mdb-reader is taken from KAVEN_MDB_READER when that is set, else from
+// beside the running program, else from lib/kaven-migrate/ next to the running program's folder.
+// It starts with only PATH=/usr/bin:/bin and its limits in its environment. Its address space is
+// capped at KAVEN_MDB_READER_MEMORY_MB megabytes when that is set, else at 256 MB plus three times
+// the file's size; its time at 20 seconds plus one per megabyte of the file.
+//
 // Throws ConnectionError when the file is missing, unreadable, not an Access file, damaged, or
 // when `password` does not match the database password stored in the file header (an empty
-// password matches a file without one).
+// password matches a file without one); AccessReadCancelled when the read was cancelled.
 SqliteDb loadAccessFile(const std::string& path, const std::string& password);
+
+// The read was stopped because the cancel check said so. Deliberately not a DataError: a cancel
+// is not a failed connection, and the callers that turn data errors into connection errors let
+// it pass.
+class AccessReadCancelled : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sets the question every Access file read asks, from the reading thread, about ten times a second
+// while the reader program works: true stops the reader (its whole process group) and ends the read
+// with AccessReadCancelled. An empty function removes it. A command-line front end points it at
+// its Ctrl-C flag: the reader, in a process group of its own, never sees the terminal's Ctrl-C.
+void setAccessReadCancelCheck(std::function<bool()> cancelRequested);
 
 // Registers the ACCESS and ACCESS_DECIMAL collations on a SQLite connection (done by
 // loadAccessFile already).

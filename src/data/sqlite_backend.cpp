@@ -153,6 +153,21 @@ Value asColumnType(Value stored, FieldType type) {
     }
 }
 
+// asColumnType for column `column` of a result row; a value that cannot be read as its declared
+// type names the table and column it comes from.
+Value asDeclaredType(sqlite3_stmt* statement, int column, Value stored, FieldType type) {
+    try {
+        return asColumnType(std::move(stored), type);
+    } catch (const DataError& error) {
+        const char* table = sqlite3_column_table_name(statement, column);
+        const char* origin = sqlite3_column_origin_name(statement, column);
+        const char* name = origin ? origin : sqlite3_column_name(statement, column);
+        const std::string where =
+            table ? "table " + std::string(table) + ", column " + name : "column " + std::string(name);
+        throw DataError(where + ": " + error.what());
+    }
+}
+
 class SqliteBackend : public Backend {
 public:
     explicit SqliteBackend(SqliteDb db) : db_(std::move(db)) {
@@ -184,7 +199,7 @@ public:
                 if (exactDecimal[column])
                     row.push_back(asExactDecimal(std::move(stored)));
                 else if (declared[column])
-                    row.push_back(asColumnType(std::move(stored), *declared[column]));
+                    row.push_back(asDeclaredType(statement.get(), i, std::move(stored), *declared[column]));
                 else
                     row.push_back(std::move(stored));
             }

@@ -7,11 +7,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/access_child.h"
+#include "support/test_support.h"
 
 namespace kaven::data::access {
 namespace {
@@ -123,6 +127,78 @@ TEST(AccessChild, ProgramThatDiesHangsOrAnswersShortIsReportedAndReaped) {
             EXPECT_NE(std::string(error.what()).find(c.messagePart), std::string::npos)
                 << c.what << ": " << error.what();
         }
+    }
+    expectNoChildLeft();
+}
+
+// A shell line that answers with the text in $msg as a failure frame (up to 64 KiB).
+constexpr char kAnswerMsg[] =
+    R"sh(n=${#msg}; printf "E\\$(printf %o $((n % 256)))\\$(printf %o $((n / 256)))\\0\\0\\0\\0\\0\\0%s" "$msg")sh";
+
+TEST(AccessChild, ProgramGetsOnlyTheGivenEnvironmentAndLeadsAGroupOfItsOwn) {
+    ::setenv("KAVEN_TEST_SECRET", "not-for-the-reader", 1);
+    ProgramSetup setup;
+    setup.environment = {"PATH=/usr/bin:/bin", "KAVEN_MDB_READER_MEMORY_MB=300"};
+    // Field 5 of /proc/PID/stat is the process group.
+    const std::string script = std::string(R"sh(set -- $(cat /proc/$$/stat); )sh") +
+                               R"sh(msg="${KAVEN_TEST_SECRET-unset}|$PATH|$KAVEN_MDB_READER_MEMORY_MB|)sh" +
+                               R"sh($([ "$5" = "$$" ] && echo own || echo shared) group"; )sh" + kAnswerMsg;
+    const ChildReply reply = runProgram("/bin/sh", {"-c", script}, "", 60s, setup);
+    ::unsetenv("KAVEN_TEST_SECRET");
+    EXPECT_EQ(reply.message, "unset|/usr/bin:/bin|300|own group");
+    expectNoChildLeft();
+}
+
+// A process that is gone or only waits to be reaped by whoever inherited it.
+bool processEnded(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string pidField, name, state;
+    if (!(stat >> pidField >> name >> state)) return true;
+    return state == "Z" || state == "X";
+}
+
+TEST(AccessChild, CancelStopsTheProgramAndWhatItStartedInItsGroup) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {"before any answer", R"sh(sleep 600 & echo $! > "$1"; wait)sh", ""},
+        {"after a whole answer", R"sh(sleep 600 & echo $! > "$1"; cat; wait)sh", frame('E', "fine")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kaven::test::TempDir dir;
+        const std::string pidFile = dir.file("pid");
+        const auto started = std::chrono::steady_clock::now();
+        ProgramSetup setup;
+        setup.cancelRequested = [&] { return std::chrono::steady_clock::now() - started > 300ms; };
+        EXPECT_THROW(runProgram("/bin/sh", {"-c", c.script, "sh", pidFile}, c.input, 60s, setup), ChildCancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        expectNoChildLeft();
+        std::string sleeper;
+        std::ifstream(pidFile) >> sleeper;
+        ASSERT_FALSE(sleeper.empty());
+        bool ended = false;
+        for (int i = 0; i < 50 && !ended; ++i) {
+            ended = processEnded(sleeper);
+            if (!ended) std::this_thread::sleep_for(40ms);
+        }
+        EXPECT_TRUE(ended) << "sleep " << sleeper << " still runs";
+    }
+}
+
+TEST(AccessChild, ProgramEndedWithAMemoryCapSaysHowMuchItUsed) {
+    ProgramSetup setup;
+    setup.memoryLimitMegabytes = 300;
+    try {
+        runProgram("/bin/sh", {"-c", "kill -ABRT $$"}, "", 60s, setup);
+        ADD_FAILURE() << "no error";
+    } catch (const ChildProcessError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("signal 6"), std::string::npos) << text;
+        EXPECT_NE(text.find(" MB of memory (300 MB allowed)"), std::string::npos) << text;
     }
     expectNoChildLeft();
 }

@@ -1,12 +1,14 @@
 // Access reader: every table copied with typed values, the ACCESS collation, the database
 // password, and clean failures on files that are not whole Access databases.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +21,7 @@
 
 #include "data/access_reader.h"
 #include "data/errors.h"
+#include "data/sqlite_backend.h"
 #include "support/test_support.h"
 
 namespace kaven::data {
@@ -137,10 +140,21 @@ TEST(AccessReader, ColumnsAreDeclaredWithTheTypesTheQueryLayerMaps) {
     for (const auto& row : rows(db, "SELECT name, type FROM pragma_table_info('TypeZoo')"))
         declared[row[0]] = row[1];
     const std::map<std::string, std::string> expected = {
-        {"ID", "INTEGER"},       {"Label", "TEXT"},      {"TextCol", "TEXT"},   {"TextNoComp", "TEXT"},
-        {"MemoCol", "TEXT"},     {"ByteCol", "INTEGER"}, {"IntCol", "INTEGER"}, {"LongCol", "INTEGER"},
-        {"SingleCol", "REAL"},   {"DoubleCol", "REAL"},  {"DateCol", "DATETIME"}, {"BoolCol", "BOOLEAN"},
-        {"GuidCol", "TEXT"},     {"OleCol", "BLOB"},     {"BinaryCol", "BLOB"},
+        {"ID", "INTEGER"},
+        {"Label", "TEXT"},
+        {"TextCol", "TEXT"},
+        {"TextNoComp", "TEXT"},
+        {"MemoCol", "TEXT"},
+        {"ByteCol", "INTEGER"},
+        {"IntCol", "INTEGER"},
+        {"LongCol", "INTEGER"},
+        {"SingleCol", "REAL"},
+        {"DoubleCol", "REAL"},
+        {"DateCol", "DATETIME"},
+        {"BoolCol", "BOOLEAN"},
+        {"GuidCol", "TEXT"},
+        {"OleCol", "BLOB"},
+        {"BinaryCol", "BLOB"},
         {"CurrencyCol", "DECIMAL TEXT"},  // exact digits; see the values below
         {"DecimalCol", "DECIMAL TEXT"},
     };
@@ -270,7 +284,8 @@ TEST_F(TypeZoo, CurrencyAndDecimalCompareAndSortByValue) {
         {"SELECT Label FROM TypeZoo ORDER BY CurrencyCol DESC LIMIT 1", "maximums"},
         {"SELECT printf('%.2f', CurrencyCol * 2) FROM TypeZoo WHERE Label = 'typical'", "2469.12"},
     };
-    for (const Case& c : cases) EXPECT_EQ(scalar(db_, c.query), c.expected) << c.query;
+    for (const Case& c : cases)
+        EXPECT_EQ(scalar(db_, c.query), c.expected) << c.query;
 }
 
 TEST(AccessReader, DatesWrittenByAccessItselfKeepTheirDays) {
@@ -529,6 +544,197 @@ TEST(AccessReader, ReaderProgramChosenByEnvironmentGetsThePathAsArgumentAndNever
             EXPECT_NE(text.find(path), std::string::npos) << text;
             EXPECT_NE(text.find(c.reasonPart), std::string::npos) << text;
             EXPECT_EQ(text.find("pw-not-to-show"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(AccessReader, ReaderProgramIsNeverTakenFromTheBuildTree) {
+    // data_tests has no reader beside it: with the variable empty, nothing else may be tried.
+    ScopedEnv reader("KAVEN_MDB_READER", "");
+    try {
+        loadAccessFile("/nonexistent/some.mdb", "");
+        ADD_FAILURE() << "no error";
+    } catch (const ConnectionError& error) {
+        EXPECT_NE(std::string(error.what()).find("kaven-mdb-reader was not found"), std::string::npos) << error.what();
+    }
+}
+
+TEST(AccessReader, ReaderProgramStartsWithAMinimalEnvironmentAndLimitsScaledToTheFile) {
+    kaven::test::TempDir dir;
+    // A stand-in reader that answers with its environment (but for the PWD the shell adds).
+    const std::string echoEnv = dir.file("echo-env");
+    writeBytes(echoEnv,
+               "#!/bin/sh\n"
+               R"sh(msg="$(env | grep -v '^PWD=' | sort | tr '\n' ' ')"; n=${#msg}; )sh"
+               R"sh(printf "E\\$(printf %o $((n % 256)))\\$(printf %o $((n / 256)))\\0\\0\\0\\0\\0\\0%s" "$msg")sh"
+               "\n");
+    ASSERT_EQ(::chmod(echoEnv.c_str(), 0755), 0);
+    const std::string oneMegabyteAndOne = dir.file("big.mdb");
+    writeBytes(oneMegabyteAndOne, std::string((1 << 20) + 1, '\0'));
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string memorySetting;
+        std::string environment;
+    };
+    const std::vector<Case> cases = {
+        {"no file", dir.file("missing.mdb"), "",
+         "KAVEN_MDB_READER_CPU_SECONDS=20 KAVEN_MDB_READER_MEMORY_MB=256 PATH=/usr/bin:/bin "},
+        {"1 MB and a byte", oneMegabyteAndOne, "",
+         "KAVEN_MDB_READER_CPU_SECONDS=22 KAVEN_MDB_READER_MEMORY_MB=260 PATH=/usr/bin:/bin "},
+        {"memory set", oneMegabyteAndOne, "4000",
+         "KAVEN_MDB_READER_CPU_SECONDS=22 KAVEN_MDB_READER_MEMORY_MB=4000 PATH=/usr/bin:/bin "},
+        {"memory setting not a number", oneMegabyteAndOne, "lots",
+         "KAVEN_MDB_READER_CPU_SECONDS=22 KAVEN_MDB_READER_MEMORY_MB=260 PATH=/usr/bin:/bin "},
+    };
+    ScopedEnv reader("KAVEN_MDB_READER", echoEnv);
+    ScopedEnv secret("KAVEN_SQL_PASSWORD", "sql-secret");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv memory("KAVEN_MDB_READER_MEMORY_MB", c.memorySetting);
+        try {
+            loadAccessFile(c.path, "");
+            ADD_FAILURE() << "no error";
+        } catch (const ConnectionError& error) {
+            EXPECT_EQ(error.what(), "The Access file \"" + c.path + "\" cannot be opened: " + c.environment + ".");
+        }
+    }
+}
+
+// Processor seconds used by the reaped child processes of the test so far.
+double childProcessorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Two real files, each with one byte changed in the column properties on a long-value page,
+// send libmdb allocating without end; the memory cap ends the reader within seconds.
+TEST(AccessReader, FilesThatMakeTheReaderGrowFailQuicklyWithConnectionError) {
+    KAVEN_REQUIRE_FIXTURES();
+    struct Case {
+        const char* file;
+        std::size_t offset;
+        char original;
+        char changed;
+    };
+    const std::vector<Case> cases = {
+        {"realworld/DateTestDatabase.mdb", 0x24CEA, 0x09, 0x00},
+        {"realworld/nwind.mdb", 0x175017, 0x00, 0x4A},
+    };
+    kaven::test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string bytes = readBytes(fixture(c.file));
+        ASSERT_GT(bytes.size(), c.offset);
+        ASSERT_EQ(bytes[c.offset], c.original) << "the fixture is not the expected file";
+        bytes[c.offset] = c.changed;
+        const std::string path = dir.file("mutated.mdb");
+        writeBytes(path, bytes);
+        // Processor time of the reader, not the clock: a busy machine must not fail the test.
+        const double before = childProcessorSeconds();
+        try {
+            loadAccessFile(path, "");
+            ADD_FAILURE() << "loaded";
+        } catch (const ConnectionError& error) {
+            EXPECT_NE(std::string(error.what()).find("MB allowed"), std::string::npos) << error.what();
+        }
+        EXPECT_LT(childProcessorSeconds() - before, 5.0);
+    }
+}
+
+// --- blank and damaged catalogues ------------------------------------------------------------
+
+// Marks as deleted (flag 0x4000 of the row's offset) every row of the catalogue table, whose
+// definition is on page 2, of a Jet 4 file that holds `marker` in UTF-16 or one-byte form, or every
+// row when `marker` is empty.
+std::string withCatalogueRowsDeleted(std::string file, const std::string& marker) {
+    constexpr std::size_t kPage = 4096;
+    std::string wide;
+    for (char c : marker) {
+        wide.push_back(c);
+        wide.push_back('\0');
+    }
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(file[at])) |
+               (static_cast<unsigned>(static_cast<unsigned char>(file[at + 1])) << 8);
+    };
+    for (std::size_t page = kPage; page + kPage <= file.size(); page += kPage) {
+        if (file[page] != 0x01 || u16(page + 4) != 2 || u16(page + 6) != 0) continue;  // data page of table 2
+        const unsigned rowCount = u16(page + 12);
+        std::size_t end = kPage;
+        for (unsigned row = 0; row < rowCount; ++row) {
+            const std::size_t slot = page + 14 + 2 * row;
+            const std::size_t start = u16(slot) & 0x1FFF;
+            const std::string bytes = file.substr(page + start, end > start ? end - start : 0);
+            if (marker.empty() || bytes.find(wide) != std::string::npos || bytes.find(marker) != std::string::npos)
+                file[slot + 1] = static_cast<char>(static_cast<unsigned char>(file[slot + 1]) | 0x40);  // deleted
+            end = start;
+        }
+    }
+    return file;
+}
+
+TEST(AccessReader, BlankDatabaseOpensEmptyAndAnUnreadableCatalogueSaysSo) {
+    KAVEN_REQUIRE_FIXTURES();
+    kaven::test::TempDir dir;
+    const std::string typeZoo = readBytes(fixture("types_jet4.mdb"));
+
+    const std::string blank = dir.file("blank.mdb");
+    writeBytes(blank, withCatalogueRowsDeleted(typeZoo, "TypeZoo"));
+    SqliteDb db = loadAccessFile(blank, "");
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master"), "0");
+    // The empty copy is a working database like any other.
+    EXPECT_EQ(scalar(db, "SELECT 'a' = 'A' COLLATE ACCESS"), "1");
+
+    const std::string damaged = dir.file("damaged.mdb");
+    writeBytes(damaged, withCatalogueRowsDeleted(typeZoo, ""));
+    try {
+        loadAccessFile(damaged, "");
+        ADD_FAILURE() << "a file without a catalogue opened";
+    } catch (const ConnectionError& error) {
+        EXPECT_NE(std::string(error.what()).find("no readable table was found in the file"), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST(AccessReader, DateThatCannotBeReadNamesItsTableAndColumn) {
+    KAVEN_REQUIRE_FIXTURES();
+    std::string bytes = readBytes(fixture("types_jet4.mdb"));
+    // The stored serial of 2024-02-29 23:59:59 becomes one far beyond year 9999.
+    const double stored = 45351.0 + 86399.0 / 86400.0;
+    std::size_t found = std::string::npos;
+    for (std::size_t at = 0; at + 8 <= bytes.size() && found == std::string::npos; ++at) {
+        double value = 0;
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+        if (std::fabs(value - stored) < 1e-6) found = at;
+    }
+    ASSERT_NE(found, std::string::npos) << "the date is not in the fixture";
+    const double invalid = 2283143168.0;
+    std::memcpy(bytes.data() + found, &invalid, sizeof invalid);
+    kaven::test::TempDir dir;
+    writeBytes(dir.file("bad_date.mdb"), bytes);
+
+    std::unique_ptr<Backend> backend = makeSqliteBackend(loadAccessFile(dir.file("bad_date.mdb"), ""));
+    struct Case {
+        const char* sql;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT ID, DateCol FROM TypeZoo",
+         "table TypeZoo, column DateCol: 2283143168 is not a valid date-time serial"},
+        {"SELECT DateCol AS Shown FROM TypeZoo",
+         "table TypeZoo, column DateCol: 2283143168 is not a valid date-time serial"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        try {
+            backend->select(c.sql, {});
+            ADD_FAILURE() << "no error";
+        } catch (const DataError& error) {
+            EXPECT_STREQ(error.what(), c.message);
         }
     }
 }

@@ -53,6 +53,12 @@ std::string psql(const std::string& database, const std::string& sql, bool tuple
     return result.out;
 }
 
+// Every test reads Access files with the reader program of this build: KAVEN_MDB_READER names it
+// for the test process and for the programs it starts (a value set from outside is kept).
+[[maybe_unused]] const bool kReaderProgramNamed = [] {
+    return ::setenv("KAVEN_MDB_READER", KAVEN_MDB_READER_PATH, 0) == 0;
+}();
+
 }  // namespace
 
 std::string pgPassword() {
