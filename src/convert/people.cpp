@@ -319,8 +319,10 @@ void ConvertCards(run::Workspace& ws) {
                                       const std::string storedCode = r.trimmed(cardId);
                                       if (storedCode.empty()) return run::RecordResult::PassedOver;
                                       const std::string cardNumber = r.trimmed(cardNo);
+                                      // A card without holder belongs to nobody, even when some user has no number.
+                                      const std::string holderNo = r.trimmed(jobTitle);
                                       const std::string holderId =
-                                          run::LocateByKey(ws, userEmpno, r.trimmed(jobTitle)) ? userId.trimmed() : "";
+                                          !holderNo.empty() && run::LocateByKey(ws, userEmpno, holderNo) ? userId.trimmed() : "";
                                       return run::writeByKey(ws, cardid, cardNumber, [&](run::Columns& out) {
                                           out[cardid] = cardNumber;
                                           out[cardcode] = cardCode(storedCode);
