@@ -17,25 +17,36 @@ TEST(LanguageTexts, HoldsThirtyFiveEntriesOfThreeTexts) {
             EXPECT_FALSE(text.empty());
 }
 
-TEST(LanguageTexts, EntriesKeepTheirExactCharacters) {
+// Every entry after the table labels, in every language, exactly as the window shows it (leading
+// ideographic spaces in the Chinese labels, ASCII blanks in the English ones, full-width colons).
+TEST(LanguageTexts, EveryEntryKeepsItsExactTextsInEveryLanguage) {
     struct Case {
         TextId id;
         LanguageEntry texts;
     };
     const Case cases[] = {
         {TextId::BtnExchang, {"DB Change", "確定(轉換)", "确定(转换)"}},
+        {TextId::BtnTestMSSQL, {"DB ConnectTest", "資料庫連線測試", "资料库连线测试"}},
+        {TextId::BtnClose, {"Close", "離開", "离开"}},
+        {TextId::PnlTableName, {"TableName", "資料表清單", "资料表清单"}},
+        {TextId::RbutAccess, {"Microsoft Access Database Path Setup", "Microsoft Access 資料庫路徑設定", "Microsoft Access 资料库路径设定"}},
+        {TextId::RbutMSQL02, {"Microsoft SQL Database Server Setup", "Microsoft SQL 資料庫伺服器設定", "Microsoft SQL 资料库伺服器设定"}},
         {TextId::LblAccessPath, {" Access file path：", "Microsoft Access 檔案路徑：", "Microsoft Access 档案路径："}},
-        // leading ideographic spaces in the Chinese labels, ASCII blanks in the English ones
+        {TextId::LblAccessPassword, {"Database password：", "資料庫密碼：", "资料库密码："}},
         {TextId::LblSQLIP02, {"   Server Name/IP：", "\u3000\u3000伺服器：", "\u3000\u3000伺服器："}},
+        {TextId::LblSQLID02, {"        User name：", "\u3000登入名稱：", "\u3000登入名称："}},
         {TextId::LblSQLPassword02, {"         Password：", "\u3000\u3000\u3000密碼：", "\u3000\u3000\u3000密码："}},
         {TextId::LblSQLDatabase02, {"          Databse：", "\u3000\u3000資料庫：", "\u3000\u3000资料库："}},
+        {TextId::ChkWinSec02, {"Use Windows NT Integrated security", "使用Windows驗證：", "使用Windows验证："}},
         {TextId::ConnectOk, {"DataBase Connect OK!!", "資料庫連線正確!!", "资料库连线正确!"}},
         {TextId::SystemMessage, {"System Message", "系統訊息", "系统讯息"}},
         {TextId::ConnectError, {"DataBase Connect Error!!", "資料庫連線錯誤!!", "资料库连线错误!!"}},
         {TextId::DatabaseNotFound, {"DataBase Doesn't Exist!!", "資料庫不存在!!", "资料库不存在!!"}},
-        {TextId::CbxDelete,
-         {"Delete KAVEN DataBase's Data First", "轉換前先刪除 KAVEN DB(PostgreSQL) 內的資料",
-          "转换前先删除 KAVEN DB(PostgreSQL) 内的资料"}},
+        {TextId::GridTableName, {"Table Name", "資料表名稱", "资料表名称"}},
+        {TextId::GridSelect, {"Select", "選擇", "选择"}},
+        {TextId::RtnHolderNo, {"By HolderNo", "員工工號依編號欄位轉換", "员工工号依编号栏位转换"}},
+        {TextId::RtnJobTitle, {"By JobTitle", "員工工號依工號欄位轉換", "员工工号依工号栏位转换"}},
+        {TextId::CbxDelete, {"Delete KAVEN DataBase's Data First", "轉換前先刪除 KAVEN DB(PostgreSQL) 內的資料", "转换前先删除 KAVEN DB(PostgreSQL) 内的资料"}},
     };
     for (const Case& c : cases) {
         for (int language = 0; language < 3; ++language) {
@@ -46,31 +57,38 @@ TEST(LanguageTexts, EntriesKeepTheirExactCharacters) {
     }
 }
 
-TEST(LanguageTexts, TableLabelsFollowTheKeyAndTheLanguage) {
-    ASSERT_EQ(tableKeys().size(), 13u);
-    EXPECT_EQ(tableKeys().front(), "DepartmentData");
-    EXPECT_EQ(tableKeys().back(), "KX480Flow");
+// The thirteen table keys in list order, each with its label in every language.
+TEST(LanguageTexts, EveryTableKeyHasItsExactLabelInEveryLanguage) {
     struct Case {
         std::string key;
         LanguageEntry labels;
     };
     const Case cases[] = {
         {"DepartmentData", {"DepartmentData", "部門", "部门"}},
+        {"HolderData", {"HolderData", "員工", "员工"}},
+        {"CardData", {"CardData", "卡片資料", "卡片资料"}},
+        {"DeviceUnit", {"DeviceUnit", "裝置", "装置"}},
         {"CardAppSet", {"CardAppSet", "卡片應用群組", "卡片应用群组"}},
+        {"Timer", {"Timer", "時段", "时段"}},
+        {"TimeZone", {"TimeZone", "時區", "时区"}},
         {"HolidayDataType", {"HolidayDataType", "假日", "假日"}},
+        {"KX480Door", {"KX480Door", "門區", "门区"}},
+        {"KX480AppSet", {"KX480AppSet", "應用群組", "应用群组"}},
         {"KX480DiSet", {"KX480DiSet", "警報群組", "警报群组"}},
+        {"KX480DoSet", {"KX480DoSet", "控制群組", "控制群组"}},
         {"KX480Flow", {"KX480Flow", "流程控制", "流程控制"}},
     };
-    for (const Case& c : cases) {
+    ASSERT_EQ(tableKeys().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(tableKeys()[i], c.key);
         for (int language = 0; language < 3; ++language) {
             test::LanguageScope scope(language);
             EXPECT_EQ(tableLabel(c.key), c.labels[static_cast<std::size_t>(language)]) << c.key;
+            EXPECT_EQ(LanguageTexts()[i][static_cast<std::size_t>(language)],
+                      c.labels[static_cast<std::size_t>(language)]);
         }
     }
-    // Every key has its own label, entries 1 to 13 in list order.
-    test::LanguageScope traditional(1);
-    for (std::size_t i = 0; i < tableKeys().size(); ++i)
-        EXPECT_EQ(tableLabel(tableKeys()[i]), LanguageTexts()[i][1]);
     EXPECT_EQ(tableLabel("NoSuchTable"), "NoSuchTable");
 }
 

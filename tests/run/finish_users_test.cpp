@@ -23,11 +23,12 @@ TEST(FinishUsers, GivesUsersWithoutDepartmentTheFirstDepartment) {
         const char* departments;  // INSERT values for depdata, or "" for none
         const char* expectedDepartments;
         const char* expectedDefault;
+        bool departmentCreated;
     };
     const Case cases[] = {
-        {"empty depdata gets Department #1", "", "1|Department #1|", "1"},
+        {"empty depdata gets Department #1", "", "1|Department #1|", "1", true},
         {"first in order of depid", "('B','Bee',''),('A2','A two',''),('A10','A ten','')",
-         "A10|A ten|,A2|A two|,B|Bee|", "A10"},
+         "A10|A ten|,A2|A two|,B|Bee|", "A10", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,6 +46,9 @@ TEST(FinishUsers, GivesUsersWithoutDepartmentTheFirstDepartment) {
                   std::string("1=") + c.expectedDefault + ",2=" + c.expectedDefault + ",3=" + c.expectedDefault +
                       ",4=B");
         EXPECT_TRUE(h.ws.report.finishUsers().errors.empty());
+        EXPECT_EQ(h.ws.report.finishUsers().departmentCreated, c.departmentCreated);
+        EXPECT_EQ(h.ws.report.toJson()["finishUsers"]["departmentCreated"], c.departmentCreated);
+        EXPECT_EQ(h.ws.report.finishUsers().usersGivenDepartment, 3);
     }
 }
 

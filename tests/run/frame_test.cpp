@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ struct LookupBench {
 
 enum class Filling { NotOpen, Empty, Rows };
 
-void fill(data::Dataset& dataset, Filling filling) {
+void fill(data::Query& dataset, Filling filling) {
     if (filling == Filling::NotOpen) return;
     std::vector<data::Row> rows;
     if (filling == Filling::Rows)
@@ -37,43 +38,56 @@ void fill(data::Dataset& dataset, Filling filling) {
 }
 
 TEST(Lookup, BothRoutinesAnswerFoundOnlyForAnOpenDatasetHoldingTheKey) {
+    enum class Answer { Found, NotFound, LookupError };
     struct Case {
         const char* name;
         Filling filling;
         std::vector<std::string> fields;  // one field: LocateByKey, two: LocateByKeys2
         std::vector<std::string> values;
-        bool found;
+        Answer answer;
         const char* currentName;  // the current record after a find
         int activeFalseMessages;
-        int lookupErrors;
     };
     const Case cases[] = {
-        {"one key, found", Filling::Rows, {"depid"}, {"02"}, true, "second", 0, 0},
-        {"one key, not found", Filling::Rows, {"depid"}, {"03"}, false, "", 0, 0},
-        {"one key, not open", Filling::NotOpen, {"depid"}, {"01"}, false, "", 1, 0},
-        {"one key, empty", Filling::Empty, {"depid"}, {"01"}, false, "", 0, 0},
-        {"one key, unknown field", Filling::Rows, {"nosuch"}, {"01"}, false, "", 0, 1},
-        {"two keys, found", Filling::Rows, {"depid", "kind"}, {"02", "B"}, true, "third", 0, 0},
-        {"two keys, second differs", Filling::Rows, {"depid", "kind"}, {"01", "B"}, false, "", 0, 0},
-        {"two keys, not open", Filling::NotOpen, {"depid", "kind"}, {"01", "A"}, false, "", 1, 0},
-        {"two keys, empty", Filling::Empty, {"depid", "kind"}, {"01", "A"}, false, "", 0, 0},
-        {"two keys, unknown field", Filling::Rows, {"depid", "nosuch"}, {"01", "A"}, false, "", 0, 1},
+        {"one key, found", Filling::Rows, {"depid"}, {"02"}, Answer::Found, "second", 0},
+        {"one key, not found", Filling::Rows, {"depid"}, {"03"}, Answer::NotFound, "", 0},
+        {"one key, not open", Filling::NotOpen, {"depid"}, {"01"}, Answer::NotFound, "", 1},
+        {"one key, empty", Filling::Empty, {"depid"}, {"01"}, Answer::NotFound, "", 0},
+        {"one key, unknown field", Filling::Rows, {"nosuch"}, {"01"}, Answer::LookupError, "", 0},
+        {"two keys, found", Filling::Rows, {"depid", "kind"}, {"02", "B"}, Answer::Found, "third", 0},
+        {"two keys, second differs", Filling::Rows, {"depid", "kind"}, {"01", "B"}, Answer::NotFound, "", 0},
+        {"two keys, not open", Filling::NotOpen, {"depid", "kind"}, {"01", "A"}, Answer::NotFound, "", 1},
+        {"two keys, empty", Filling::Empty, {"depid", "kind"}, {"01", "A"}, Answer::NotFound, "", 0},
+        {"two keys, unknown field", Filling::Rows, {"depid", "nosuch"}, {"01", "A"}, Answer::LookupError, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LookupBench bench;
-        bench.ws.currentTableKey = "DepartmentData";
-        data::Dataset dataset;
+        data::Query dataset("adqDepartment");
         fill(dataset, c.filling);
+        run::FieldList fields(dataset);
+        const run::FieldRef first = fields(c.fields[0]);
+        const run::FieldRef name = fields("name");
+        std::optional<run::FieldRef> second;
+        if (c.fields.size() == 2) second = fields(c.fields[1]);
 
-        const bool found =
-            c.fields.size() == 1
-                ? run::LocateByKey(bench.ws, dataset, c.fields[0], c.values[0])
-                : run::LocateByKeys2(bench.ws, dataset, c.fields[0], c.fields[1], c.values[0], c.values[1]);
-
-        EXPECT_EQ(found, c.found);
-        if (c.found) {
-            EXPECT_EQ(dataset.fieldByName("name").asString(), c.currentName);
+        auto lookup = [&] {
+            return second ? run::LocateByKeys2(bench.ws, first, *second, c.values[0], c.values[1])
+                          : run::LocateByKey(bench.ws, first, c.values[0]);
+        };
+        if (c.answer == Answer::LookupError) {
+            // Taken as "not found", the record would be appended as a duplicate: it fails instead.
+            try {
+                lookup();
+                ADD_FAILURE() << "no error";
+            } catch (const run::LookupError& e) {
+                EXPECT_NE(std::string(e.what()).find("nosuch"), std::string::npos) << e.what();
+            }
+        } else {
+            EXPECT_EQ(lookup(), c.answer == Answer::Found);
+        }
+        if (c.answer == Answer::Found) {
+            EXPECT_EQ(name.asStored(), c.currentName);
         }
         ASSERT_EQ(bench.messages.shown.size(), static_cast<std::size_t>(c.activeFalseMessages));
         if (c.activeFalseMessages > 0) {
@@ -82,11 +96,6 @@ TEST(Lookup, BothRoutinesAnswerFoundOnlyForAnOpenDatasetHoldingTheKey) {
             EXPECT_EQ(bench.messages.shown[0].icon, db::MessageIcon::Error);
         }
         EXPECT_GE(bench.window.pendingMessagesProcessed, 1);
-        // An error inside the lookup is a note of the converter, never a failed record.
-        const run::TableTally& tally = bench.ws.report.table("DepartmentData");
-        EXPECT_EQ(tally.lookupErrors, c.lookupErrors);
-        EXPECT_EQ(tally.failed, 0);
-        EXPECT_FALSE(bench.ws.report.anyFailed());
     }
 }
 
@@ -94,35 +103,55 @@ const std::vector<std::string> kSource = {
     "CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
 };
 
+// The fields of a test converter over DepartmentData -> depdata.
+struct DepartmentFields {
+    explicit DepartmentFields(run::Workspace& ws) : source(ws.adqMain), depdata(ws.adqDepartment) {}
+    run::FieldList source;
+    run::FieldList depdata;
+    run::FieldRef no = source("DepartmentNo");
+    run::FieldRef name = source("DepartmentName");
+    run::FieldRef depid = depdata("depid");
+    run::FieldRef depname = depdata("depname");
+};
+
+using RecordBlock = std::function<run::RecordResult(DepartmentFields&, const run::SourceRecord&)>;
+
 // A converter over DepartmentData -> depdata with the given record block, run through the driver.
-void runFrame(RunHarness& h, const std::function<run::RecordResult(const run::SourceRecord&)>& record,
-              const std::function<void()>& before = {}, const std::function<void()>& after = {}) {
+void runFrame(RunHarness& h, const RecordBlock& record, const std::function<void()>& before = {},
+              const std::function<void()>& after = {}, const std::string& extraSourceField = {},
+              const std::string& extraDestinationField = {}) {
     h.tables.selectOnly({"DepartmentData"});
     run::btnExchangClick(h.ws, {{"DepartmentData", [&](run::Workspace& ws) {
                                      if (before) before();
+                                     DepartmentFields fields(ws);
+                                     if (!extraSourceField.empty()) fields.source(extraSourceField);
+                                     if (!extraDestinationField.empty()) fields.depdata(extraDestinationField);
                                      run::runConverter(
-                                         ws, {.tableKey = "DepartmentData",
-                                              .destination = &ws.adqDepartment,
+                                         ws, {.destination = &fields.depdata,
                                               .destinationSql = " SELECT * FROM depdata ",
+                                              .source = &fields.source,
                                               .sourceSql = [] {
                                                   return std::string(
                                                       " SELECT * FROM DepartmentData ORDER BY DepartmentNo ");
                                               },
-                                              .record = record,
-                                              .closing = {&ws.adqDepartment, &ws.adqMain}});
+                                              .record = [&](const run::SourceRecord& r) { return record(fields, r); }});
                                      if (after) after();
                                  }}});
 }
 
-run::RecordResult writeDepartment(run::Workspace& ws, const std::string& keyField, const std::string& depid,
+run::RecordResult writeDepartment(run::Workspace& ws, DepartmentFields& f, run::FieldRef key, const std::string& depid,
                                   const std::string& name) {
-    return run::writeByKey(ws, ws.adqDepartment, keyField, depid, [&](run::Columns& out) {
-        out["depid"] = depid;
-        out["depname"] = name;
+    return run::writeByKey(ws, key, depid, [&](run::Columns& out) {
+        out[f.depid] = depid;
+        out[f.depname] = name;
     });
 }
 
-TEST(Frame, EveryRecordReadEndsInExactlyOneCountAndLookupErrorsAreNotes) {
+std::string departmentRows(const RunHarness& h) {
+    return valueOf(h.destination, "SELECT string_agg(depid || '=' || depname, ',' ORDER BY depid) FROM depdata");
+}
+
+TEST(Frame, EveryRecordReadEndsInExactlyOneCountAndALookupErrorFailsItsRecord) {
     RunHarness h;
     std::vector<std::string> source = kSource;
     source.push_back("INSERT INTO DepartmentData VALUES ('01','Changed'),('02','New'),('03',''),('" +
@@ -131,47 +160,148 @@ TEST(Frame, EveryRecordReadEndsInExactlyOneCountAndLookupErrorsAreNotes) {
     h.destination.exec("INSERT INTO depdata (depid, depname) VALUES ('01', 'Old')");
     std::vector<data::Dataset::State> afterUnit;
 
-    runFrame(h, [&](const run::SourceRecord& r) {
+    runFrame(h, [&](DepartmentFields& f, const run::SourceRecord& r) {
         run::Workspace& ws = h.ws;
-        const std::string depid = r.trimmed("DepartmentNo");
-        const std::string name = r.trimmed("DepartmentName");
+        const std::string depid = r.trimmed(f.no);
+        const std::string name = r.trimmed(f.name);
         if (name.empty()) return run::RecordResult::PassedOver;
-        if (depid == "05") return writeDepartment(ws, "nosuch", depid, name);  // the lookup runs into an error
+        if (depid == "05") {
+            // A key field the dataset lacks: the lookup runs into an error.
+            run::FieldList other(ws.adqDepartment);
+            return writeDepartment(ws, f, other("nosuch"), depid, name);
+        }
         if (depid == "06") {
             // A unit that leaves a pending new record behind when it fails.
             const bool ok = run::protectUnit(ws, [&] {
                 ws.adqDepartment.append();
-                ws.adqDepartment.fieldByName("depid").setAsString("06-unit");
+                run::Columns out;
+                out[f.depid] = "06-unit";
                 throw std::runtime_error("door 3 refused");
             });
             EXPECT_FALSE(ok);
             afterUnit.push_back(ws.adqDepartment.state());
         }
-        return writeDepartment(ws, "depid", depid, name);
+        return writeDepartment(ws, f, f.depid, depid, name);
     });
 
     const run::TableTally& tally = h.ws.report.tables().at(0);
     EXPECT_EQ(tally.read, 6);
     EXPECT_EQ(tally.updated, 1);
-    EXPECT_EQ(tally.inserted, 3);  // 02, 05 (taken as not found) and 06
+    EXPECT_EQ(tally.inserted, 2);  // 02 and 06
     EXPECT_EQ(tally.passedOver, 1);
-    EXPECT_EQ(tally.failed, 1);
+    EXPECT_EQ(tally.failed, 2);  // the too long key and the lookup error
     EXPECT_EQ(tally.read, tally.inserted + tally.updated + tally.passedOver + tally.failed);
     EXPECT_EQ(tally.failedParts, 1);
-    EXPECT_EQ(tally.lookupErrors, 1);
-    ASSERT_EQ(tally.lookupErrorTexts.size(), 1u);
-    EXPECT_NE(tally.lookupErrorTexts[0].find("nosuch"), std::string::npos) << tally.lookupErrorTexts[0];
-    ASSERT_EQ(tally.errors.size(), 2u);  // the failed unit's, then the failed record's (its key sorts last)
-    EXPECT_EQ(tally.errors[0], "door 3 refused");
-    EXPECT_NE(tally.errors[1].find("too long"), std::string::npos) << tally.errors[1];
+    ASSERT_EQ(tally.errors.size(), 3u);  // in source order: 05, 06, then the long key
+    EXPECT_EQ(tally.errors[0], "lookup of nosuch in adqDepartment failed: adqDepartment has no field \"nosuch\"");
+    EXPECT_EQ(tally.errors[1], "door 3 refused");
+    EXPECT_NE(tally.errors[2].find("too long"), std::string::npos) << tally.errors[2];
     // The failing unit's pending record was dropped and the record went on.
     EXPECT_EQ(afterUnit, std::vector<data::Dataset::State>{data::Dataset::State::Browse});
-    EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid || '=' || depname, ',' ORDER BY depid) FROM depdata"),
-              "01=Changed,02=New,05=Lookup error,06=Unit fails");
+    EXPECT_EQ(departmentRows(h), "01=Changed,02=New,06=Unit fails");
 
     const nlohmann::json json = h.ws.report.toJson();
-    EXPECT_EQ(json["tables"][0]["lookupErrors"], 1);
-    EXPECT_EQ(json["failedRecords"], 2);  // the record and the part
+    EXPECT_EQ(json["failedRecords"], 3);  // two records and the part
+    EXPECT_EQ(json["tables"][0]["written"], 3);
+}
+
+TEST(Frame, AFieldTheQueriesLackEndsTheConverterNamingItBeforeAnyRecord) {
+    struct Case {
+        const char* name;
+        const char* sourceField;       // declared besides the usual ones
+        const char* destinationField;  // declared besides the usual ones
+        const char* expectedInError;
+    };
+    const Case cases[] = {
+        {"source field", "DepartmentBoss", "", "adqMain has no field \"DepartmentBoss\""},
+        {"destination field", "", "depboss", "adqDepartment has no field \"depboss\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        std::vector<std::string> source = kSource;
+        source.push_back("INSERT INTO DepartmentData VALUES ('01','One')");
+        h.sourceFrom(source);
+        int records = 0;
+
+        runFrame(
+            h,
+            [&](DepartmentFields&, const run::SourceRecord&) {
+                ++records;
+                return run::RecordResult::Inserted;
+            },
+            {}, {}, c.sourceField, c.destinationField);
+
+        EXPECT_EQ(records, 0);
+        const run::TableTally& tally = h.ws.report.tables().at(0);
+        EXPECT_NE(tally.abortError.find(c.expectedInError), std::string::npos) << tally.abortError;
+        EXPECT_TRUE(h.ws.report.anyFailed());
+        EXPECT_EQ(h.countOf("System Message", "OK!!"), 0);
+        EXPECT_FALSE(h.ws.adqMain.isOpen());
+        EXPECT_FALSE(h.ws.adqDepartment.isOpen());
+    }
+}
+
+// A deferred check that refuses department "02" only when the transaction commits.
+void refuseDepartment02AtCommit(const PgTestDatabase& db) {
+    db.exec("CREATE FUNCTION refuse_02() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "IF NEW.depid = '02' THEN RAISE EXCEPTION 'department 02 refused at commit'; END IF; RETURN NULL; END $$");
+    db.exec("CREATE CONSTRAINT TRIGGER refuse_02 AFTER INSERT OR UPDATE ON depdata DEFERRABLE INITIALLY DEFERRED "
+            "FOR EACH ROW EXECUTE FUNCTION refuse_02()");
+}
+
+TEST(Frame, ALostChunkEndsTheConverterAndItsRecordsAreNotCountedAsWritten) {
+    struct Case {
+        const char* name;
+        bool commitAfterThird;  // the chunk closes in the middle of the converter, or at its end
+        std::int64_t read;
+    };
+    for (const Case& c : {Case{"chunk closed mid-converter", true, 3}, Case{"chunk closed at the end", false, 5}}) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        std::vector<std::string> source = kSource;
+        source.push_back("INSERT INTO DepartmentData VALUES ('01','A'),('02','B'),('03','C'),('04','D'),('05','E')");
+        h.sourceFrom(source);
+        refuseDepartment02AtCommit(h.destination);
+
+        runFrame(h, [&](DepartmentFields& f, const run::SourceRecord& r) {
+            const std::string depid = r.trimmed(f.no);
+            const run::RecordResult result = writeDepartment(h.ws, f, f.depid, depid, r.trimmed(f.name));
+            if (c.commitAfterThird && depid == "03") h.ws.adoDestination1().commitPending();
+            return result;
+        });
+
+        const run::TableTally& tally = h.ws.report.tables().at(0);
+        EXPECT_EQ(tally.read, c.read);
+        // Whatever the chunk boundaries, the report's written rows are those the destination holds.
+        // (The closing user pass adds department "1" to an empty depdata.)
+        const std::string stored = valueOf(h.destination, "SELECT count(*) FROM depdata WHERE depid <> '1'");
+        EXPECT_EQ(std::to_string(tally.inserted), stored);
+        EXPECT_EQ(h.ws.report.toJson()["tables"][0]["written"].get<std::int64_t>(), std::stoll(stored));
+        EXPECT_GE(tally.failed, 1);
+        EXPECT_EQ(tally.read, tally.inserted + tally.updated + tally.passedOver + tally.failed);
+        EXPECT_NE(tally.abortError.find("lost"), std::string::npos) << tally.abortError;
+        EXPECT_TRUE(h.ws.report.runErrors().empty());
+        EXPECT_EQ(h.countOf("System Message", "OK!!"), 0);
+    }
+}
+
+TEST(Frame, AnEditedKeyIsStoredOnTheRowItWasFoundBy) {
+    RunHarness h;
+    std::vector<std::string> source = kSource;
+    source.push_back("INSERT INTO DepartmentData VALUES ('0001','Renamed')");
+    h.sourceFrom(source);
+    h.destination.exec("INSERT INTO depdata (depid, depname) VALUES ('0001', 'First'), ('0002', 'Second')");
+
+    runFrame(h, [&](DepartmentFields& f, const run::SourceRecord& r) {
+        return run::writeByKey(h.ws, f.depid, r.trimmed(f.no), [&](run::Columns& out) {
+            out[f.depid] = "0009";
+            out[f.depname] = r.trimmed(f.name);
+        });
+    });
+
+    EXPECT_EQ(h.ws.report.tables().at(0).updated, 1);
+    EXPECT_EQ(departmentRows(h), "0002=Second,0009=Renamed");
 }
 
 TEST(Frame, EmptySourceSetsTheBarToZeroAndLeavesTheStatusText) {
@@ -183,7 +313,7 @@ TEST(Frame, EmptySourceSetsTheBarToZeroAndLeavesTheStatusText) {
 
     runFrame(
         h,
-        [&](const run::SourceRecord&) {
+        [&](DepartmentFields&, const run::SourceRecord&) {
             ++recordsRun;
             return run::RecordResult::Inserted;
         },
@@ -209,8 +339,8 @@ TEST(Frame, NullKeyIsLookedUpAsTheEmptyText) {
     h.sourceFrom(source);
     h.destination.exec("INSERT INTO depdata (depid, depname) VALUES ('', 'Empty key'), ('X', 'Other')");
 
-    runFrame(h, [&](const run::SourceRecord& r) {
-        return writeDepartment(h.ws, "depid", r.trimmed("DepartmentNo"), r.trimmed("DepartmentName"));
+    runFrame(h, [&](DepartmentFields& f, const run::SourceRecord& r) {
+        return writeDepartment(h.ws, f, f.depid, r.trimmed(f.no), r.trimmed(f.name));
     });
 
     EXPECT_EQ(h.ws.report.tables().at(0).updated, 1);

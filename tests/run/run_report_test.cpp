@@ -52,11 +52,37 @@ TEST(RunReport, TallyStaysInPlaceWhileFurtherKeysAreAdded) {
     RunReport report;
     report.beginRun();
     TableTally& first = report.table("DepartmentData");
-    for (int i = 0; i < 100; ++i) report.recordLookupError("Key" + std::to_string(i), "lookup failed");
+    for (int i = 0; i < 100; ++i) report.table("Key" + std::to_string(i));
     ++first.inserted;
     EXPECT_EQ(&report.table("DepartmentData"), &first);
     EXPECT_EQ(report.tables().front().inserted, 1);
-    EXPECT_FALSE(report.anyFailed());  // lookup errors are notes
+    EXPECT_FALSE(report.anyFailed());
+}
+
+TEST(RunReport, LostChunkMovesEveryUncommittedWriteToFailed) {
+    RunReport report;
+    report.beginRun();
+    report.recordWritten("DepartmentData", true);
+    report.recordWritten("DepartmentData", false);
+    report.settleWritten();  // the first two are stored
+    report.recordWritten("DepartmentData", true);
+    report.recordWritten("HolderData", true);
+    report.recordWritten("HolderData", false);
+
+    report.recordLostChunk("HolderData", "the writes since the last commit are lost: refused");
+
+    const TableTally& departments = report.tables().at(0);
+    const TableTally& holders = report.tables().at(1);
+    EXPECT_EQ(departments.inserted, 1);
+    EXPECT_EQ(departments.updated, 1);
+    EXPECT_EQ(departments.failed, 1);
+    EXPECT_EQ(holders.inserted, 0);
+    EXPECT_EQ(holders.updated, 0);
+    EXPECT_EQ(holders.failed, 2);
+    EXPECT_TRUE(departments.abortError.empty());
+    EXPECT_EQ(holders.abortError, "the writes since the last commit are lost: refused");
+    EXPECT_EQ(report.toJson()["tables"][1]["written"], 0);
+    EXPECT_TRUE(report.anyFailed());
 }
 
 }  // namespace
