@@ -112,19 +112,23 @@ std::string defaultDoorName(std::int64_t controllerId, int door) {
 
 data::Value text(const std::string& value) { return data::Value::text(value); }
 
+// A value of a number column: the empty text (a source field without a value) is no number and
+// is stored as NULL, as a posted record stores it.
+data::Value numberValue(const std::string& value) { return value.empty() ? data::Value() : data::Value::text(value); }
+
 // The door's settings and its controller's row id, as the UPDATE and the INSERT bind them.
 Params settingParams(const std::string& controllerNo, const std::string& cid, const DoorSettings& door) {
-    return {{"cid", text(cid)},
+    return {{"cid", numberValue(cid)},
             {"door_pin", door.pin ? text(*door.pin) : data::Value()},
-            {"apb_level", text(door.apbLevel)},
-            {"relay_id", text(door.relayId)},
-            {"relay_ch", text(door.relayChannel)},
-            {"relay_time", text(door.relayTime)},
-            {"sensor_id", text(door.sensorId)},
-            {"sensor_ch", text(door.sensorChannel)},
-            {"sensor_status", text(door.sensorStatus)},
+            {"apb_level", numberValue(door.apbLevel)},
+            {"relay_id", numberValue(door.relayId)},
+            {"relay_ch", numberValue(door.relayChannel)},
+            {"relay_time", numberValue(door.relayTime)},
+            {"sensor_id", numberValue(door.sensorId)},
+            {"sensor_ch", numberValue(door.sensorChannel)},
+            {"sensor_status", numberValue(door.sensorStatus)},
             {"ctrlno", text(controllerNo)},
-            {"doorno", text(door.doorNo)}};
+            {"doorno", numberValue(door.doorNo)}};
 }
 
 void updateDoorSettings(run::Workspace& ws, const std::string& controllerNo, const std::string& cid,
@@ -380,7 +384,7 @@ void ConvertDoors(run::Workspace& ws) {
     auto pelmor40Row = [&](const run::SourceRecord& r, const std::string& key, const std::string& cid) {
         const DoorSettings door = readDoor(r, *pelmor40Door, r.trimmed(*doorNo));  // the number as it stands
         openWith(ws.onDestination(ws.adqKX480Door), kDoorOfController,
-                 {{"ctrlno", text(key)}, {"doorno", text(door.doorNo)}}, doors);
+                 {{"ctrlno", text(key)}, {"doorno", numberValue(door.doorNo)}}, doors);
         if (!ws.adqKX480Door.isEmpty()) {
             updateDoorSettings(ws, key, cid, door);
             return run::RecordResult::Updated;

@@ -210,6 +210,18 @@ TEST(Devices, AFailedControllerStillGetsDoorsAndAFailedDoorLeavesTheOthers) {
     EXPECT_EQ(tally.errors.size(), 2u);
 }
 
+TEST(Devices, CancelKeepsWhatWasWritten) {
+    RunHarness h;
+    h.sourceFrom(Ornix4Controllers().row(3, "KX480NT", true).row(1, "KX480NT", true).statements());
+    h.progress.cancelAfterSteps = 1;  // Cancel pressed while the first controller is written
+
+    runKeys(h, {"DeviceUnit"});
+
+    EXPECT_EQ(controllersInWritingOrder(h), "3");
+    EXPECT_EQ(doorNames(h), "3/1=3-1,3/2=3-2,3/3=3-3,3/4=3-4");
+    EXPECT_TRUE(tallyOf(h, "DeviceUnit").cancelled);
+}
+
 TEST(Devices, FromTheOrnix4SampleFile) {
     KAVEN_REQUIRE_FIXTURES();
     RunHarness h;

@@ -66,7 +66,7 @@ TEST(DoorSettings, Ornix4ControllersNotConvertedAreNotTouched) {
     h.destination.exec(
         "INSERT INTO doors (doorno, doorname, cid, ctrlno, priority, relay_time) VALUES "
         "(1, 'Old 4', 4, 4, 4, 5), (1, 'Old 6', 6, 6, 4, 5), (1, 'Old 8', 8, 8, 4, 5)");
-    const std::string before = dumpDestination(h.destination);
+    const std::vector<std::string> doorsBefore = doorsOf(h), controllersBefore = controllersOf(h);
     h.sourceFrom(Ornix4Controllers()
                      .row(4, "KX200", true, {{"Door1RelayTime", "9"}})
                      .row(6, "KX480NT", false, {{"Door1RelayTime", "9"}})
@@ -76,7 +76,8 @@ TEST(DoorSettings, Ornix4ControllersNotConvertedAreNotTouched) {
 
     runKeys(h, {"KX480Door"});
 
-    EXPECT_EQ(dumpDestination(h.destination), before);
+    EXPECT_EQ(doorsOf(h), doorsBefore);
+    EXPECT_EQ(controllersOf(h), controllersBefore);
     const run::TableTally& tally = tallyOf(h, "KX480Door");
     EXPECT_EQ(tally.read, 1);
     EXPECT_EQ(tally.passedOver, 1);
@@ -124,6 +125,7 @@ TEST(DoorSettings, Pelmor40WritesOneDoorPerRowWhateverItsNumber) {
         "(1, 'COM1')", "(3, 'Three', 3, 1), (1, 'Gate', 12, 1), (7, 'No port', 7, 99)", "(1, 2, 'Side')",
         "(3, 7, ' Door seven ', '7777', 0, 1, 7, 5, 1, 7, 1), (1, 1, 'Main', ' 1234 ', 1, 0, 1, 5, 0, 1, 1), "
         "(1, 2, NULL, '', 3, 1, 2, 10, 1, 2, 2), (7, 1, 'x', '6666', 0, 0, 1, 5, 0, 1, 1), "
+        "(3, 5, 'Five', NULL, 0, 1, NULL, NULL, 1, 5, NULL), "
         "(99, 1, 'y', '8888', 0, 0, 1, 5, 0, 1, 1)"));
 
     runKeys(h, {"DeviceUnit", "KX480Door"});
@@ -138,11 +140,12 @@ TEST(DoorSettings, Pelmor40WritesOneDoorPerRowWhateverItsNumber) {
                               "3|2|Door #0003-02|4||0|0|2|5|0|2|0",
                               "3|3|Door #0003-03|4||0|0|3|5|0|3|0",
                               "3|4|Door #0003-04|4||0|0|4|5|0|4|0",
+                              "3|5|Five|4||0|1|NULL|NULL|1|5|NULL",  // numbers without a value stay empty
                               "3|7|Door seven|4|7777|0|1|7|5|1|7|1",
                           }));
     const run::TableTally& tally = tallyOf(h, "KX480Door");
-    EXPECT_EQ(tally.read, 4);
-    EXPECT_EQ(tally.inserted, 1);
+    EXPECT_EQ(tally.read, 5);
+    EXPECT_EQ(tally.inserted, 2);
     EXPECT_EQ(tally.updated, 2);
     EXPECT_EQ(tally.passedOver, 1);
     EXPECT_FALSE(tally.hasFailures()) << (tally.errors.empty() ? tally.abortError : tally.errors[0]);
