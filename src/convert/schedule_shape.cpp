@@ -1,7 +1,10 @@
 // The per-controller walk and the writer of rows by key.
 #include "convert/schedule_shape.h"
 
+#include <cstdint>
+
 #include "convert/controller_lookup.h"
+#include "data/conversions.h"
 #include "data/errors.h"
 
 namespace kaven::convert {
@@ -10,6 +13,12 @@ namespace {
 
 // PostgreSQL's SQLSTATE of a unique-key violation, as the driver's diagnostic text carries it.
 constexpr std::string_view kUniqueViolation = "23505";
+
+// Keys that are whole numbers compare as numbers: "03" and "3" address one row.
+std::string writtenKey(const std::string& key) {
+    const std::optional<std::int64_t> number = data::wholeNumber(key);
+    return number ? std::to_string(*number) : key;
+}
 
 }  // namespace
 
@@ -53,14 +62,14 @@ run::RecordResult KeyedWriter::write(const std::string& key, const std::function
     } catch (const data::CommitError&) {
         throw;
     } catch (const data::DataError& error) {
-        const bool writtenEarlier = insertedKeys_.contains(key);
+        const bool writtenEarlier = insertedKeys_.contains(writtenKey(key));
         if (writtenEarlier && std::string_view(error.what()).find(kUniqueViolation) != std::string_view::npos) {
             ws_->adqInsert().close();
             return run::RecordResult::PassedOver;  // number already written by an earlier controller
         }
         throw;
     }
-    insertedKeys_.insert(key);
+    insertedKeys_.insert(writtenKey(key));
     return run::RecordResult::Inserted;
 }
 

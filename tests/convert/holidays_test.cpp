@@ -46,25 +46,31 @@ std::string holidays(const RunHarness& h) {
 TEST(Holidays, IdsCountOnFromOneAfterDeleteFirstOrAboveTheHighestOr10000) {
     struct Case {
         const char* name;
+        bool ornix4;
         bool deleteFirst;
         const char* before;
         const char* expected;
     };
     TodayIsFixed today;
     for (const Case& c : {
-             Case{"empty table", false, "SELECT 1", "10000 2026-01-02=1, 10001 2026-01-04=2"},
-             Case{"delete-first", true, "INSERT INTO exception_list VALUES (500, '2026-05-05', 3)",
-                  "1 2026-01-02=1, 2 2026-01-04=2"},
-             Case{"highest id 57", false,
+             Case{"empty table", false, false, "SELECT 1", "10000 2026-12-02=1, 10001 2026-12-04=2"},
+             Case{"ORNIX4, empty table", true, false, "SELECT 1", "10000 2026-12-02=1, 10001 2026-12-04=2"},
+             Case{"delete-first", false, true, "INSERT INTO exception_list VALUES (500, '2026-05-05', 3)",
+                  "1 2026-12-02=1, 2 2026-12-04=2"},
+             Case{"ORNIX4, delete-first", true, true, "INSERT INTO exception_list VALUES (500, '2026-05-05', 3)",
+                  "1 2026-12-02=1, 2 2026-12-04=2"},
+             Case{"highest id 57", false, false,
                   "INSERT INTO exception_list VALUES (57, '2020-01-01', 1), (3, '2020-01-02', 1)",
-                  "3 2020-01-02=1, 57 2020-01-01=1, 58 2026-01-02=1, 59 2026-01-04=2"},
+                  "3 2020-01-02=1, 57 2020-01-01=1, 58 2026-12-02=1, 59 2026-12-04=2"},
          }) {
         SCOPED_TRACE(c.name);
         RunHarness h;
-        h.settings.ornix4 = false;
+        h.settings.ornix4 = c.ornix4;
         h.settings.deleteFirst = c.deleteFirst;
+        writeDestinationControllers(h);
         h.destination.exec(c.before);
-        h.sourceFrom(pelmor40Source({"2026, 1, '0102'"}));
+        h.sourceFrom(c.ornix4 ? ornix4Source({ornix4Month(1, "202612", {{2, 1}, {4, 2}})})
+                              : pelmor40Source({"2026, 12, '0102'"}));
 
         runTable(h, kHolidays);
 

@@ -109,18 +109,46 @@ TEST(TimeZones, Ornix4ControllersShareOneNumbering) {
     }
 }
 
-TEST(TimeZones, RefusedInsertOfANumberNotWrittenBeforeIsAFailure) {
+TEST(TimeZones, OnlyAUniqueRefusalOfANumberInsertedEarlierInTheRunIsPassedOver) {
+    struct Case {
+        const char* name;
+        bool ornix4;
+        const char* destination;
+        std::vector<std::string> source;
+        const char* expected;
+        const char* counts;
+    };
+    const std::string tooLong(300, 'x');
     TodayIsFixed today;
-    RunHarness h;
-    h.settings.ornix4 = false;
-    h.sourceFrom(zoneSource(
-        false, {"3, 1, 0, 0, 'three'", "4, 1, 0, 0, '" + std::string(300, 'x') + "'", "5, 1, 0, 0, 'five'"}));
+    for (const Case& c : {
+             Case{"a unique name held by another row", false,
+                  "ALTER TABLE timezone ADD UNIQUE (\"name\"); INSERT INTO timezone VALUES (1, '1', '0', '0', 'taken')",
+                  zoneSource(false, {"3, 1, 0, 0, 'taken'", "4, 1, 0, 0, 'four'"}), "1=1/0/0 taken, 4=1/0/0 four",
+                  "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"},
+             Case{"zone 3 of controller 1 written, controller 2's refused for its name", true, "SELECT 1",
+                  zoneSource(true, {"1, 3, 1, 0, 0, 'three'", "2, 3, 1, 0, 0, '" + tooLong + "'"}), "3=1/0/0 three",
+                  "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"},
+             Case{"the number written as \" 03\" and again as \"3\"",
+                  false,
+                  "SELECT 1",
+                  {"CREATE TABLE TimeZone (TimeZoneNo TEXT, TimerNo1 INTEGER, TimerNo2 INTEGER, TimerNo3 INTEGER, "
+                   "Description TEXT)",
+                   "INSERT INTO TimeZone VALUES ('3', 2, 0, 0, 'later'), (' 03', 1, 0, 0, 'first')"},
+                  "3=1/0/0 first",
+                  "2 read, 1 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
+         }) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        h.settings.ornix4 = c.ornix4;
+        writeDestinationControllers(h);
+        h.destination.exec(c.destination);
+        h.sourceFrom(c.source);
 
-    runTable(h, kTimeZone);
+        runTable(h, kTimeZone);
 
-    EXPECT_EQ(zones(h), "3=1/0/0 three, 5=1/0/0 five");
-    EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)),
-              "3 read, 2 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts");
+        EXPECT_EQ(zones(h), c.expected);
+        EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)), c.counts);
+    }
 }
 
 TEST(TimeZones, FromTheSampleFiles) {
