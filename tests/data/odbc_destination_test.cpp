@@ -554,14 +554,16 @@ TEST_F(DestinationTest, AnEditWithoutKeyFailsWhenTheLocatedRowWasChangedOrItsSlo
     struct Case {
         const char* name;
         const char* otherSession;  // what another session does to door 1 after the dataset was read
+        const char* holderOfSlot;  // the door then stored where door 1 was read
         const char* expected;      // the table afterwards, door by door
     };
     const std::vector<Case> cases = {
         // PostgreSQL gives the freed slot (0,1) of door 1 to the next row inserted.
         {"slot taken by another row",
-         "DELETE FROM doors WHERE doorno = 1; VACUUM doors; INSERT INTO doors VALUES (9, 9, 'Other', true);",
+         "DELETE FROM doors WHERE doorno = 1; VACUUM doors; INSERT INTO doors VALUES (9, 9, 'Other', true);", "9",
          "1/2/Door #2 edited/true,9/9/Other/true"},
-        {"row changed", "UPDATE doors SET locked = true WHERE doorno = 1;", "1/1/Door #1/true,1/2/Door #2 edited/true"},
+        {"row changed", "UPDATE doors SET locked = true WHERE doorno = 1;", "",
+         "1/1/Door #1/true,1/2/Door #2 edited/true"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,6 +576,7 @@ TEST_F(DestinationTest, AnEditWithoutKeyFailsWhenTheLocatedRowWasChangedOrItsSlo
         Query doors;
         openOn(doors, destination, " SELECT * FROM doors ");
         db.exec(c.otherSession);
+        ASSERT_EQ(scalar("SELECT doorno FROM doors WHERE ctid = '(0,1)'"), c.holderOfSlot);
 
         ASSERT_TRUE(doors.locate("doorno", {"1"}));
         doors.edit();
