@@ -127,13 +127,15 @@ TEST(DoorSettings, Pelmor40WritesOneDoorPerRowWhateverItsNumber) {
         "(1, 2, NULL, '', 3, 1, 2, 10, 1, 2, 2), (7, 1, 'x', '6666', 0, 0, 1, 5, 0, 1, 1), "
         "(3, 5, 'Five', NULL, 0, 1, NULL, NULL, 1, 5, NULL), "
         "(99, 1, 'y', '8888', 0, 0, 1, 5, 0, 1, 1)"));
+    runKeys(h, {"DeviceUnit"});
+    h.destination.exec("UPDATE doors SET priority = 1 WHERE ctrlno = 1 AND doorno = 2");  // set in the web system
 
-    runKeys(h, {"DeviceUnit", "KX480Door"});
+    runKeys(h, {"KX480Door"});
 
-    // Updates keep the names and priority the devices converter gave; door 7 is a new row.
+    // Updates keep the names and priorities the doors had; door 7 is a new row.
     EXPECT_EQ(doorsOf(h), (std::vector<std::string>{
                               "1|1|Door #0012-01|4|1234|1|0|1|5|0|1|1",
-                              "1|2|Side|4||3|1|2|10|1|2|2",
+                              "1|2|Side|1||3|1|2|10|1|2|2",
                               "1|3|Door #0012-03|4||0|0|3|5|0|3|0",
                               "1|4|Door #0012-04|4||0|0|4|5|0|4|0",
                               "3|1|Door #0003-01|4||0|0|1|5|0|1|0",
