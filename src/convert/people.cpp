@@ -302,43 +302,43 @@ void ConvertCards(run::Workspace& ws) {
                         apb = carddata("apb"), effectivedate = carddata("effectivedate"), expdate = carddata("expdate");
     const run::FieldRef userEmpno = users("empno"), userId = users("id");
 
-    run::runConverter(ws, {
-                              .destination = &carddata,
-                              .deleteFirst = {kDeleteMemberCards},
-                              .destinationSql = kCards,
-                              .prepare =
-                                  [&] {
-                                      run::openOnDestination(ws, ws.adqHolder, kUsers);
-                                      ws.adqHolder.first();
-                                  },
-                              .source = &source,
-                              .sourceSql = [&] { return cardSource(ws.options); },
-                              .lookups = {&users},
-                              .record =
-                                  [&](const run::SourceRecord& r) {
-                                      const std::string storedCode = r.trimmed(cardId);
-                                      if (storedCode.empty()) return run::RecordResult::PassedOver;
-                                      const std::string cardNumber = r.trimmed(cardNo);
-                                      // A card without holder belongs to nobody, even when some user has no number.
-                                      const std::string holderNo = r.trimmed(jobTitle);
-                                      const std::string holderId =
-                                          !holderNo.empty() && run::LocateByKey(ws, userEmpno, holderNo) ? userId.trimmed() : "";
-                                      return run::writeByKey(ws, cardid, cardNumber, [&](run::Columns& out) {
-                                          out[cardid] = cardNumber;
-                                          out[cardcode] = cardCode(storedCode);
-                                          out[uid] = holderId;
-                                          out[cardtype] = "0";
-                                          out[cardPwd] = r.trimmed(pwd);
-                                          // A disabled or stopped card never arrives active, whichever lookup found
-                                          // what.
-                                          out[active] = data::truthValue(r.asStored(disableCard)) ? "0" : "1";
-                                          out[apb] = data::truthValue(r.asStored(apbFlag)) ? "1" : "0";
-                                          out[effectivedate] = ornix4 ? "" : cardDate(r.asStored(*effectiveDate), 0);
-                                          out[expdate] =
-                                              ornix4 ? "" : cardDate(r.asStored(*expireDate), kCardLifeYears);
-                                      });
-                                  },
-                          });
+    run::runConverter(
+        ws, {
+                .destination = &carddata,
+                .deleteFirst = {kDeleteMemberCards},
+                .destinationSql = kCards,
+                .prepare =
+                    [&] {
+                        run::openOnDestination(ws, ws.adqHolder, kUsers);
+                        ws.adqHolder.first();
+                    },
+                .source = &source,
+                .sourceSql = [&] { return cardSource(ws.options); },
+                .lookups = {&users},
+                .record =
+                    [&](const run::SourceRecord& r) {
+                        const std::string storedCode = r.trimmed(cardId);
+                        if (storedCode.empty()) return run::RecordResult::PassedOver;
+                        const std::string cardNumber = r.trimmed(cardNo);
+                        // A card without holder belongs to nobody, even when some user has no number.
+                        const std::string holderNo = r.trimmed(jobTitle);
+                        const std::string holderId =
+                            !holderNo.empty() && run::LocateByKey(ws, userEmpno, holderNo) ? userId.trimmed() : "";
+                        return run::writeByKey(ws, cardid, cardNumber, [&](run::Columns& out) {
+                            out[cardid] = cardNumber;
+                            out[cardcode] = cardCode(storedCode);
+                            out[uid] = holderId;
+                            out[cardtype] = "0";
+                            out[cardPwd] = r.trimmed(pwd);
+                            // A disabled or stopped card never arrives active, whichever lookup found
+                            // what.
+                            out[active] = data::truthValue(r.asStored(disableCard)) ? "0" : "1";
+                            out[apb] = data::truthValue(r.asStored(apbFlag)) ? "1" : "0";
+                            out[effectivedate] = ornix4 ? "" : cardDate(r.asStored(*effectiveDate), 0);
+                            out[expdate] = ornix4 ? "" : cardDate(r.asStored(*expireDate), kCardLifeYears);
+                        });
+                    },
+            });
 }
 
 // ---- card access groups
