@@ -22,14 +22,17 @@ using Params = std::vector<std::pair<std::string, data::Value>>;
 // ---- statements
 
 // clang-format off
+// The ORNIX4 rows of linked KX480 controllers are read by five fixed texts joined: these three
+// and, between and after them, the FROM and ORDER BY texts of each converter.
+constexpr const char* kSelectRows = " SELECT T2.*                                                     ";
+constexpr const char* kLinkedControllers =
+    "  WHERE ((ControllerType='KX480NT' OR ControllerType='KX480NT2' OR ControllerType='KX480NT4') AND LinkFlag = true) ";
+constexpr const char* kSameController = "    AND ( T1.ControllerNo = T2.ControllerNo                    ) ";
+
 constexpr const char* kDeleteAppSets = " DELETE FROM kx480_app_set ";
 constexpr const char* kDestinationAppSets = " SELECT * FROM kx480_app_set ";
-constexpr const char* kOrnix4AppSets =
-    " SELECT T2.*                                                     "
-    "   FROM CRAppSetData T2,ControllerData T1                        "
-    "  WHERE ((ControllerType='KX480NT' OR ControllerType='KX480NT2' OR ControllerType='KX480NT4') AND LinkFlag = true) "
-    "    AND ( T1.ControllerNo = T2.ControllerNo                    ) "
-    "  ORDER BY T2.ControllerNo,T2.AppSetNo                           ";
+constexpr const char* kOrnix4AppSetsFrom = "   FROM CRAppSetData T2,ControllerData T1                        ";
+constexpr const char* kOrnix4AppSetsOrder = "  ORDER BY T2.ControllerNo,T2.AppSetNo                           ";
 constexpr const char* kPelmor40AppSets =
     " SELECT T1.* FROM DeviceUnit T2,KX480AppSet T1 WHERE T1.DeviceNo = T2.DeviceNo ORDER BY T1.DeviceNo,T1.AppSetNo ";
 constexpr const char* kInsertAppSet =
@@ -45,12 +48,8 @@ constexpr const char* kUpdateAppSet =
 
 constexpr const char* kDeleteDiSets = " DELETE FROM kx480_di_set ";
 constexpr const char* kDestinationDiSets = " SELECT * FROM kx480_di_set ";
-constexpr const char* kOrnix4DiSets =
-    " SELECT T2.*                                                     "
-    "   FROM CRDISetData T2,ControllerData T1                         "
-    "  WHERE ((ControllerType='KX480NT' OR ControllerType='KX480NT2' OR ControllerType='KX480NT4') AND LinkFlag = true) "
-    "    AND ( T1.ControllerNo = T2.ControllerNo                    ) "
-    "  ORDER BY T2.ControllerNo,T2.DISetNo                            ";
+constexpr const char* kOrnix4DiSetsFrom = "   FROM CRDISetData T2,ControllerData T1                         ";
+constexpr const char* kOrnix4DiSetsOrder = "  ORDER BY T2.ControllerNo,T2.DISetNo                            ";
 constexpr const char* kPelmor40DiSets =
     " SELECT T1.* FROM DeviceUnit T2,KX480DiSet T1 WHERE T1.DeviceNo = T2.DeviceNo ORDER BY T1.DeviceNo,T1.DiSetNo ";
 constexpr const char* kInsertDiSet =
@@ -67,12 +66,8 @@ constexpr const char* kUpdateDiSet =
 
 constexpr const char* kDeleteDoSets = " DELETE FROM kx480_do_set ";
 constexpr const char* kDestinationDoSets = " SELECT * FROM kx480_do_set ";
-constexpr const char* kOrnix4DoSets =
-    " SELECT T2.*                                                     "
-    "   FROM CRDOSetData T2,ControllerData T1                         "
-    "  WHERE ((ControllerType='KX480NT' OR ControllerType='KX480NT2' OR ControllerType='KX480NT4') AND LinkFlag = true) "
-    "    AND ( T1.ControllerNo = T2.ControllerNo                    ) "
-    "  ORDER BY T2.ControllerNo,T2.DOSetNo                            ";
+constexpr const char* kOrnix4DoSetsFrom = "   FROM CRDOSetData T2,ControllerData T1                         ";
+constexpr const char* kOrnix4DoSetsOrder = "  ORDER BY T2.ControllerNo,T2.DOSetNo                            ";
 constexpr const char* kPelmor40DoSets =
     " SELECT T1.* FROM DeviceUnit T2,KX480DoSet T1 WHERE T1.DeviceNo = T2.DeviceNo ORDER BY T1.DeviceNo,T1.DoSetNo ";
 constexpr const char* kInsertDoSet =
@@ -84,12 +79,8 @@ constexpr const char* kUpdateDoSet =
 
 constexpr const char* kDeleteFlows = " DELETE FROM kx480_flow ";
 constexpr const char* kDestinationFlows = " SELECT * FROM kx480_flow ";
-constexpr const char* kOrnix4Flows =
-    " SELECT T2.*                                                     "
-    "   FROM CRFlowData T2,ControllerData T1                          "
-    "  WHERE ((ControllerType='KX480NT' OR ControllerType='KX480NT2' OR ControllerType='KX480NT4') AND LinkFlag = true) "
-    "    AND ( T1.ControllerNo = T2.ControllerNo                    ) "
-    "  ORDER BY T1.ControllerNo,T2.EventNo                            ";
+constexpr const char* kOrnix4FlowsFrom = "   FROM CRFlowData T2,ControllerData T1                          ";
+constexpr const char* kOrnix4FlowsOrder = "  ORDER BY T1.ControllerNo,T2.EventNo                            ";
 constexpr const char* kPelmor40Flows =
     " SELECT T1.* FROM DeviceUnit T2,KX480Flow T1 WHERE T1.DeviceNo = T2.DeviceNo ORDER BY T1.DeviceNo,T1.FlowNo ";
 constexpr const char* kDeleteControllerFlows = "DELETE FROM kx480_flow WHERE ctrlno = :ctrlno";
@@ -98,6 +89,10 @@ constexpr const char* kInsertFlow =
     "action_id, action_ch, action_method, action_time) VALUES (:ctrlno, :flow_no, :event_type_no, :event_id, "
     ":event_ch, :delay_time, :action_type_no, :action_id, :action_ch, :action_method, :action_time)";
 // clang-format on
+
+std::string ofLinkedControllers(const char* from, const char* orderBy) {
+    return std::string(kSelectRows) + from + kLinkedControllers + kSameController + orderBy;
+}
 
 // ---- the values of one row
 
@@ -170,7 +165,7 @@ struct RuleSetTable {
 
 // Where the rows of the chosen product come from and how one row reads.
 struct RuleSetSource {
-    const char* sql;
+    std::string sql;
     run::FieldRef controllerNo;
     run::FieldRef groupNo;
     std::vector<ValueColumn> values;
@@ -192,7 +187,7 @@ void runRuleSet(run::Workspace& ws, const RuleSetTable& table, run::FieldList& s
                                       controllers.open();
                                   },
                               .source = &source,
-                              .sourceSql = [&] { return std::string(from.sql); },
+                              .sourceSql = [&] { return from.sql; },
                               .lookups = {controllers.fields()},
                               .record =
                                   [&](const run::SourceRecord& r) {
@@ -235,7 +230,7 @@ void ConvertAppSets(run::Workspace& ws) {
     run::FieldList source(ws.adqMain);
     if (ws.options.ornix4()) {
         runRuleSet(ws, table, source,
-                   {kOrnix4AppSets,
+                   {ofLinkedControllers(kOrnix4AppSetsFrom, kOrnix4AppSetsOrder),
                     source("ControllerNo"),
                     source("AppSetNo"),
                     {
@@ -282,7 +277,9 @@ void ConvertDiSets(run::Workspace& ws) {
         values.push_back({"group_name", numberedName("DiSetNo #", setNo)});
         addPackedZones(values, source);
         addInputs(values, source, {"ModuleID", "ModuleChannel", "ModuleStatus"}, wholeNumber);
-        runRuleSet(ws, table, source, {kOrnix4DiSets, source("ControllerNo"), setNo, std::move(values)});
+        runRuleSet(ws, table, source,
+                   {ofLinkedControllers(kOrnix4DiSetsFrom, kOrnix4DiSetsOrder), source("ControllerNo"), setNo,
+                    std::move(values)});
         return;
     }
     values = {
@@ -305,7 +302,9 @@ void ConvertDoSets(run::Workspace& ws) {
         values.push_back({"group_name", numberedName("DoSet #", setNo)});
         addPackedZones(values, source);
         values.push_back({"active_mode", trimmed(source("ProcessType"))});
-        runRuleSet(ws, table, source, {kOrnix4DoSets, source("ControllerNo"), setNo, std::move(values)});
+        runRuleSet(ws, table, source,
+                   {ofLinkedControllers(kOrnix4DoSetsFrom, kOrnix4DoSetsOrder), source("ControllerNo"), setNo,
+                    std::move(values)});
         return;
     }
     // Unlike the input sets, name and zones keep the blanks the source holds.
@@ -357,7 +356,11 @@ void ConvertFlows(run::Workspace& ws) {
                                       controllers.open();
                                   },
                               .source = &source,
-                              .sourceSql = [&] { return std::string(ornix4 ? kOrnix4Flows : kPelmor40Flows); },
+                              .sourceSql =
+                                  [&] {
+                                      return ornix4 ? ofLinkedControllers(kOrnix4FlowsFrom, kOrnix4FlowsOrder)
+                                                    : std::string(kPelmor40Flows);
+                                  },
                               .lookups = {controllers.fields()},
                               .record =
                                   [&](const run::SourceRecord& r) {

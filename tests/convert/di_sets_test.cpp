@@ -80,36 +80,26 @@ TEST(DiSets, Pelmor40TrimsNameAndZonesAndKeepsInputsAsStored) {
 
 TEST(DiSets, FromTheSampleFiles) {
     KAVEN_REQUIRE_FIXTURES();
-    struct Case {
-        bool ornix4;
-        std::vector<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {true,
-         {
-             "1|1|DiSetNo #1|0000000000000000|01010101010101|0|1|0|0|2|0|0|3|0|0|4|0",
-             "1|2|DiSetNo #2|10000000000000000|01010101010101|0|1|0|0|2|0|0|3|0|0|4|-1",
-             "2|1|DiSetNo #1|0000000000000000|01010101010101|0|1|0|0|2|0|0|3|0|0|4|0",
-             "3|12|DiSetNo #12|0000000000000000|03030303030303|2|5|1|0|2|0|0|3|0|0|4|0",
-         }},
-        {false,
-         {
-             "1|1|Lobby DI|0000000000000000|03030303030303|2 |5|1| 0|2|0|0|3|0|0|4|0",
-             "2|1|停車場警報|0000000000000000|01010101010000|1|1|1|||||||||",
-             "3|12|研發警報|0101010101010101|03030303030303|2|5|1|0|0|0|0|0|0|0|0|0",
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ornix4 ? "ornix4_sample.mdb" : "pelmor40_sample.mdb");
-        RunHarness h;
-        useSample(h, c.ornix4);
-
-        runKey(h, kKey);
-
-        EXPECT_EQ(rowsText(h, "kx480_di_set", kColumns), c.expected);
-        const run::TableTally& tally = tallyOf(h, kKey);
-        EXPECT_EQ(tally.failed, 0) << (tally.errors.empty() ? tally.abortError : tally.errors[0]);
-    }
+    expectFromSamples(kKey, "kx480_di_set", kColumns,
+                      {
+                          {true,
+                           {
+                               "1|1|DiSetNo #1|0000000000000000|01010101010101|0|1|0|0|2|0|0|3|0|0|4|0",
+                               "1|2|DiSetNo #2|10000000000000000|01010101010101|0|1|0|0|2|0|0|3|0|0|4|-1",
+                               "2|1|DiSetNo #1|0000000000000000|01010101010101|0|1|0|0|2|0|0|3|0|0|4|0",
+                               "3|12|DiSetNo #12|0000000000000000|03030303030303|2|5|1|0|2|0|0|3|0|0|4|0",
+                           },
+                           4,
+                           0},
+                          {false,
+                           {
+                               "1|1|Lobby DI|0000000000000000|03030303030303|2 |5|1| 0|2|0|0|3|0|0|4|0",
+                               "2|1|停車場警報|0000000000000000|01010101010000|1|1|1|||||||||",
+                               "3|12|研發警報|0101010101010101|03030303030303|2|5|1|0|0|0|0|0|0|0|0|0",
+                           },
+                           3,
+                           0},
+                      });
 }
 
 }  // namespace

@@ -52,36 +52,26 @@ TEST(DoSets, Pelmor40KeepsNameZonesAndActiveModeAsStored) {
 
 TEST(DoSets, FromTheSampleFiles) {
     KAVEN_REQUIRE_FIXTURES();
-    struct Case {
-        bool ornix4;
-        std::vector<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {true,
-         {
-             "1|2|DoSet #2|0000000000000000|02020202020000|1",
-             "2|2|DoSet #2|0000000000000000|02020202020000|0",
-             "3|1|DoSet #1|0000000000000000|02020202020000|2",
-             "3|3|DoSet #3|0000000000000000|02020202020000|",
-         }},
-        {false,
-         {
-             "1|2| 門禁輸出 |0000000000000000   |02020202020000  |1 ",
-             "2|2|停車場輸出|0000000000000000|02020202020000|0",
-             "3|1||||",
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ornix4 ? "ornix4_sample.mdb" : "pelmor40_sample.mdb");
-        RunHarness h;
-        useSample(h, c.ornix4);
-
-        runKey(h, kKey);
-
-        EXPECT_EQ(rowsText(h, "kx480_do_set", kColumns), c.expected);
-        const run::TableTally& tally = tallyOf(h, kKey);
-        EXPECT_EQ(tally.failed, 0) << (tally.errors.empty() ? tally.abortError : tally.errors[0]);
-    }
+    expectFromSamples(kKey, "kx480_do_set", kColumns,
+                      {
+                          {true,
+                           {
+                               "1|2|DoSet #2|0000000000000000|02020202020000|1",
+                               "2|2|DoSet #2|0000000000000000|02020202020000|0",
+                               "3|1|DoSet #1|0000000000000000|02020202020000|2",
+                               "3|3|DoSet #3|0000000000000000|02020202020000|",
+                           },
+                           4,
+                           0},
+                          {false,
+                           {
+                               "1|2| 門禁輸出 |0000000000000000   |02020202020000  |1 ",
+                               "2|2|停車場輸出|0000000000000000|02020202020000|0",
+                               "3|1||||",
+                           },
+                           3,
+                           0},
+                      });
 }
 
 }  // namespace

@@ -146,52 +146,35 @@ TEST(Flows, FailedInsertLeavesAGapAndFailedDeleteKeepsCounting) {
 
 TEST(Flows, FromTheSampleFiles) {
     KAVEN_REQUIRE_FIXTURES();
-    struct Case {
-        bool ornix4;
-        std::vector<std::string> expected;
-        std::int64_t total, passedOver;
-    };
-    const std::vector<Case> cases = {
-        // Controller 6 is not linked and 9 is not a controller: neither is read.
-        {true,
-         {
-             "1|1|9|3|2|0|5|0|2|1|60",
-             "1|2|10|3|1|0|5|0|2|1|60",
-             "3|1|1|1|1|0|1|0|1|1|3",
-             "3|2|2|1|2|10|2|1|4|2|0",
-             "3|3|3|2|1|5|4|0|1|0|0",
-             "5|1|1|1|3|0|2|0|3|1|10",
-             "5|2|2|1|2|0|3|1|2|1|5",
-         },
-         7,
-         0},
-        // Device 7 is no controller; 99 has no DeviceUnit row and is not read.
-        {false,
-         {
-             "1|1|3|2|0|5|0|2|1|1|60",
-             "1|2|3|1|0|5|0|2|1|1|60",
-             "3|1|1|1|0|1|0|1|1|1|3",
-             "3|2|1|2|10|2|1|4|2|1|0",
-             "3|3|2|1|5|4|0|1|0|1|9",
-             "5|1|1|3|0|2|0|3|1|1|10",
-             "5|2|1|2|0|3|1|2|1|5|5",
-         },
-         8,
-         1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ornix4 ? "ornix4_sample.mdb" : "pelmor40_sample.mdb");
-        RunHarness h;
-        useSample(h, c.ornix4);
-
-        runKey(h, kKey);
-
-        EXPECT_EQ(rowsText(h, "kx480_flow", kColumns), c.expected);
-        const run::TableTally& tally = tallyOf(h, kKey);
-        EXPECT_EQ(tally.total, c.total);
-        EXPECT_EQ(tally.passedOver, c.passedOver);
-        EXPECT_EQ(tally.failed, 0) << (tally.errors.empty() ? tally.abortError : tally.errors[0]);
-    }
+    expectFromSamples(kKey, "kx480_flow", kColumns,
+                      {
+                          // Controller 6 is not linked and 9 is not a controller: neither is read.
+                          {true,
+                           {
+                               "1|1|9|3|2|0|5|0|2|1|60",
+                               "1|2|10|3|1|0|5|0|2|1|60",
+                               "3|1|1|1|1|0|1|0|1|1|3",
+                               "3|2|2|1|2|10|2|1|4|2|0",
+                               "3|3|3|2|1|5|4|0|1|0|0",
+                               "5|1|1|1|3|0|2|0|3|1|10",
+                               "5|2|2|1|2|0|3|1|2|1|5",
+                           },
+                           7,
+                           0},
+                          // Device 7 is no controller; 99 has no DeviceUnit row and is not read.
+                          {false,
+                           {
+                               "1|1|3|2|0|5|0|2|1|1|60",
+                               "1|2|3|1|0|5|0|2|1|1|60",
+                               "3|1|1|1|0|1|0|1|1|1|3",
+                               "3|2|1|2|10|2|1|4|2|1|0",
+                               "3|3|2|1|5|4|0|1|0|1|9",
+                               "5|1|1|3|0|2|0|3|1|1|10",
+                               "5|2|1|2|0|3|1|2|1|5|5",
+                           },
+                           8,
+                           1},
+                      });
 }
 
 }  // namespace

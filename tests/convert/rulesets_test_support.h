@@ -85,4 +85,30 @@ inline void useSample(RunHarness& h, bool ornix4) {
     }
 }
 
+// What one sample file gives: the destination rows and the tally.
+struct SampleCase {
+    bool ornix4;
+    std::vector<std::string> expected;
+    std::int64_t total;
+    std::int64_t passedOver;
+};
+
+// Converts one table key from each sample file and compares the destination table and the tally.
+inline void expectFromSamples(const std::string& key, const std::string& table, const std::string& columns,
+                              const std::vector<SampleCase>& cases) {
+    for (const SampleCase& c : cases) {
+        SCOPED_TRACE(c.ornix4 ? "ornix4_sample.mdb" : "pelmor40_sample.mdb");
+        RunHarness h;
+        useSample(h, c.ornix4);
+
+        runKey(h, key);
+
+        EXPECT_EQ(rowsText(h, table, columns), c.expected);
+        const run::TableTally& tally = tallyOf(h, key);
+        EXPECT_EQ(tally.total, c.total);
+        EXPECT_EQ(tally.passedOver, c.passedOver);
+        EXPECT_EQ(tally.failed, 0) << (tally.errors.empty() ? tally.abortError : tally.errors[0]);
+    }
+}
+
 }  // namespace kaven::test
