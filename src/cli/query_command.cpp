@@ -65,7 +65,7 @@ int runQuery(CommonOptions& options, const std::string& sql) {
             // The destination is reached through its data source, registered as the connection test does.
             db::btnRegistryWriteClick(settings.webUser);
             connection.setConnectionString(
-                db::destinationConnectionString(data::trim(settings.webUser), data::trim(settings.webPassword)));
+                db::destinationConnectionString(settings.webUser, settings.webPassword));
         } else {
             connection.setConnectionString(db::sourceConnectionString(settings));
         }

@@ -17,6 +17,7 @@
 
 #include "cli/commands.h"
 #include "convert/converters.h"
+#include "data/access_reader.h"
 #include "data/conversions.h"
 #include "db/language_texts.h"
 #include "run/driver.h"
@@ -39,8 +40,13 @@ public:
         action.sa_handler = onInterrupt;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &previous_);
+        // The Access reader runs in a process group of its own: the flag stops it too.
+        data::setAccessReadCancelCheck([] { return interrupted != 0; });
     }
-    ~InterruptAsCancel() { sigaction(SIGINT, &previous_, nullptr); }
+    ~InterruptAsCancel() {
+        data::setAccessReadCancelCheck({});
+        sigaction(SIGINT, &previous_, nullptr);
+    }
     InterruptAsCancel(const InterruptAsCancel&) = delete;
     InterruptAsCancel& operator=(const InterruptAsCancel&) = delete;
 

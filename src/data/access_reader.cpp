@@ -27,6 +27,7 @@
 #include "data/access_header.h"
 #include "data/access_text.h"
 #include "data/decimal_text.h"
+#include "data/conversions.h"
 #include "data/errors.h"
 
 namespace kaven::data {
@@ -87,15 +88,6 @@ StatementPtr prepare(sqlite3* db, const std::string& sql) {
     return StatementPtr(raw);
 }
 
-std::string quoteIdentifier(const std::string& name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted.push_back(c);
-        if (c == '"') quoted.push_back('"');
-    }
-    quoted.push_back('"');
-    return quoted;
-}
 
 // --- values ------------------------------------------------------------------------------------
 

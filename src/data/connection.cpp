@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "data/access_reader.h"
+#include "data/conversions.h"
 #include "data/errors.h"
 #include "data/odbc.h"
 #include "data/query.h"
@@ -19,11 +20,6 @@ namespace {
 // The most UTF-16 characters of a user name, password or database name in a TDS login packet.
 constexpr std::size_t kFreeTdsLoginValueLimit = 128;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 // A key and value for the FreeTDS driver (1.3.17), which reads a value back exactly when it is
 // written so: a bare value runs to the next ';' and keeps its blanks, '+', '%' and braces; a value
@@ -50,7 +46,7 @@ std::string freeTdsKeyValue(std::string_view key, std::string_view value, std::s
 
 bool hasKey(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view key) {
     return std::any_of(pairs.begin(), pairs.end(),
-                       [&](const auto& pair) { return equalsIgnoringCase(pair.first, key); });
+                       [&](const auto& pair) { return sameTextIgnoringCase(pair.first, key); });
 }
 
 }  // namespace
@@ -93,7 +89,7 @@ std::string sqlServerOdbcString(const std::vector<std::pair<std::string, std::st
     if (!port.empty()) out += freeTdsKeyValue("Port", port, "server port");
     std::string database = connectionStringValue(pairs, "Initial Catalog");
     if (!database.empty()) out += freeTdsKeyValue("Database", database, "database name", true);
-    bool integrated = equalsIgnoringCase(connectionStringValue(pairs, "Integrated Security"), "SSPI");
+    bool integrated = sameTextIgnoringCase(connectionStringValue(pairs, "Integrated Security"), "SSPI");
     if (!integrated) {
         out += freeTdsKeyValue("UID", connectionStringValue(pairs, "User ID"), "user name", true);
         out += freeTdsKeyValue("PWD", connectionStringValue(pairs, "Password"), "password", true);
@@ -127,10 +123,10 @@ void Connection::open() {
         if (timeout <= 0) throw ConnectionError("invalid Connect Timeout");
     }
     try {
-        if (equalsIgnoringCase(provider, "Microsoft.Jet.OLEDB.4.0")) {
+        if (sameTextIgnoringCase(provider, "Microsoft.Jet.OLEDB.4.0")) {
             backend_ = makeSqliteBackend(loadAccessFile(connectionStringValue(pairs, "Data Source"),
                                                         connectionStringValue(pairs, "Jet OLEDB:Database Password")));
-        } else if (equalsIgnoringCase(provider, "MSDASQL.1")) {
+        } else if (sameTextIgnoringCase(provider, "MSDASQL.1")) {
             // A user name psqlODBC could only read back with its braces goes to the driver as it is.
             if (auto odbcString = dataSourceOdbcString(pairs))
                 backend_ = openOdbcBackend(*odbcString, timeout, true, dryRun_);
@@ -139,7 +135,7 @@ void Connection::open() {
                                               connectionStringValue(pairs, "User ID"),
                                               connectionStringValue(pairs, "Password"),
                                               connectionStringValue(pairs, "Initial Catalog"), timeout, true, dryRun_);
-        } else if (equalsIgnoringCase(provider, "SQLOLEDB.1")) {
+        } else if (sameTextIgnoringCase(provider, "SQLOLEDB.1")) {
             backend_ = openOdbcBackend(sqlServerOdbcString(pairs), timeout, false, false);
         } else {
             throw ConnectionError(fmt::format("unsupported provider \"{}\"", provider));

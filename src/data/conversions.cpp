@@ -20,12 +20,7 @@ bool isBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-bool equalsNoCase(std::string_view text, std::string_view lowerWord) {
-    if (text.size() != lowerWord.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (lower(text[i]) != lowerWord[i]) return false;
-    return true;
-}
+bool equalsNoCase(std::string_view text, std::string_view lowerWord) { return sameTextIgnoringCase(text, lowerWord); }
 
 // Reads 1..maxDigits decimal digits at `pos`; advances `pos`.
 std::optional<int> readDigits(std::string_view text, std::size_t& pos, std::size_t minDigits, std::size_t maxDigits) {
@@ -116,12 +111,40 @@ std::optional<double> decimalNumber(std::string_view text) {
     return value;
 }
 
-bool truthValue(std::string_view text) {
+std::optional<bool> parseTruthValue(std::string_view text) {
     const std::string trimmed = trim(text);
     if (equalsNoCase(trimmed, "true")) return true;
     if (equalsNoCase(trimmed, "false")) return false;
     if (auto number = decimalNumber(trimmed)) return *number != 0.0;
-    return false;
+    return std::nullopt;
+}
+
+bool truthValue(std::string_view text) { return parseTruthValue(text).value_or(false); }
+
+bool sameTextIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets) {
+    static constexpr std::string_view kBlot = "***";
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kBlot.size()))
+            text.replace(at, secret.size(), kBlot);
+    }
+    return text;
 }
 
 std::string formatNumber(std::int64_t value, std::string_view zeroPattern) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/value.h"
 
@@ -31,8 +32,21 @@ std::optional<std::int64_t> wholeNumber(std::string_view text);
 // are allowed. Returns nothing for anything else (including "inf" and "nan").
 std::optional<double> decimalNumber(std::string_view text);
 
-// A number (non-zero is true) or "True"/"False" in any letter case; anything else is false.
+// A number (non-zero is true) or "True"/"False" in any letter case, blanks around allowed;
+// nothing for anything else.
+std::optional<bool> parseTruthValue(std::string_view text);
+// The same, with anything else read as false.
 bool truthValue(std::string_view text);
+
+// Whether two texts are equal when ASCII letters are compared without their case (names of
+// fields, columns and connection-string keys).
+bool sameTextIgnoringCase(std::string_view a, std::string_view b);
+
+// An SQL identifier in double quotes, an inner double quote doubled.
+std::string quoteIdentifier(std::string_view name);
+
+// The text with every occurrence of each non-empty secret replaced by "***".
+std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);
 
 // Number pattern of zeros ("0", "00", "0000"): at least that many digits, zero-padded, never cut.
 std::string formatNumber(std::int64_t value, std::string_view zeroPattern);

@@ -2,6 +2,8 @@
 // through a RowWriter.
 #include "data/dataset.h"
 
+#include "data/conversions.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -16,13 +18,6 @@ namespace kaven::data {
 
 namespace {
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 // The form in which a value takes part in a key: equal values of one column type give equal
 // forms (the integer 12 and the float 12.0 alike). NULL, and a value the column cannot take,
@@ -191,7 +186,7 @@ std::size_t Dataset::recordCount() const { return rows_.size(); }
 
 std::optional<std::size_t> Dataset::findField(std::string_view name) const {
     for (std::size_t i = 0; i < columns_.size(); ++i)
-        if (sameNameIgnoringCase(columns_[i].name, name)) return i;
+        if (sameTextIgnoringCase(columns_[i].name, name)) return i;
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/conversions.h"
 #include "data/errors.h"
 
 namespace kaven::data::odbc {
@@ -27,12 +28,6 @@ void appendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-void scrub(std::string& text, const std::string& secret) {
-    if (secret.empty()) return;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-        text.replace(at, secret.size(), "***");
 }
 
 // The values of the password keys of an ODBC connection string, and the string itself: texts
@@ -197,8 +192,7 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, const std::vector<st
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
-    for (const auto& secret : secrets)
-        scrub(text, secret);
+    text = withoutSecrets(std::move(text), secrets);
     return text.empty() ? "no diagnostic from the driver" : text;
 }
 
@@ -537,11 +531,10 @@ Value Statement::readValue(SQLUSMALLINT column, FieldType type) {
     }
     std::string text = fromWide(wide.data(), wide.size());
     if (type == FieldType::Boolean) {
-        std::string lowered = text;
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        return Value::boolean(lowered == "1" || lowered == "t" || lowered == "true" || lowered == "-1" ||
-                              lowered == "y" || lowered == "yes" || lowered == "on");
+        // PostgreSQL spells its booleans "t"/"f" (psqlODBC passes "1"/"0"); other drivers may say more.
+        for (std::string_view word : {"t", "y", "yes", "on"})
+            if (sameTextIgnoringCase(text, word)) return Value::boolean(true);
+        return Value::boolean(parseTruthValue(text).value_or(false));
     }
     return Value::text(std::move(text));
 }

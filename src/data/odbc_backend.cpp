@@ -14,6 +14,7 @@
 #include <set>
 
 #include "data/connection.h"
+#include "data/conversions.h"
 #include "data/errors.h"
 #include "data/odbc.h"
 
@@ -21,21 +22,6 @@ namespace kaven::data {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string quoteIdentifier(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    return out + "\"";
-}
 
 // A plain single-table select split into its table and what follows the table name.
 struct WritableSelect {
@@ -145,7 +131,10 @@ public:
             throw CommitError(fmt::format("the writes since the last commit are lost: {}", error.what()));
         }
         statements_ = 0;  // only once the chunk is really stored
+        ++committedChunks_;
     }
+
+    std::uint64_t committedChunks() const { return committedChunks_; }
 
     void rollbackPending() {
         if (!writable_) return;
@@ -164,9 +153,8 @@ public:
         };
         std::vector<ColumnInfo> columns;
         const ColumnInfo* column(std::string_view name) const {
-            std::string wanted = lowered(name);
             for (const auto& c : columns)
-                if (lowered(c.name) == wanted) return &c;
+                if (sameTextIgnoringCase(c.name, name)) return &c;
             return nullptr;
         }
     };
@@ -226,6 +214,7 @@ private:
     bool dryRun_;
     ChunkPolicy policy_;
     int statements_ = 0;
+    std::uint64_t committedChunks_ = 0;
     Clock::time_point chunkStart_{};
     std::map<std::string, TableInfo> tables_;
 };
@@ -289,10 +278,9 @@ Row inDatasetOrder(const std::vector<Column>& columns, const std::vector<Column>
                    std::size_t first, const Row& fallback) {
     Row result(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        std::string wanted = lowered(columns[i].name);
         bool found = false;
         for (std::size_t k = first; k < returnedColumns.size(); ++k) {
-            if (lowered(returnedColumns[k].name) == wanted) {
+            if (sameTextIgnoringCase(returnedColumns[k].name, columns[i].name)) {
                 result[i] = returned[k];
                 found = true;
                 break;
@@ -438,9 +426,8 @@ private:
     }
 
     static std::optional<std::size_t> indexOf(const std::vector<Column>& columns, std::string_view name) {
-        std::string wanted = lowered(name);
         for (std::size_t i = 0; i < columns.size(); ++i)
-            if (lowered(columns[i].name) == wanted) return i;
+            if (sameTextIgnoringCase(columns[i].name, name)) return i;
         return std::nullopt;
     }
 
@@ -501,6 +488,7 @@ public:
 
     void commitPending() override { core_->commitPending(); }
     void rollbackPending() override { core_->rollbackPending(); }
+    std::uint64_t committedChunks() const override { return core_->committedChunks(); }
 
 private:
     std::shared_ptr<OdbcCore> core_;

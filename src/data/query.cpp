@@ -7,16 +7,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "data/conversions.h"
 #include "data/errors.h"
 
 namespace kaven::data {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool isNamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -69,11 +65,11 @@ void Query::setSql(std::string sql) {
             std::string name = sql_.substr(i + 1, end - i - 1);
             placeholderOrder_.push_back(name);
             auto known = std::find_if(params.begin(), params.end(),
-                                      [&](const auto& p) { return equalsIgnoringCase(p.first, name); });
+                                      [&](const auto& p) { return sameTextIgnoringCase(p.first, name); });
             if (known == params.end()) {
                 // A parameter of the same name keeps the value set before the statement changed.
                 auto previous = std::find_if(params_.begin(), params_.end(),
-                                             [&](const auto& p) { return equalsIgnoringCase(p.first, name); });
+                                             [&](const auto& p) { return sameTextIgnoringCase(p.first, name); });
                 params.emplace_back(name, previous == params_.end() ? Value() : previous->second);
             }
             odbcSql_ += '?';
@@ -93,7 +89,7 @@ std::vector<std::string> Query::paramNames() const {
 }
 
 void Query::setParam(std::string_view name, Value value) {
-    auto found = std::find_if(params_.begin(), params_.end(), [&](const auto& p) { return equalsIgnoringCase(p.first, name); });
+    auto found = std::find_if(params_.begin(), params_.end(), [&](const auto& p) { return sameTextIgnoringCase(p.first, name); });
     if (found == params_.end())
         throw DataError(fmt::format("the statement of {} has no parameter \"{}\"", name_.empty() ? "the query" : name_, name));
     found->second = std::move(value);
@@ -104,7 +100,7 @@ std::pair<std::string, std::vector<Value>> Query::boundStatement() const {
     values.reserve(placeholderOrder_.size());
     for (const auto& name : placeholderOrder_) {
         auto found = std::find_if(params_.begin(), params_.end(),
-                                  [&](const auto& p) { return equalsIgnoringCase(p.first, name); });
+                                  [&](const auto& p) { return sameTextIgnoringCase(p.first, name); });
         values.push_back(found->second);
     }
     return {odbcSql_, std::move(values)};
@@ -173,7 +169,7 @@ std::vector<std::pair<std::string, std::string>> parseConnectionString(std::stri
 
 std::string connectionStringValue(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view key) {
     for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
-        if (equalsIgnoringCase(it->first, key)) return it->second;
+        if (sameTextIgnoringCase(it->first, key)) return it->second;
     return {};
 }
 

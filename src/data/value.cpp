@@ -117,24 +117,6 @@ std::int64_t roundDecimalDigits(const std::string& digits) {
     return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-bool isTrueText(std::string_view t) {
-    return t.size() == 4 && (t[0] | 0x20) == 't' && (t[1] | 0x20) == 'r' && (t[2] | 0x20) == 'u' &&
-           (t[3] | 0x20) == 'e';
-}
-bool isFalseText(std::string_view t) {
-    return t.size() == 5 && (t[0] | 0x20) == 'f' && (t[1] | 0x20) == 'a' && (t[2] | 0x20) == 'l' &&
-           (t[3] | 0x20) == 's' && (t[4] | 0x20) == 'e';
-}
-
-// "True"/"False" in any letter case (blanks around allowed) or a number; nothing otherwise.
-std::optional<bool> booleanFromText(std::string_view text) {
-    const std::string trimmed = trim(text);
-    if (isTrueText(trimmed)) return true;
-    if (isFalseText(trimmed)) return false;
-    if (auto number = decimalNumber(trimmed)) return *number != 0.0;
-    return std::nullopt;
-}
-
 std::optional<DateTime> timeOfDayFromText(std::string_view text) {
     if (auto full = parseDateTime(text)) return full;
     return parseDateTime("1899-12-30 " + trim(text));
@@ -316,7 +298,7 @@ bool Value::asBoolean() const {
         case Kind::Boolean: return integer_ != 0;
         case Kind::Float: return float_ != 0.0;
         case Kind::Text:
-            if (auto truth = booleanFromText(text_)) return *truth;
+            if (auto truth = parseTruthValue(text_)) return *truth;
             throw DataError(fmt::format("'{}' is not a valid boolean", text_));
         default: throw DataError(fmt::format("a {} value cannot be read as a boolean", kindName(kind_)));
     }
@@ -390,7 +372,7 @@ Value convertForColumn(const Value& value, FieldType type) {
             throw refuse();
         case FieldType::Boolean:
             if (isText) {
-                if (auto truth = booleanFromText(value.rawText())) return Value::boolean(*truth);
+                if (auto truth = parseTruthValue(value.rawText())) return Value::boolean(*truth);
                 throw refuse();
             }
             if (value.kind() == Kind::Boolean) return value;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "data/access_reader.h"
 #include "data/conversions.h"
 #include "db/connection_strings.h"
 #include "db/language_texts.h"
@@ -47,6 +48,7 @@ void Connections::open(data::Connection& connection) { opener_(connection); }
 
 void Connections::btnTestMSSQLClick() {
     ConnectionsReady = false;
+    ConnectCancelled = false;
     adoSource.close();
     adoDestination1.close();
     adqInsert.close();
@@ -58,6 +60,9 @@ void Connections::btnTestMSSQLClick() {
     if (settings_.ornix4) {
         try {
             openSourceGroup01();
+        } catch (const data::AccessReadCancelled&) {
+            cancelled();
+            return;
         } catch (const std::exception& error) {
             fail(Failure::Ornix4Source, error.what());
             return;
@@ -69,6 +74,9 @@ void Connections::btnTestMSSQLClick() {
                      "the server has no database named \"" + data::trim(settings_.sqlDatabase02) + "\"");
                 return;
             }
+        } catch (const data::AccessReadCancelled&) {
+            cancelled();
+            return;
         } catch (const std::exception& error) {
             fail(Failure::Pelmor40Source, error.what());
             return;
@@ -105,8 +113,9 @@ bool Connections::openSourceGroup02() {
         SqlServerAccount account;
         account.login = settings_.winSec02 ? SqlServerLogin::Integrated : SqlServerLogin::UserAndPassword;
         account.server = data::trim(settings_.sqlServer02);
-        account.password = data::trim(settings_.sqlPassword02);
-        account.user = data::trim(settings_.sqlUser02);
+        // A user name or password is used as typed: blanks at its ends can be part of it.
+        account.password = settings_.sqlPassword02;
+        account.user = settings_.sqlUser02;
         std::string database = data::trim(settings_.sqlDatabase02);
         SourceConnectionString02 = sqlServerCheckConnectionString(account);
         if (!databaseExists(SourceConnectionString02, database)) return false;
@@ -135,13 +144,18 @@ bool Connections::databaseExists(const std::string& checkConnectionString, const
 }
 
 void Connections::openDestination() {
-    settings_.webUser = data::trim(settings_.webUser);
-    settings_.webPassword = data::trim(settings_.webPassword);
+    // The user name and password are used as typed: PostgreSQL accepts blanks at their ends.
     adoDestination1.close();
     adoDestination1.setConnectionString(destinationConnectionString(settings_.webUser, settings_.webPassword,
                                                                     destination_.name, destination_.database));
     open(adoDestination1);
     adqInsert.setConnection(adoDestination1);
+}
+
+void Connections::cancelled() {
+    closeAll();
+    window_.setSettingsEnabled(true);
+    ConnectCancelled = true;
 }
 
 void Connections::fail(Failure failure, const std::string& detail) {
@@ -172,14 +186,8 @@ void Connections::fail(Failure failure, const std::string& detail) {
 // The data layer keeps passwords out of its error texts; a driver's own text might still echo one,
 // so every password of the settings is blotted out of the detail as well.
 std::string Connections::withoutSecrets(std::string text) const {
-    for (const std::string* secret :
-         {&settings_.accessPassword01, &settings_.accessPassword02, &settings_.sqlPassword02, &settings_.webPassword}) {
-        std::string password = data::trim(*secret);
-        if (password.empty()) continue;
-        for (std::size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
-            text.replace(at, password.size(), "***");
-    }
-    return text;
+    return data::withoutSecrets(std::move(text), {data::trim(settings_.accessPassword01), data::trim(settings_.accessPassword02),
+                                                  settings_.sqlPassword02, settings_.webPassword});
 }
 
 }  // namespace kaven::db

@@ -66,6 +66,9 @@ public:
     std::string SourceConnectionString02;
     bool ConnectionsReady = false;
     bool AnnounceConnectOk = true;
+    // Set when the last test was stopped by a cancel while the source was being read (no message
+    // is shown then: a cancel is not a failed connection).
+    bool ConnectCancelled = false;
 
 private:
     enum class Failure { Ornix4Source, Pelmor40Source, DatabaseNotFound, Destination };
@@ -77,6 +80,7 @@ private:
     bool databaseExists(const std::string& checkConnectionString, const std::string& database);
     void open(data::Connection& connection);
     void fail(Failure failure, const std::string& detail);
+    void cancelled();
     std::string withoutSecrets(std::string text) const;
 
     Settings& settings_;

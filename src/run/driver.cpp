@@ -82,7 +82,10 @@ void btnExchangClick(Workspace& ws, const std::vector<ConverterEntry>& converter
         ws.connections.AnnounceConnectOk = true;
 
         ws.window.setWindowEnabled(false);
-        if (!ws.connections.ConnectionsReady) {
+        if (ws.connections.ConnectCancelled) {
+            // Cancelled while the source was read: nothing was converted, nothing failed.
+            ws.report.setCancelled(true);
+        } else if (!ws.connections.ConnectionsReady) {
             ws.report.setConnectionFailed(true);
         } else {
             try {

@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include "data/conversions.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -124,14 +126,7 @@ void RunReport::addSecret(std::string secret) {
 }
 
 std::string RunReport::clean(std::string_view errorText) const {
-    std::string text = withoutQuotedRows(std::string(errorText));
-    for (const std::string& secret : secrets_) {
-        std::size_t at = 0;
-        while ((at = text.find(secret, at)) != std::string::npos) {
-            text.replace(at, secret.size(), "***");
-            at += 3;
-        }
-    }
+    std::string text = data::withoutSecrets(withoutQuotedRows(std::string(errorText)), secrets_);
     if (text.empty()) text = "unknown error";
     return text;
 }

@@ -289,8 +289,8 @@ TEST(ConnectionTest, SuccessOpensEverythingAndAnnouncesInTheCurrentLanguage) {
         test::LanguageScope language(c.language);
         Window w;
         useOrnix4(w.settings, "ornix4_sample_pw.mdb", " secret ");
-        w.settings.webUser = "  postgres ";
-        w.settings.webPassword = " " + test::pgPassword() + "\t";
+        w.settings.webUser = "postgres";
+        w.settings.webPassword = test::pgPassword();
         w.connections.btnTestMSSQLClick();
         ASSERT_EQ(w.messages.shown.size(), 1u);
         EXPECT_EQ(w.messages.shown[0].text, c.text);
@@ -302,7 +302,7 @@ TEST(ConnectionTest, SuccessOpensEverythingAndAnnouncesInTheCurrentLanguage) {
         EXPECT_TRUE(w.connections.adoDestination1.connected());
         EXPECT_EQ(w.connections.adqInsert.connection(), &w.connections.adoDestination1);
         EXPECT_EQ(w.window.events, (std::vector<std::string>{"settings off", "settings on", "first row"}));
-        // The destination boxes are trimmed in place.
+        // The user name and password are used as typed, never changed.
         EXPECT_EQ(w.settings.webUser, "postgres");
         EXPECT_EQ(w.settings.webPassword, test::pgPassword());
         EXPECT_EQ(w.connections.SourceConnectionString01,
@@ -435,6 +435,9 @@ TEST(ConnectionTest, EveryUserNameAndPasswordLogsIn) {
         {"kaven_pw" + suffix, "+"},
         {"kaven_pw" + suffix, "%"},
         {"kaven_pw" + suffix, "in between"},
+        {"kaven_pw" + suffix, " lead"},
+        {"kaven_pw" + suffix, "trail "},
+        {"kaven_pw" + suffix, "  both  "},
         {"kaven_pw" + suffix, "a;b=c"},
         {"kaven_pw" + suffix, "="},
         {"kaven_pw" + suffix, "{"},
@@ -453,6 +456,8 @@ TEST(ConnectionTest, EveryUserNameAndPasswordLogsIn) {
         {"it's \"q\"" + suffix, "pw"},
         {"使用者ü" + suffix, "pw"},
         {"in between" + suffix, "pw"},
+        {" lead" + suffix, "pw"},
+        {"trail" + suffix + " ", "pw"},
         {std::string(63 - suffix.size(), 'u') + suffix, "pw"},  // the longest name PostgreSQL keeps
     };
     for (const Case& c : cases) {
@@ -481,8 +486,7 @@ TEST(ConnectionTest, EveryUserNameAndPasswordLogsIn) {
         EXPECT_EQ(wrong.messages.shown[0].text, "KAVEN DataBase Connect Error!!");
     }
 
-    // The boxes are trimmed, so blanks around a password reach the destination only through a
-    // connection string that keeps them; the data layer hands them over exactly.
+    // The data layer hands blanks around a password over exactly, also from a connection string.
     TempRole role(db, "kaven_pw" + suffix, " lead and trail ");
     data::Connection destination("adoDestination1");
     destination.setConnectionString("Provider=MSDASQL.1;Password=\" lead and trail \";User ID=kaven_pw" + suffix +

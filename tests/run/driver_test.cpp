@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "convert/people.h"
+#include "data/access_reader.h"
 #include "run/driver.h"
 #include "run/run_harness.h"
 
@@ -122,6 +123,24 @@ TEST(Driver, FailedConnectionTestRunsNothing) {
     EXPECT_TRUE(h.ws.report.connectionFailed());
     EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM depdata"), "0");  // FinishUsers did not run
     EXPECT_TRUE(h.ws.connections.AnnounceConnectOk);
+    expectWindowRestored(h);
+}
+
+TEST(Driver, CancelWhileTheSourceIsReadIsACancelNotAFailedConnection) {
+    RunHarness h;
+    h.openSource = []() -> std::unique_ptr<data::Backend> {
+        throw data::AccessReadCancelled("the Access file was not read: cancelled");
+    };
+    CallLog log;
+
+    run::btnExchangClick(h.ws, {{"DepartmentData", log.recorder("DepartmentData")}});
+
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_TRUE(h.messages.shown.empty());  // no "Connect Error"
+    EXPECT_TRUE(h.ws.report.cancelled());
+    EXPECT_FALSE(h.ws.report.connectionFailed());
+    EXPECT_FALSE(h.ws.report.anyFailed());
+    EXPECT_FALSE(h.ws.connections.ConnectionsReady);
     expectWindowRestored(h);
 }
 
