@@ -178,31 +178,32 @@ void runRuleSet(run::Workspace& ws, const RuleSetTable& table, run::FieldList& s
     run::FieldList lookup(ws.*table.lookup);
     const run::FieldRef ctrlno = lookup("ctrlno"), groupNo = lookup("group_no");
     ControllerLookup controllers(ws);
-    run::runConverter(ws, {
-                              .destination = &lookup,
-                              .deleteFirst = {table.deleteFirst},
-                              .prepare =
-                                  [&] {
-                                      run::openOnDestination(ws, lookup.query(), table.destination, &lookup);
-                                      controllers.open();
-                                  },
-                              .source = &source,
-                              .sourceSql = [&] { return from.sql; },
-                              .lookups = {controllers.fields()},
-                              .record =
-                                  [&](const run::SourceRecord& r) {
-                                      const std::string controllerNo = r.trimmed(from.controllerNo);
-                                      if (!controllers.contains(controllerNo)) return run::RecordResult::PassedOver;
-                                      const std::string number = r.trimmed(from.groupNo);
-                                      Params params{{"group_no", text(number)}, {"ctrlno", text(controllerNo)}};
-                                      for (const ValueColumn& value : from.values)
-                                          params.emplace_back(value.column, text(value.read(r)));
-                                      const bool found = run::LocateByKeys2(ws, ctrlno, groupNo, controllerNo, number);
-                                      run::executeOnDestination(ws, found ? table.update : table.insert, params);
-                                      ws.refresh();
-                                      return found ? run::RecordResult::Updated : run::RecordResult::Inserted;
-                                  },
-                          });
+    const run::ConverterFrame frame{
+        .destination = &lookup,
+        .deleteFirst = {table.deleteFirst},
+        .prepare =
+            [&] {
+                run::openOnDestination(ws, lookup.query(), table.destination, &lookup);
+                controllers.open();
+            },
+        .source = &source,
+        .sourceSql = [&] { return from.sql; },
+        .lookups = {controllers.fields()},
+        .record =
+            [&](const run::SourceRecord& r) {
+                const std::string controllerNo = r.trimmed(from.controllerNo);
+                if (!controllers.contains(controllerNo)) return run::RecordResult::PassedOver;
+                const std::string number = r.trimmed(from.groupNo);
+                Params params{{"group_no", text(number)}, {"ctrlno", text(controllerNo)}};
+                for (const ValueColumn& value : from.values)
+                    params.emplace_back(value.column, text(value.read(r)));
+                const bool found = run::LocateByKeys2(ws, ctrlno, groupNo, controllerNo, number);
+                run::executeOnDestination(ws, found ? table.update : table.insert, params);
+                ws.refresh();
+                return found ? run::RecordResult::Updated : run::RecordResult::Inserted;
+            },
+    };
+    run::runConverter(ws, frame);
 }
 
 // The holiday and weekday time zones of an input or output set, packed from their own columns.
@@ -346,54 +347,53 @@ void ConvertFlows(run::Workspace& ws) {
 
     std::string previousController;
     std::int64_t flowNo = 0;
-    run::runConverter(ws, {
-                              .destination = &flows,
-                              .deleteFirst = {kDeleteFlows},
-                              .prepare =
-                                  [&] {
-                                      // Only its existence matters; its rows are not used.
-                                      run::openOnDestination(ws, flows.query(), kDestinationFlows);
-                                      controllers.open();
-                                  },
-                              .source = &source,
-                              .sourceSql =
-                                  [&] {
-                                      return ornix4 ? ofLinkedControllers(kOrnix4FlowsFrom, kOrnix4FlowsOrder)
-                                                    : std::string(kPelmor40Flows);
-                                  },
-                              .lookups = {controllers.fields()},
-                              .record =
-                                  [&](const run::SourceRecord& r) {
-                                      const std::string key = r.trimmed(controllerNo);
-                                      // Rows of a controller that is not converted do not count as a new controller
-                                      // either.
-                                      if (!controllers.contains(key)) return run::RecordResult::PassedOver;
-                                      Params params;
-                                      // Every value is a decimal integer; empty texts and other texts count as 0.
-                                      for (const auto& [column, field] : values)
-                                          params.emplace_back(
-                                              column, text(std::to_string(data::wholeNumberOr(r.asStored(field), 0))));
-                                      if (key != previousController) {
-                                          // A failed delete leaves the counter where the controller before stopped.
-                                          previousController = key;
-                                          data::Query& chk = ws.onDestination(ws.adqChk);
-                                          chk.close();
-                                          chk.setSql(kDeleteControllerFlows);
-                                          chk.setParam("ctrlno", text(key));
-                                          chk.execSql();
-                                          chk.close();
-                                          flowNo = 1;
-                                      } else {
-                                          ++flowNo;  // also after a failed insert: the numbering then has a gap
-                                      }
-                                      params.emplace_back("ctrlno", text(key));
-                                      params.emplace_back("flow_no", text(std::to_string(flowNo)));
-                                      run::executeOnDestination(ws, kInsertFlow, params);
-                                      ws.refresh();
-                                      return run::RecordResult::Inserted;
-                                  },
-                              .alsoClosing = {&ws.adqChk},
-                          });
+    const run::ConverterFrame frame{
+        .destination = &flows,
+        .deleteFirst = {kDeleteFlows},
+        .prepare =
+            [&] {
+                // Only its existence matters; its rows are not used.
+                run::openOnDestination(ws, flows.query(), kDestinationFlows);
+                controllers.open();
+            },
+        .source = &source,
+        .sourceSql =
+            [&] {
+                return ornix4 ? ofLinkedControllers(kOrnix4FlowsFrom, kOrnix4FlowsOrder) : std::string(kPelmor40Flows);
+            },
+        .lookups = {controllers.fields()},
+        .record =
+            [&](const run::SourceRecord& r) {
+                const std::string key = r.trimmed(controllerNo);
+                // Rows of a controller that is not converted do not count as a new controller
+                // either.
+                if (!controllers.contains(key)) return run::RecordResult::PassedOver;
+                Params params;
+                // Every value is a decimal integer; empty texts and other texts count as 0.
+                for (const auto& [column, field] : values)
+                    params.emplace_back(column, text(std::to_string(data::wholeNumberOr(r.asStored(field), 0))));
+                if (key != previousController) {
+                    // A failed delete leaves the counter where the controller before stopped.
+                    previousController = key;
+                    data::Query& chk = ws.onDestination(ws.adqChk);
+                    chk.close();
+                    chk.setSql(kDeleteControllerFlows);
+                    chk.setParam("ctrlno", text(key));
+                    chk.execSql();
+                    chk.close();
+                    flowNo = 1;
+                } else {
+                    ++flowNo;  // also after a failed insert: the numbering then has a gap
+                }
+                params.emplace_back("ctrlno", text(key));
+                params.emplace_back("flow_no", text(std::to_string(flowNo)));
+                run::executeOnDestination(ws, kInsertFlow, params);
+                ws.refresh();
+                return run::RecordResult::Inserted;
+            },
+        .alsoClosing = {&ws.adqChk},
+    };
+    run::runConverter(ws, frame);
 }
 
 }  // namespace kaven::convert
