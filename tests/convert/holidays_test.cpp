@@ -4,7 +4,7 @@
 
 #include "convert/schedules_test_support.h"
 
-namespace kaven::test {
+namespace kaven::test::schedules {
 namespace {
 
 constexpr const char* kHolidays = "HolidayDataType";
@@ -44,38 +44,19 @@ std::string holidays(const RunHarness& h) {
 }
 
 TEST(Holidays, IdsCountOnFromOneAfterDeleteFirstOrAboveTheHighestOr10000) {
-    struct Case {
-        const char* name;
-        bool ornix4;
-        bool deleteFirst;
-        const char* before;
-        const char* expected;
-    };
-    TodayIsFixed today;
-    for (const Case& c : {
-             Case{"empty table", false, false, "SELECT 1", "10000 2026-12-02=1, 10001 2026-12-04=2"},
-             Case{"ORNIX4, empty table", true, false, "SELECT 1", "10000 2026-12-02=1, 10001 2026-12-04=2"},
-             Case{"delete-first", false, true, "INSERT INTO exception_list VALUES (500, '2026-05-05', 3)",
-                  "1 2026-12-02=1, 2 2026-12-04=2"},
-             Case{"ORNIX4, delete-first", true, true, "INSERT INTO exception_list VALUES (500, '2026-05-05', 3)",
-                  "1 2026-12-02=1, 2 2026-12-04=2"},
-             Case{"highest id 57", false, false,
-                  "INSERT INTO exception_list VALUES (57, '2020-01-01', 1), (3, '2020-01-02', 1)",
-                  "3 2020-01-02=1, 57 2020-01-01=1, 58 2026-12-02=1, 59 2026-12-04=2"},
-         }) {
-        SCOPED_TRACE(c.name);
-        RunHarness h;
-        h.settings.ornix4 = c.ornix4;
-        h.settings.deleteFirst = c.deleteFirst;
-        writeDestinationControllers(h);
-        h.destination.exec(c.before);
-        h.sourceFrom(c.ornix4 ? ornix4Source({ornix4Month(1, "202612", {{2, 1}, {4, 2}})})
-                              : pelmor40Source({"2026, 12, '0102'"}));
-
-        runTable(h, kHolidays);
-
-        EXPECT_EQ(holidays(h), c.expected);
-    }
+    const std::vector<std::string> ornix4 = ornix4Source({ornix4Month(1, "202612", {{2, 1}, {4, 2}})});
+    const std::vector<std::string> pelmor40 = pelmor40Source({"2026, 12, '0102'"});
+    const std::string counts = "1 read, 1 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts";
+    const std::string oldRow = "INSERT INTO exception_list VALUES (500, '2026-05-05', 3)";
+    expectRuns(
+        kHolidays, holidays,
+        {{"empty table", false, false, "SELECT 1", pelmor40, "10000 2026-12-02=1, 10001 2026-12-04=2", counts},
+         {"ORNIX4, empty table", true, false, "SELECT 1", ornix4, "10000 2026-12-02=1, 10001 2026-12-04=2", counts},
+         {"delete-first", false, true, oldRow, pelmor40, "1 2026-12-02=1, 2 2026-12-04=2", counts},
+         {"ORNIX4, delete-first", true, true, oldRow, ornix4, "1 2026-12-02=1, 2 2026-12-04=2", counts},
+         {"highest id 57", false, false,
+          "INSERT INTO exception_list VALUES (57, '2020-01-01', 1), (3, '2020-01-02', 1)", pelmor40,
+          "3 2020-01-02=1, 57 2020-01-01=1, 58 2026-12-02=1, 59 2026-12-04=2", counts}});
 }
 
 TEST(Holidays, Pelmor40ReadsEveryMonthOfTheCurrentYearOneCharacterPerDay) {
@@ -132,100 +113,46 @@ TEST(Holidays, Ornix4ReadsMonthsFromTheCurrentOneOnWithADayColumnEach) {
 }
 
 TEST(Holidays, Ornix4SameDateOnTwoControllers) {
-    struct Case {
-        const char* name;
-        const char* before;
-        const char* expected;
-    };
-    TodayIsFixed today;
-    for (const Case& c : {
-             Case{"the date existed: both update it, the higher controller last",
-                  "INSERT INTO exception_list VALUES (5, '2026-12-25', 7)", "5 2026-12-25=3"},
-             Case{"a new date: each controller inserts a row of its own", "SELECT 1",
-                  "10000 2026-12-25=1, 10001 2026-12-25=3"},
-         }) {
-        SCOPED_TRACE(c.name);
-        RunHarness h;
-        writeDestinationControllers(h);
-        h.destination.exec(c.before);
-        h.sourceFrom(ornix4Source({ornix4Month(2, "202612", {{25, 3}}), ornix4Month(1, "202612", {{25, 1}})}));
-
-        runTable(h, kHolidays);
-
-        EXPECT_EQ(holidays(h), c.expected);
-    }
+    const std::vector<std::string> source =
+        ornix4Source({ornix4Month(2, "202612", {{25, 3}}), ornix4Month(1, "202612", {{25, 1}})});
+    expectRuns(kHolidays, holidays,
+               {{"the date existed: both update it, the higher controller last", true, false,
+                 "INSERT INTO exception_list VALUES (5, '2026-12-25', 7)", source, "5 2026-12-25=3",
+                 "2 read, 0 inserted, 2 updated, 0 passed over, 0 failed, 0 failed parts"},
+                {"a new date: each controller inserts a row of its own", true, false, "SELECT 1", source,
+                 "10000 2026-12-25=1, 10001 2026-12-25=3",
+                 "2 read, 2 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts"}});
 }
 
 TEST(Holidays, RefusedDayKeepsItsIdForTheNextInsert) {
-    struct Case {
-        const char* name;
-        bool ornix4;
-        std::vector<std::string> source;
-        const char* expected;
-        const char* counts;
-    };
-    TodayIsFixed today;
-    for (const Case& c : {
-             // ORNIX4 loses the refused day only.
-             Case{"ORNIX4", true, ornix4Source({ornix4Month(1, "202701", {{1, 1}, {2, 2}, {3, 3}})}),
-                  "10000 2027-01-01=1, 10001 2027-01-03=3",
-                  "1 read, 1 inserted, 0 updated, 0 passed over, 0 failed, 1 failed parts"},
-             // PELMOR-40 loses the rest of that month too.
-             Case{"PELMOR-40", false, pelmor40Source({"2026, 1, '1210'", "2026, 3, '4'"}),
-                  "10000 2026-01-01=1, 10001 2026-03-01=4",
-                  "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"},
-         }) {
-        SCOPED_TRACE(c.name);
-        RunHarness h;
-        h.settings.ornix4 = c.ornix4;
-        writeDestinationControllers(h);
-        h.destination.exec(
-            "ALTER TABLE exception_list ADD CONSTRAINT refused_day "
-            "CHECK (ex_date NOT IN ('2027-01-02', '2026-01-02'))");
-        h.sourceFrom(c.source);
-
-        runTable(h, kHolidays);
-
-        EXPECT_EQ(holidays(h), c.expected);
-        EXPECT_EQ(countsOf(tallyOf(h, kHolidays)), c.counts);
-        EXPECT_TRUE(h.ws.report.anyFailed());
-    }
+    const std::string refusing =
+        "ALTER TABLE exception_list ADD CONSTRAINT refused_day CHECK (ex_date NOT IN ('2027-01-02', '2026-01-02'))";
+    expectRuns(kHolidays, holidays,
+               {// ORNIX4 loses the refused day only.
+                {"ORNIX4", true, false, refusing, ornix4Source({ornix4Month(1, "202701", {{1, 1}, {2, 2}, {3, 3}})}),
+                 "10000 2027-01-01=1, 10001 2027-01-03=3",
+                 "1 read, 1 inserted, 0 updated, 0 passed over, 0 failed, 1 failed parts"},
+                // PELMOR-40 loses the rest of that month too.
+                {"PELMOR-40", false, false, refusing, pelmor40Source({"2026, 1, '1210'", "2026, 3, '4'"}),
+                 "10000 2026-01-01=1, 10001 2026-03-01=4",
+                 "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"}});
 }
 
 TEST(Holidays, FromTheSampleFiles) {
     KAVEN_REQUIRE_FIXTURES();
-    struct Case {
-        bool ornix4;
-        const char* file;
-        const char* expected;
-        const char* counts;
-    };
-    TodayIsFixed today;
-    for (const Case& c : {
-             Case{true, "ornix4_sample.mdb",
-                  "10000 2026-12-25=1, 10001 2026-12-31=2, 10002 2027-01-01=1, 10003 2027-01-03=8, "
-                  "10004 2027-02-28=4, 10005 2027-04-04=5, 10006 2026-12-25=3, 10007 2030-01-01=8, "
-                  "10008 2030-01-02=7, 10009 2030-12-31=2",
-                  "8 read, 7 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
-             Case{false, "pelmor40_sample.mdb",
-                  "10000 2026-01-02=1, 10001 2026-01-04=2, 10002 2026-03-01=1, 10003 2026-03-02=1, "
-                  "10004 2026-03-03=1, 10005 2026-03-04=1, 10006 2026-03-05=1, 10007 2026-03-06=1, "
-                  "10008 2026-03-07=1, 10009 2026-04-04=1, 10010 2026-10-01=1, 10011 2026-10-31=8, "
-                  "10012 2026-12-25=1, 10013 2026-12-31=2",
-                  "9 read, 5 inserted, 0 updated, 4 passed over, 0 failed, 0 failed parts"},
-         }) {
-        SCOPED_TRACE(c.file);
-        RunHarness h;
-        h.settings.ornix4 = c.ornix4;
-        (c.ornix4 ? h.settings.accessPath01 : h.settings.accessPath02) = fixture(c.file);
-        h.destination.exec("INSERT INTO controllers (ctrlno) VALUES (1), (2), (3), (5), (12), (100)");
-
-        runTable(h, kHolidays);
-
-        EXPECT_EQ(holidays(h), c.expected);
-        EXPECT_EQ(countsOf(tallyOf(h, kHolidays)), c.counts);
-    }
+    expectFromSamples(kHolidays, holidays,
+                      {{true, "ornix4_sample.mdb",
+                        "10000 2026-12-25=1, 10001 2026-12-31=2, 10002 2027-01-01=1, 10003 2027-01-03=8, "
+                        "10004 2027-02-28=4, 10005 2027-04-04=5, 10006 2026-12-25=3, 10007 2030-01-01=8, "
+                        "10008 2030-01-02=7, 10009 2030-12-31=2",
+                        "8 read, 7 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
+                       {false, "pelmor40_sample.mdb",
+                        "10000 2026-01-02=1, 10001 2026-01-04=2, 10002 2026-03-01=1, 10003 2026-03-02=1, "
+                        "10004 2026-03-03=1, 10005 2026-03-04=1, 10006 2026-03-05=1, 10007 2026-03-06=1, "
+                        "10008 2026-03-07=1, 10009 2026-04-04=1, 10010 2026-10-01=1, 10011 2026-10-31=8, "
+                        "10012 2026-12-25=1, 10013 2026-12-31=2",
+                        "9 read, 5 inserted, 0 updated, 4 passed over, 0 failed, 0 failed parts"}});
 }
 
 }  // namespace
-}  // namespace kaven::test
+}  // namespace kaven::test::schedules

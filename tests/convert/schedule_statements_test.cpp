@@ -3,7 +3,7 @@
 
 #include "convert/schedules_test_support.h"
 
-namespace kaven::test {
+namespace kaven::test::schedules {
 namespace {
 
 TEST(ScheduleStatements, EachConverterSendsTheFixedSourceStatementOfItsProduct) {
@@ -77,4 +77,4 @@ TEST(ScheduleStatements, EachConverterSendsTheFixedSourceStatementOfItsProduct) 
 }
 
 }  // namespace
-}  // namespace kaven::test
+}  // namespace kaven::test::schedules

@@ -1,5 +1,6 @@
 // Shared pieces of the schedule converter tests: the controllers of a hand-made ORNIX4 source, the
 // controllers already written to the destination, the fixed "today" and one run of chosen tables.
+// They live in a namespace of their own: the other converters' test helpers use the same names.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include "run/driver.h"
 #include "run/run_harness.h"
 
-namespace kaven::test {
+namespace kaven::test::schedules {
 
 // ORNIX4 controllers: 1, 2 and 3 are linked KX480 types and stand in `controllers`; 4 is a KX200,
 // 6 is not linked, 7 is linked but missing from `controllers`; 9 is not in ControllerData at all.
@@ -65,4 +66,64 @@ inline std::string countsOf(const run::TableTally& t) {
            std::to_string(t.failedParts) + " failed parts";
 }
 
-}  // namespace kaven::test
+// What a test prints of the destination table, to compare in one line.
+using DestinationText = std::string (*)(const RunHarness&);
+
+// Runs the table key and compares the destination table and the counts.
+inline void expectRunGives(RunHarness& h, const std::string& tableKey, DestinationText destinationText,
+                           const std::string& expected, const std::string& counts) {
+    runTable(h, tableKey);
+    EXPECT_EQ(destinationText(h), expected);
+    EXPECT_EQ(countsOf(tallyOf(h, tableKey)), counts);
+    EXPECT_EQ(tallyOf(h, tableKey).abortError, "");
+}
+
+// One run of a table key on a fresh destination that holds controllers 1, 2 and 3 and what
+// `before` adds.
+struct RunCase {
+    std::string name;
+    bool ornix4;
+    bool deleteFirst;
+    std::string before;
+    std::vector<std::string> source;
+    std::string expected;  // the destination table after the run
+    std::string counts;    // as countsOf prints them
+};
+
+inline void expectRuns(const std::string& tableKey, DestinationText destinationText,
+                       const std::vector<RunCase>& cases) {
+    TodayIsFixed today;
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        h.settings.ornix4 = c.ornix4;
+        h.settings.deleteFirst = c.deleteFirst;
+        writeDestinationControllers(h);
+        h.destination.exec(c.before);
+        h.sourceFrom(c.source);
+        expectRunGives(h, tableKey, destinationText, c.expected, c.counts);
+    }
+}
+
+// One run of a table key on a sample file, with the sample's linked controllers in `controllers`.
+struct SampleCase {
+    bool ornix4;
+    std::string file;
+    std::string expected;
+    std::string counts;
+};
+
+inline void expectFromSamples(const std::string& tableKey, DestinationText destinationText,
+                              const std::vector<SampleCase>& cases) {
+    TodayIsFixed today;
+    for (const SampleCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        RunHarness h;
+        h.settings.ornix4 = c.ornix4;
+        (c.ornix4 ? h.settings.accessPath01 : h.settings.accessPath02) = fixture(c.file);
+        h.destination.exec("INSERT INTO controllers (ctrlno) VALUES (1), (2), (3), (5), (12), (100)");
+        expectRunGives(h, tableKey, destinationText, c.expected, c.counts);
+    }
+}
+
+}  // namespace kaven::test::schedules

@@ -3,7 +3,7 @@
 
 #include "convert/schedules_test_support.h"
 
-namespace kaven::test {
+namespace kaven::test::schedules {
 namespace {
 
 constexpr const char* kTimeZone = "TimeZone";
@@ -78,109 +78,50 @@ TEST(TimeZones, ZonesOneAndSixtyAreInsertedLikeAnyOtherAfterDeleteFirst) {
 }
 
 TEST(TimeZones, Ornix4ControllersShareOneNumbering) {
-    struct Case {
-        const char* name;
-        const char* before;
-        const char* expected;
-        const char* counts;
-    };
-    TodayIsFixed today;
-    for (const Case& c : {
-             Case{"zone 2 existed: both controllers update it, the higher number last",
-                  "INSERT INTO timezone VALUES (2, '9', '9', '9', 'old')", "2=3/4/0 second",
-                  "3 read, 0 inserted, 2 updated, 1 passed over, 0 failed, 0 failed parts"},
-             Case{"zone 2 is new: the first controller inserts it, the second's refused insert is passed over",
-                  "SELECT 1", "2=1/3/0 first",
-                  "3 read, 1 inserted, 0 updated, 2 passed over, 0 failed, 0 failed parts"},
-         }) {
-        SCOPED_TRACE(c.name);
-        RunHarness h;
-        writeDestinationControllers(h);
-        h.destination.exec(c.before);
-        // Controller 7 is linked but not in controllers: read, passed over.
-        h.sourceFrom(zoneSource(true, {"7, 2, 5, 5, 5, 'not in controllers'", "2, 2, 3, 4, 0, 'second'",
-                                       "1, 2, 1, 3, 0, 'first'", "6, 2, 6, 6, 6, 'not linked'"}));
-
-        runTable(h, kTimeZone);
-
-        EXPECT_EQ(zones(h), c.expected);
-        EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)), c.counts);
-        EXPECT_FALSE(h.ws.report.anyFailed());
-    }
+    // Controller 7 is linked but not in controllers: read, passed over.
+    const std::vector<std::string> source =
+        zoneSource(true, {"7, 2, 5, 5, 5, 'not in controllers'", "2, 2, 3, 4, 0, 'second'", "1, 2, 1, 3, 0, 'first'",
+                          "6, 2, 6, 6, 6, 'not linked'"});
+    expectRuns(kTimeZone, zones,
+               {{"zone 2 existed: both controllers update it, the higher number last", true, false,
+                 "INSERT INTO timezone VALUES (2, '9', '9', '9', 'old')", source, "2=3/4/0 second",
+                 "3 read, 0 inserted, 2 updated, 1 passed over, 0 failed, 0 failed parts"},
+                {"zone 2 is new: the first controller inserts it, the second's refused insert is passed over", true,
+                 false, "SELECT 1", source, "2=1/3/0 first",
+                 "3 read, 1 inserted, 0 updated, 2 passed over, 0 failed, 0 failed parts"}});
 }
 
 TEST(TimeZones, OnlyAUniqueRefusalOfANumberInsertedEarlierInTheRunIsPassedOver) {
-    struct Case {
-        const char* name;
-        bool ornix4;
-        const char* destination;
-        std::vector<std::string> source;
-        const char* expected;
-        const char* counts;
-    };
-    const std::string tooLong(300, 'x');
-    TodayIsFixed today;
-    for (const Case& c : {
-             Case{"a unique name held by another row", false,
-                  "ALTER TABLE timezone ADD UNIQUE (\"name\"); INSERT INTO timezone VALUES (1, '1', '0', '0', 'taken')",
-                  zoneSource(false, {"3, 1, 0, 0, 'taken'", "4, 1, 0, 0, 'four'"}), "1=1/0/0 taken, 4=1/0/0 four",
-                  "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"},
-             Case{"zone 3 of controller 1 written, controller 2's refused for its name", true, "SELECT 1",
-                  zoneSource(true, {"1, 3, 1, 0, 0, 'three'", "2, 3, 1, 0, 0, '" + tooLong + "'"}), "3=1/0/0 three",
-                  "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"},
-             Case{"the number written as \" 03\" and again as \"3\"",
-                  false,
-                  "SELECT 1",
-                  {"CREATE TABLE TimeZone (TimeZoneNo TEXT, TimerNo1 INTEGER, TimerNo2 INTEGER, TimerNo3 INTEGER, "
-                   "Description TEXT)",
-                   "INSERT INTO TimeZone VALUES ('3', 2, 0, 0, 'later'), (' 03', 1, 0, 0, 'first')"},
-                  "3=1/0/0 first",
-                  "2 read, 1 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
-         }) {
-        SCOPED_TRACE(c.name);
-        RunHarness h;
-        h.settings.ornix4 = c.ornix4;
-        writeDestinationControllers(h);
-        h.destination.exec(c.destination);
-        h.sourceFrom(c.source);
-
-        runTable(h, kTimeZone);
-
-        EXPECT_EQ(zones(h), c.expected);
-        EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)), c.counts);
-    }
+    expectRuns(kTimeZone, zones,
+               {{"a unique name held by another row", false, false,
+                 "ALTER TABLE timezone ADD UNIQUE (\"name\"); INSERT INTO timezone VALUES (1, '1', '0', '0', 'taken')",
+                 zoneSource(false, {"3, 1, 0, 0, 'taken'", "4, 1, 0, 0, 'four'"}), "1=1/0/0 taken, 4=1/0/0 four",
+                 "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"},
+                {"zone 3 of controller 1 written, controller 2's refused for its name", true, false, "SELECT 1",
+                 zoneSource(true, {"1, 3, 1, 0, 0, 'three'", "2, 3, 1, 0, 0, '" + std::string(300, 'x') + "'"}),
+                 "3=1/0/0 three", "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"},
+                {"the number written as \" 03\" and again as \"3\"",
+                 false,
+                 false,
+                 "SELECT 1",
+                 {"CREATE TABLE TimeZone (TimeZoneNo TEXT, TimerNo1 INTEGER, TimerNo2 INTEGER, TimerNo3 INTEGER, "
+                  "Description TEXT)",
+                  "INSERT INTO TimeZone VALUES ('3', 2, 0, 0, 'later'), (' 03', 1, 0, 0, 'first')"},
+                 "3=1/0/0 first",
+                 "2 read, 1 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"}});
 }
 
 TEST(TimeZones, FromTheSampleFiles) {
     KAVEN_REQUIRE_FIXTURES();
-    struct Case {
-        bool ornix4;
-        const char* file;
-        const char* expected;
-        const char* counts;
-    };
-    TodayIsFixed today;
-    for (const Case& c : {
-             // Controller 2's zone 2 repeats controller 1's and is passed over.
-             Case{true, "ornix4_sample.mdb",
-                  "1=1/0/0 全天通行, 2=1/3/ 上班, 5=1/2/3 , 10=9/0/0 機房, 59=5/0/0 五十九號, 60=2// 六十號",
-                  "7 read, 6 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
-             Case{false, "pelmor40_sample.mdb",
-                  "1=1/0/0 全天通行, 2=1/3/ 上班, 3=4/5/0 , 59=5/0/0 五十九號, 60=2// 六十號",
-                  "5 read, 5 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts"},
-         }) {
-        SCOPED_TRACE(c.file);
-        RunHarness h;
-        h.settings.ornix4 = c.ornix4;
-        (c.ornix4 ? h.settings.accessPath01 : h.settings.accessPath02) = fixture(c.file);
-        h.destination.exec("INSERT INTO controllers (ctrlno) VALUES (1), (2), (3), (5), (12), (100)");
-
-        runTable(h, kTimeZone);
-
-        EXPECT_EQ(zones(h), c.expected);
-        EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)), c.counts);
-    }
+    expectFromSamples(
+        kTimeZone, zones,
+        {// Controller 2's zone 2 repeats controller 1's and is passed over.
+         {true, "ornix4_sample.mdb",
+          "1=1/0/0 全天通行, 2=1/3/ 上班, 5=1/2/3 , 10=9/0/0 機房, 59=5/0/0 五十九號, 60=2// 六十號",
+          "7 read, 6 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
+         {false, "pelmor40_sample.mdb", "1=1/0/0 全天通行, 2=1/3/ 上班, 3=4/5/0 , 59=5/0/0 五十九號, 60=2// 六十號",
+          "5 read, 5 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts"}});
 }
 
 }  // namespace
-}  // namespace kaven::test
+}  // namespace kaven::test::schedules

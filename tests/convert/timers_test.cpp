@@ -3,7 +3,7 @@
 
 #include "convert/schedules_test_support.h"
 
-namespace kaven::test {
+namespace kaven::test::schedules {
 namespace {
 
 constexpr const char* kTimer = "Timer";
@@ -117,34 +117,16 @@ TEST(Timers, Ornix4WritesOnlyLinkedControllersThatStandInControllers) {
 }
 
 TEST(Timers, Ornix4ControllersShareOneNumbering) {
-    struct Case {
-        const char* name;
-        const char* before;
-        const char* expected;
-        const char* counts;
-    };
-    TodayIsFixed today;
-    for (const Case& c : {
-             Case{"period 3 existed: both controllers update it, the higher number last",
-                  "INSERT INTO period VALUES (3, 'old', '01:00', '02:00')", "3=second 13:30-17:30",
-                  "2 read, 0 inserted, 2 updated, 0 passed over, 0 failed, 0 failed parts"},
-             Case{"period 3 is new: the first controller inserts it, the second's refused insert is passed over",
-                  "SELECT 1", "3=first 07:05-12:00",
-                  "2 read, 1 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
-         }) {
-        SCOPED_TRACE(c.name);
-        RunHarness h;
-        writeDestinationControllers(h);
-        h.destination.exec(c.before);
-        h.sourceFrom(timerSource(true, {"2, 3, '1899-12-30 13:30:00', '1899-12-30 17:30:00', 'second'",
-                                        "1, 3, '1899-12-30 07:05:59', '1899-12-30 12:00:30', 'first'"}));
-
-        runTable(h, kTimer);
-
-        EXPECT_EQ(periods(h), c.expected);
-        EXPECT_EQ(countsOf(tallyOf(h, kTimer)), c.counts);
-        EXPECT_FALSE(h.ws.report.anyFailed());
-    }
+    const std::vector<std::string> source =
+        timerSource(true, {"2, 3, '1899-12-30 13:30:00', '1899-12-30 17:30:00', 'second'",
+                           "1, 3, '1899-12-30 07:05:59', '1899-12-30 12:00:30', 'first'"});
+    expectRuns(kTimer, periods,
+               {{"period 3 existed: both controllers update it, the higher number last", true, false,
+                 "INSERT INTO period VALUES (3, 'old', '01:00', '02:00')", source, "3=second 13:30-17:30",
+                 "2 read, 0 inserted, 2 updated, 0 passed over, 0 failed, 0 failed parts"},
+                {"period 3 is new: the first controller inserts it, the second's refused insert is passed over", true,
+                 false, "SELECT 1", source, "3=first 07:05-12:00",
+                 "2 read, 1 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"}});
 }
 
 TEST(Timers, UnreadableTimeFailsItsRecordOnly) {
@@ -165,38 +147,19 @@ TEST(Timers, UnreadableTimeFailsItsRecordOnly) {
 
 TEST(Timers, FromTheSampleFiles) {
     KAVEN_REQUIRE_FIXTURES();
-    struct Case {
-        bool ornix4;
-        const char* file;
-        const char* expected;
-        const char* counts;
-    };
-    TodayIsFixed today;
-    for (const Case& c : {
-             // Controllers 1, 2, 3 and 100 have periods; 2's period 3 repeats 1's and is passed over.
-             Case{true, "ornix4_sample.mdb",
-                  "0=零號時段 09:00-10:00, 1=上班時段 08:00-18:00, 2=全天(00:00-00:00) 00:00-00:00, "
-                  "3=上午 07:05-12:00, 4= 18:00-23:59, 5=含日期 08:30-17:45, 9=機房 06:00-07:00, "
-                  "30=三十號 22:00-23:59, 31=三十一號 13:00-14:00",
-                  "10 read, 9 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
-             Case{false, "pelmor40_sample.mdb",
-                  "0=零號 09:00-10:00, 1=上班時段 08:00-18:00, 2=全天(00:00-00:00) 00:00-00:00, "
-                  "3=上午 07:05-12:00, 4=含日期 08:30-17:45, 5= 12:00-13:00, 30=三十號 22:00-23:59, "
-                  "31=三十一號 13:00-14:00",
-                  "8 read, 8 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts"},
-         }) {
-        SCOPED_TRACE(c.file);
-        RunHarness h;
-        h.settings.ornix4 = c.ornix4;
-        (c.ornix4 ? h.settings.accessPath01 : h.settings.accessPath02) = fixture(c.file);
-        h.destination.exec("INSERT INTO controllers (ctrlno) VALUES (1), (2), (3), (5), (12), (100)");
-
-        runTable(h, kTimer);
-
-        EXPECT_EQ(periods(h), c.expected);
-        EXPECT_EQ(countsOf(tallyOf(h, kTimer)), c.counts);
-    }
+    expectFromSamples(kTimer, periods,
+                      {// Controllers 1, 2, 3 and 100 have periods; 2's period 3 repeats 1's and is passed over.
+                       {true, "ornix4_sample.mdb",
+                        "0=零號時段 09:00-10:00, 1=上班時段 08:00-18:00, 2=全天(00:00-00:00) 00:00-00:00, "
+                        "3=上午 07:05-12:00, 4= 18:00-23:59, 5=含日期 08:30-17:45, 9=機房 06:00-07:00, "
+                        "30=三十號 22:00-23:59, 31=三十一號 13:00-14:00",
+                        "10 read, 9 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
+                       {false, "pelmor40_sample.mdb",
+                        "0=零號 09:00-10:00, 1=上班時段 08:00-18:00, 2=全天(00:00-00:00) 00:00-00:00, "
+                        "3=上午 07:05-12:00, 4=含日期 08:30-17:45, 5= 12:00-13:00, 30=三十號 22:00-23:59, "
+                        "31=三十一號 13:00-14:00",
+                        "8 read, 8 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts"}});
 }
 
 }  // namespace
-}  // namespace kaven::test
+}  // namespace kaven::test::schedules
