@@ -16,6 +16,9 @@ bool needsQuoting(std::string_view value) {
 
 std::string piece(std::string_view value) { return connectionStringValue(data::trim(value)); }
 
+// A user name or password goes as typed: blanks at its ends can be part of it.
+std::string login(std::string_view value) { return connectionStringValue(value); }
+
 }  // namespace
 
 std::string connectionStringValue(std::string_view value) {
@@ -39,8 +42,8 @@ std::string sqlServerCheckConnectionString(const SqlServerAccount& account) {
         return "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;"
                "Initial Catalog=master;Data Source=" +
                piece(account.server);
-    return "Provider=SQLOLEDB.1;Password=" + piece(account.password) +
-           ";Persist Security Info=True;User ID=" + piece(account.user) +
+    return "Provider=SQLOLEDB.1;Password=" + login(account.password) +
+           ";Persist Security Info=True;User ID=" + login(account.user) +
            ";Initial Catalog=master;Data Source=" + piece(account.server);
 }
 
@@ -48,14 +51,14 @@ std::string sqlServerSourceConnectionString(const SqlServerAccount& account, std
     if (account.login == SqlServerLogin::Integrated)
         return "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=" +
                piece(database) + ";Data Source=" + piece(account.server);
-    return "Provider=SQLOLEDB.1;Password=" + piece(account.password) +
-           ";Persist Security Info=True;User ID=" + piece(account.user) + ";Initial Catalog=" + piece(database) +
+    return "Provider=SQLOLEDB.1;Password=" + login(account.password) +
+           ";Persist Security Info=True;User ID=" + login(account.user) + ";Initial Catalog=" + piece(database) +
            ";Data Source=" + piece(account.server);
 }
 
 std::string destinationConnectionString(std::string_view user, std::string_view password, std::string_view dataSource,
                                         std::string_view database) {
-    return "Provider=MSDASQL.1;Password=" + piece(password) + ";Persist Security Info=True;User ID=" + piece(user) +
+    return "Provider=MSDASQL.1;Password=" + login(password) + ";Persist Security Info=True;User ID=" + login(user) +
            ";Data Source=" + piece(dataSource) + ";Initial Catalog=" + piece(database);
 }
 

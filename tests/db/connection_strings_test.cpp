@@ -1,5 +1,5 @@
-// Connection strings: the six strings of the connection test, trimmed values, and values that
-// cannot add or replace a key.
+// Connection strings: the six strings of the connection test, trimmed values (user names and
+// passwords kept as typed), and values that cannot add or replace a key.
 #include "db/connection_strings.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +28,13 @@ TEST(ConnectionStrings, SixStringsFromTrimmedValues) {
          "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=PELMOR;"
          "Data Source=10.0.0.5\\SQLEXPRESS"},
         {"login check", sqlServerCheckConnectionString(login),
-         "Provider=SQLOLEDB.1;Password=pa55;Persist Security Info=True;User ID=sa;Initial Catalog=master;"
-         "Data Source=dbhost,1433"},
+         "Provider=SQLOLEDB.1;Password=\" pa55 \";Persist Security Info=True;User ID=\" sa \";"
+         "Initial Catalog=master;Data Source=dbhost,1433"},
         {"login source", sqlServerSourceConnectionString(login, "PELMOR"),
-         "Provider=SQLOLEDB.1;Password=pa55;Persist Security Info=True;User ID=sa;Initial Catalog=PELMOR;"
-         "Data Source=dbhost,1433"},
+         "Provider=SQLOLEDB.1;Password=\" pa55 \";Persist Security Info=True;User ID=\" sa \";"
+         "Initial Catalog=PELMOR;Data Source=dbhost,1433"},
         {"destination", destinationConnectionString(" postgres ", " quillmot "),
-         "Provider=MSDASQL.1;Password=quillmot;Persist Security Info=True;User ID=postgres;"
+         "Provider=MSDASQL.1;Password=\" quillmot \";Persist Security Info=True;User ID=\" postgres \";"
          "Data Source=TELVA_KAVEN;Initial Catalog=v7"},
     };
     for (const Case& c : cases)
