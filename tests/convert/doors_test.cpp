@@ -153,6 +153,42 @@ TEST(DoorSettings, Pelmor40WritesOneDoorPerRowWhateverItsNumber) {
     EXPECT_FALSE(tally.hasFailures()) << (tally.errors.empty() ? tally.abortError : tally.errors[0]);
 }
 
+TEST(DoorSettings, AFailedDoorSkipsOnlyItself) {
+    const std::string tooLongPin = "'" + std::string(40, '9') + "'";  // door_pin holds 32 characters
+    struct Case {
+        const char* name;
+        bool ornix4;
+        std::vector<std::string> source;
+        std::vector<std::string> doors;
+    };
+    const Case cases[] = {
+        {"ORNIX4: the other doors of the row are written",
+         true,
+         Ornix4Controllers().row(3, "KX480NT", true, {{"Door2SecurityPin", tooLongPin}}).statements(),
+         {"3|1|3-1|4|1234|0|0|1|5|0|1|1", "3|3|3-3|4|1234|0|0|3|5|0|3|1", "3|4|3-4|4|1234|0|0|4|5|0|4|1"}},
+        {"PELMOR-40: the next row is written",
+         false,
+         pelmor40Devices(
+             "", "(3, 'Three', 3, 1)", "",
+             "(3, 1, 'One', " + tooLongPin + ", 0, 0, 1, 5, 0, 1, 1), (3, 2, 'Two', '2222', 0, 0, 2, 5, 0, 2, 1)"),
+         {"3|2|Two|4|2222|0|0|2|5|0|2|1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        h.settings.ornix4 = c.ornix4;
+        h.destination.exec("INSERT INTO controllers (id, ctrlno, ctrlname, ctrlid) VALUES (40, 3, 'Three', 3)");
+        h.sourceFrom(c.source);
+
+        runKeys(h, {"KX480Door"});
+
+        EXPECT_EQ(doorsOf(h), c.doors);
+        const run::TableTally& tally = tallyOf(h, "KX480Door");
+        EXPECT_EQ(tally.failed + tally.failedParts, 1);
+        EXPECT_EQ(tally.errors.size(), 1u);
+    }
+}
+
 TEST(DoorSettings, FromTheOrnix4SampleFile) {
     KAVEN_REQUIRE_FIXTURES();
     RunHarness h;
