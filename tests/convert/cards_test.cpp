@@ -127,6 +127,7 @@ TEST(Cards, Pelmor40StoppedCardsAreInactiveAndEmptyDatesRunFromTodayForAHundredY
     FixedClock clock;
     RunHarness h;
     h.settings.ornix4 = false;
+    h.settings.employeeNo = db::EmployeeNoField::JobTitle;  // an Ornix4 choice: Pelmor40 holders have no job title
     // An administrator without employee number never takes the cards that have no holder.
     h.destination.exec("INSERT INTO users (id, gid, empno) VALUES (10001, 3, 'A1'), (1, 1, '')");
     h.sourceFrom(pelmor40Cards("('A1', ' 99 '), ('', 'empty'), ('A9', 'x')",

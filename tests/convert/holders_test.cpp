@@ -156,6 +156,7 @@ TEST(Holders, Pelmor40NewUsersTakeTheirDatesAndAnEmptyQuitDateStaysEmpty) {
     FixedClock clock;
     RunHarness h;
     h.settings.ornix4 = false;
+    h.settings.employeeNo = db::EmployeeNoField::JobTitle;  // an Ornix4 choice: Pelmor40 holders have no job title
     h.destination.exec("INSERT INTO depdata VALUES ('0000', 'Unsorted', ''), ('D01', 'One', '')");
     h.sourceFrom(
         pelmor40Holders("('A1', 'Dated', '0000', '1980-05-17', '2010-03-01', '2030-12-31', '1'), "
