@@ -32,7 +32,8 @@ std::vector<std::string> searchTexts() {
     std::uniform_int_distribution<int> pick(0, kRows - 1);
     std::vector<std::string> texts;
     texts.reserve(kRows);
-    for (int i = 0; i < kRows; ++i) texts.push_back("000" + std::to_string(pick(random)));
+    for (int i = 0; i < kRows; ++i)
+        texts.push_back("000" + std::to_string(pick(random)));
     return texts;
 }
 
@@ -42,7 +43,8 @@ void BM_LocateIntegerKey(benchmark::State& state) {
     const auto texts = searchTexts();
     for (auto _ : state) {
         std::size_t found = 0;
-        for (const auto& text : texts) found += cards.locate("cardid", {text});
+        for (const auto& text : texts)
+            found += cards.locate("cardid", {text});
         benchmark::DoNotOptimize(found);
     }
     state.SetItemsProcessed(state.iterations() * kRows);

@@ -32,10 +32,14 @@ public:
         admin_.backend().execute("CREATE DATABASE " + name_, {});
         Connection setup;
         setup.attach(openOdbcBackend(odbcString(name_), 5, false, false));
-        setup.backend().execute("CREATE TABLE users (id serial PRIMARY KEY, gid integer, empno varchar(20), "
-                                "name varchar(50), active boolean, onboard_date timestamp)", {});
-        setup.backend().execute("CREATE TABLE big AS SELECT g AS id, 'name ' || g AS name, g % 2 = 0 AS flag, "
-                                "now() AS stamp FROM generate_series(1, 25000) g", {});
+        setup.backend().execute(
+            "CREATE TABLE users (id serial PRIMARY KEY, gid integer, empno varchar(20), "
+            "name varchar(50), active boolean, onboard_date timestamp)",
+            {});
+        setup.backend().execute(
+            "CREATE TABLE big AS SELECT g AS id, 'name ' || g AS name, g % 2 = 0 AS flag, "
+            "now() AS stamp FROM generate_series(1, 25000) g",
+            {});
     }
     ~BenchDatabase() {
         try {

@@ -64,8 +64,7 @@ int runQuery(CommonOptions& options, const std::string& sql) {
         if (options.destination) {
             // The destination is reached through its data source, registered as the connection test does.
             db::btnRegistryWriteClick(settings.webUser);
-            connection.setConnectionString(
-                db::destinationConnectionString(settings.webUser, settings.webPassword));
+            connection.setConnectionString(db::destinationConnectionString(settings.webUser, settings.webPassword));
         } else {
             connection.setConnectionString(db::sourceConnectionString(settings));
         }

@@ -26,8 +26,8 @@
 #include "data/access_child.h"
 #include "data/access_header.h"
 #include "data/access_text.h"
-#include "data/decimal_text.h"
 #include "data/conversions.h"
+#include "data/decimal_text.h"
 #include "data/errors.h"
 
 namespace kaven::data {
@@ -87,7 +87,6 @@ StatementPtr prepare(sqlite3* db, const std::string& sql) {
           "cannot prepare the copy");
     return StatementPtr(raw);
 }
-
 
 // --- values ------------------------------------------------------------------------------------
 

@@ -20,7 +20,6 @@ namespace {
 // The most UTF-16 characters of a user name, password or database name in a TDS login packet.
 constexpr std::size_t kFreeTdsLoginValueLimit = 128;
 
-
 // A key and value for the FreeTDS driver (1.3.17), which reads a value back exactly when it is
 // written so: a bare value runs to the next ';' and keeps its blanks, '+', '%' and braces; a value
 // that starts with '{' is read up to the first "};" with nothing undoubled ("}}" stays two braces).

@@ -26,7 +26,8 @@ bool equalsNoCase(std::string_view text, std::string_view lowerWord) { return sa
 std::optional<int> readDigits(std::string_view text, std::size_t& pos, std::size_t minDigits, std::size_t maxDigits) {
     std::size_t start = pos;
     int value = 0;
-    while (pos < text.size() && isDigit(text[pos]) && pos - start < maxDigits) value = value * 10 + (text[pos++] - '0');
+    while (pos < text.size() && isDigit(text[pos]) && pos - start < maxDigits)
+        value = value * 10 + (text[pos++] - '0');
     if (pos - start < minDigits) return std::nullopt;
     if (pos < text.size() && isDigit(text[pos])) return std::nullopt;  // too many digits
     return value;
@@ -55,14 +56,17 @@ std::optional<DateTime> fixedClock;
 std::string trim(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
     return std::string(text.substr(begin, end - begin));
 }
 
 std::optional<std::int64_t> wholeNumber(std::string_view text) {
     std::size_t pos = 0;
-    while (pos < text.size() && text[pos] == ' ') ++pos;
+    while (pos < text.size() && text[pos] == ' ')
+        ++pos;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
     if (pos == text.size()) return std::nullopt;
@@ -75,8 +79,9 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
         if (magnitude > (limit - digit) / 10) return std::nullopt;
         magnitude = magnitude * 10 + digit;
     }
-    if (negative) return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                                 : -static_cast<std::int64_t>(magnitude);
+    if (negative)
+        return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                                     : -static_cast<std::int64_t>(magnitude);
     return static_cast<std::int64_t>(magnitude);
 }
 
@@ -91,17 +96,20 @@ std::optional<double> decimalNumber(std::string_view text) {
     if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
     const std::size_t numberStart = !s.empty() && s[0] == '+' ? 1 : 0;  // from_chars takes no '+'
     std::size_t mantissaDigits = 0;
-    while (pos < s.size() && isDigit(s[pos])) ++pos, ++mantissaDigits;
+    while (pos < s.size() && isDigit(s[pos]))
+        ++pos, ++mantissaDigits;
     if (pos < s.size() && s[pos] == '.') {
         ++pos;
-        while (pos < s.size() && isDigit(s[pos])) ++pos, ++mantissaDigits;
+        while (pos < s.size() && isDigit(s[pos]))
+            ++pos, ++mantissaDigits;
     }
     if (mantissaDigits == 0) return std::nullopt;
     if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
         ++pos;
         if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
         std::size_t exponentDigits = 0;
-        while (pos < s.size() && isDigit(s[pos])) ++pos, ++exponentDigits;
+        while (pos < s.size() && isDigit(s[pos]))
+            ++pos, ++exponentDigits;
         if (exponentDigits == 0) return std::nullopt;
     }
     if (pos != s.size()) return std::nullopt;
@@ -215,7 +223,8 @@ std::optional<DateTime> parseDateTime(std::string_view text) {
     int hour = 0, minute = 0, second = 0;
     if (pos < s.size()) {
         if (s[pos] != ' ') return std::nullopt;
-        while (pos < s.size() && s[pos] == ' ') ++pos;
+        while (pos < s.size() && s[pos] == ' ')
+            ++pos;
         const auto h = readDigits(s, pos, 1, 2);
         if (!h || !expect(s, pos, kTimeSeparator)) return std::nullopt;
         const auto n = readDigits(s, pos, 1, 2);

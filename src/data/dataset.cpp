@@ -18,7 +18,6 @@ namespace kaven::data {
 
 namespace {
 
-
 // The form in which a value takes part in a key: equal values of one column type give equal
 // forms (the integer 12 and the float 12.0 alike). NULL, and a value the column cannot take,
 // give nothing and so never match.
@@ -31,7 +30,8 @@ std::optional<std::string> keyPart(const Value& value, FieldType type) {
     }
     std::string part;
     switch (typed.kind()) {
-        case Value::Kind::Null: return std::nullopt;
+        case Value::Kind::Null:
+            return std::nullopt;
         case Value::Kind::Text:
         case Value::Kind::Binary:
             part += 'T';
@@ -205,8 +205,7 @@ const Value& Dataset::valueAt(std::size_t field) const {
 }
 
 void Dataset::setPending(std::size_t field, Value value) {
-    if (state_ != State::Insert && state_ != State::Edit)
-        throw DataError("dataset is not in insert or edit mode");
+    if (state_ != State::Insert && state_ != State::Edit) throw DataError("dataset is not in insert or edit mode");
     if (field >= columns_.size()) throw DataError(fmt::format("field number {} does not exist", field));
     pending_[field] = std::move(value);
     assigned_[field] = true;
@@ -253,8 +252,8 @@ void Dataset::post() {
             std::string identity;
             Row stored = writer_->insertIdentifiedRow(columns_, typed, assigned_, identity);
             if (stored.size() != columns_.size())
-                throw DataError(fmt::format("the stored row has {} values for {} columns", stored.size(),
-                                            columns_.size()));
+                throw DataError(
+                    fmt::format("the stored row has {} values for {} columns", stored.size(), columns_.size()));
             if (!identities_.empty() || !identity.empty()) {
                 identities_.resize(rows_.size());
                 identities_.push_back(std::move(identity));
@@ -327,8 +326,8 @@ bool Dataset::locate(const std::vector<std::size_t>& fields, const std::vector<s
     if (state_ == State::Inactive) throw DataError("dataset is not open");
     cancel();
     if (fields.size() != values.size())
-        throw DataError(fmt::format("locate on {} fields needs {} values, got {}", fields.size(), fields.size(),
-                                    values.size()));
+        throw DataError(
+            fmt::format("locate on {} fields needs {} values, got {}", fields.size(), fields.size(), values.size()));
     for (std::size_t field : fields)
         if (field >= columns_.size()) throw DataError(fmt::format("locate on field {} of {}", field, columns_.size()));
 

@@ -37,8 +37,8 @@ public:
     // The same for writers that tell stored rows apart by a hidden identity the dataset keeps
     // beside each row (empty when it has none): an insert sets the new row's identity, an update
     // finds the row by it and replaces it with the identity the row has afterwards.
-    virtual Row insertIdentifiedRow(const std::vector<Column>& columns, const Row& row, const std::vector<bool>& assigned,
-                                    std::string& /*identity*/) {
+    virtual Row insertIdentifiedRow(const std::vector<Column>& columns, const Row& row,
+                                    const std::vector<bool>& assigned, std::string& /*identity*/) {
         return insertRow(columns, row, assigned);
     }
     virtual void updateIdentifiedRow(const std::vector<Column>& columns, const Row& before, const Row& after,

@@ -13,13 +13,14 @@
 namespace kaven::data {
 namespace {
 
-
 bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool isNamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
+        text.remove_suffix(1);
     return text;
 }
 
@@ -61,7 +62,8 @@ void Query::setSql(std::string sql) {
             i += 2;
         } else if (c == ':' && i + 1 < sql_.size() && isNameStart(sql_[i + 1])) {
             std::size_t end = i + 1;
-            while (end < sql_.size() && isNamePart(sql_[end])) ++end;
+            while (end < sql_.size() && isNamePart(sql_[end]))
+                ++end;
             std::string name = sql_.substr(i + 1, end - i - 1);
             placeholderOrder_.push_back(name);
             auto known = std::find_if(params.begin(), params.end(),
@@ -84,14 +86,17 @@ void Query::setSql(std::string sql) {
 
 std::vector<std::string> Query::paramNames() const {
     std::vector<std::string> names;
-    for (const auto& [name, value] : params_) names.push_back(name);
+    for (const auto& [name, value] : params_)
+        names.push_back(name);
     return names;
 }
 
 void Query::setParam(std::string_view name, Value value) {
-    auto found = std::find_if(params_.begin(), params_.end(), [&](const auto& p) { return sameTextIgnoringCase(p.first, name); });
+    auto found = std::find_if(params_.begin(), params_.end(),
+                              [&](const auto& p) { return sameTextIgnoringCase(p.first, name); });
     if (found == params_.end())
-        throw DataError(fmt::format("the statement of {} has no parameter \"{}\"", name_.empty() ? "the query" : name_, name));
+        throw DataError(
+            fmt::format("the statement of {} has no parameter \"{}\"", name_.empty() ? "the query" : name_, name));
     found->second = std::move(value);
 }
 
@@ -139,7 +144,8 @@ std::vector<std::pair<std::string, std::string>> parseConnectionString(std::stri
         }
         std::string key(trimBlanks(connectionString.substr(i, eq - i)));
         std::size_t v = eq + 1;
-        while (v < n && (connectionString[v] == ' ' || connectionString[v] == '\t')) ++v;
+        while (v < n && (connectionString[v] == ' ' || connectionString[v] == '\t'))
+            ++v;
         std::string value;
         if (v < n && (connectionString[v] == '"' || connectionString[v] == '\'')) {
             char quote = connectionString[v++];

@@ -48,8 +48,8 @@ private:
     Connection* connection_ = nullptr;
     std::string sql_;
     std::vector<std::pair<std::string, Value>> params_;  // in order of first appearance
-    std::vector<std::string> placeholderOrder_;           // parameter name for each "?"
-    std::string odbcSql_;                                 // the statement with "?" placeholders
+    std::vector<std::string> placeholderOrder_;          // parameter name for each "?"
+    std::string odbcSql_;                                // the statement with "?" placeholders
     std::int64_t rowsAffected_ = 0;
 };
 
@@ -57,7 +57,6 @@ private:
 // "..." or '...' (a doubled quote inside stands for one); keys compare without letter case.
 // Returns the pairs in order; a later key of the same name wins in lookups.
 std::vector<std::pair<std::string, std::string>> parseConnectionString(std::string_view connectionString);
-std::string connectionStringValue(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                  std::string_view key);
+std::string connectionStringValue(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view key);
 
 }  // namespace kaven::data

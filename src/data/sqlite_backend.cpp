@@ -42,24 +42,32 @@ public:
             int index = static_cast<int>(i + 1);
             int rc = SQLITE_OK;
             switch (value.kind()) {
-            case Value::Kind::Null: rc = sqlite3_bind_null(get(), index); break;
-            case Value::Kind::Text:
-                rc = sqlite3_bind_text64(get(), index, value.rawText().data(), value.rawText().size(),
-                                         SQLITE_TRANSIENT, SQLITE_UTF8);
-                break;
-            case Value::Kind::Binary:
-                rc = sqlite3_bind_blob64(get(), index, value.rawText().data(), value.rawText().size(),
-                                         SQLITE_TRANSIENT);
-                break;
-            case Value::Kind::Integer: rc = sqlite3_bind_int64(get(), index, value.rawInteger()); break;
-            case Value::Kind::Float: rc = sqlite3_bind_double(get(), index, value.rawFloat()); break;
-            case Value::Kind::Boolean: rc = sqlite3_bind_int(get(), index, value.rawBoolean() ? 1 : 0); break;
-            case Value::Kind::DateTime:
-            case Value::Kind::Date:
-            case Value::Kind::Time:
-                // Date/Time columns of the copy hold the day serial.
-                rc = sqlite3_bind_double(get(), index, value.rawDateTime().toSerial());
-                break;
+                case Value::Kind::Null:
+                    rc = sqlite3_bind_null(get(), index);
+                    break;
+                case Value::Kind::Text:
+                    rc = sqlite3_bind_text64(get(), index, value.rawText().data(), value.rawText().size(),
+                                             SQLITE_TRANSIENT, SQLITE_UTF8);
+                    break;
+                case Value::Kind::Binary:
+                    rc = sqlite3_bind_blob64(get(), index, value.rawText().data(), value.rawText().size(),
+                                             SQLITE_TRANSIENT);
+                    break;
+                case Value::Kind::Integer:
+                    rc = sqlite3_bind_int64(get(), index, value.rawInteger());
+                    break;
+                case Value::Kind::Float:
+                    rc = sqlite3_bind_double(get(), index, value.rawFloat());
+                    break;
+                case Value::Kind::Boolean:
+                    rc = sqlite3_bind_int(get(), index, value.rawBoolean() ? 1 : 0);
+                    break;
+                case Value::Kind::DateTime:
+                case Value::Kind::Date:
+                case Value::Kind::Time:
+                    // Date/Time columns of the copy hold the day serial.
+                    rc = sqlite3_bind_double(get(), index, value.rawDateTime().toSerial());
+                    break;
             }
             if (rc != SQLITE_OK) throw DataError(std::string("cannot bind a parameter: ") + sqlite3_errmsg(db_));
         }
@@ -106,26 +114,34 @@ std::optional<FieldType> fieldTypeOfDeclared(const char* declared) {
 
 FieldType fieldTypeOfStorage(int storage) {
     switch (storage) {
-    case SQLITE_INTEGER: return FieldType::Integer;
-    case SQLITE_FLOAT: return FieldType::Float;
-    case SQLITE_BLOB: return FieldType::Binary;
-    default: return FieldType::Text;
+        case SQLITE_INTEGER:
+            return FieldType::Integer;
+        case SQLITE_FLOAT:
+            return FieldType::Float;
+        case SQLITE_BLOB:
+            return FieldType::Binary;
+        default:
+            return FieldType::Text;
     }
 }
 
 Value storedValue(sqlite3_stmt* statement, int column) {
     switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER: return Value::integer(sqlite3_column_int64(statement, column));
-    case SQLITE_FLOAT: return Value::real(sqlite3_column_double(statement, column));
-    case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        return Value::text(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
-    }
-    case SQLITE_BLOB: {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-        return Value::binary(std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
-    }
-    default: return Value();
+        case SQLITE_INTEGER:
+            return Value::integer(sqlite3_column_int64(statement, column));
+        case SQLITE_FLOAT:
+            return Value::real(sqlite3_column_double(statement, column));
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            return Value::text(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+        }
+        case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+            return Value::binary(
+                std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+        }
+        default:
+            return Value();
     }
 }
 
@@ -142,14 +158,19 @@ Value asExactDecimal(Value stored) {
 Value asColumnType(Value stored, FieldType type) {
     bool numeric = stored.kind() == Value::Kind::Integer || stored.kind() == Value::Kind::Float;
     if (!numeric) return stored;
-    double number = stored.kind() == Value::Kind::Integer ? static_cast<double>(stored.rawInteger()) : stored.rawFloat();
+    double number =
+        stored.kind() == Value::Kind::Integer ? static_cast<double>(stored.rawInteger()) : stored.rawFloat();
     switch (type) {
-    case FieldType::Boolean: return Value::boolean(number != 0.0);
-    case FieldType::DateTime:
-    case FieldType::Date:
-    case FieldType::Time: return Value::dateTime(DateTime::fromSerial(number));
-    case FieldType::Float: return Value::real(number);
-    default: return stored;
+        case FieldType::Boolean:
+            return Value::boolean(number != 0.0);
+        case FieldType::DateTime:
+        case FieldType::Date:
+        case FieldType::Time:
+            return Value::dateTime(DateTime::fromSerial(number));
+        case FieldType::Float:
+            return Value::real(number);
+        default:
+            return stored;
     }
 }
 

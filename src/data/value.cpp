@@ -5,8 +5,8 @@
 #include "data/decimal_text.h"
 
 #include <algorithm>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -30,9 +30,7 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-bool isLeapYear(std::int64_t year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int daysInMonth(std::int64_t year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -47,7 +45,8 @@ std::int64_t daysBeforeYear(std::int64_t year) {
 
 std::int64_t daysBeforeMonth(std::int64_t year, int month) {
     std::int64_t days = 0;
-    for (int m = 1; m < month; ++m) days += daysInMonth(year, m);
+    for (int m = 1; m < month; ++m)
+        days += daysInMonth(year, m);
     return days;
 }
 
@@ -81,15 +80,24 @@ std::string timeText(const DateTime::Parts& p) {
 
 const char* kindName(Value::Kind kind) {
     switch (kind) {
-        case Value::Kind::Null: return "NULL";
-        case Value::Kind::Text: return "text";
-        case Value::Kind::Integer: return "integer";
-        case Value::Kind::Float: return "float";
-        case Value::Kind::Boolean: return "boolean";
-        case Value::Kind::DateTime: return "date-time";
-        case Value::Kind::Date: return "date";
-        case Value::Kind::Time: return "time";
-        case Value::Kind::Binary: return "binary";
+        case Value::Kind::Null:
+            return "NULL";
+        case Value::Kind::Text:
+            return "text";
+        case Value::Kind::Integer:
+            return "integer";
+        case Value::Kind::Float:
+            return "float";
+        case Value::Kind::Boolean:
+            return "boolean";
+        case Value::Kind::DateTime:
+            return "date-time";
+        case Value::Kind::Date:
+            return "date";
+        case Value::Kind::Time:
+            return "time";
+        case Value::Kind::Binary:
+            return "binary";
     }
     return "?";
 }
@@ -149,11 +157,10 @@ double DateTime::toSerial() const {
 }
 
 DateTime DateTime::fromParts(int year, int month, int day, int hour, int minute, int second, int millisecond) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 ||
-        millisecond > 999)
-        throw DataError(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} is not a valid date-time", year,
-                                    month, day, hour, minute, second, millisecond));
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 || millisecond > 999)
+        throw DataError(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} is not a valid date-time", year, month,
+                                    day, hour, minute, second, millisecond));
     DateTime result;
     result.days = daysBeforeYear(year) + daysBeforeMonth(year, month) + (day - 1) - kSerialEpoch;
     result.msOfDay = ((hour * 60 + minute) * 60 + second) * 1000 + millisecond;
@@ -164,8 +171,10 @@ DateTime::Parts DateTime::parts() const {
     const std::int64_t ordinal = days + kSerialEpoch;  // days since 0001-01-01
     // Estimate the year from the mean year length, then settle it exactly.
     std::int64_t year = floorDiv(ordinal * 400, 146097) + 1;
-    while (daysBeforeYear(year) > ordinal) --year;
-    while (daysBeforeYear(year + 1) <= ordinal) ++year;
+    while (daysBeforeYear(year) > ordinal)
+        --year;
+    while (daysBeforeYear(year + 1) <= ordinal)
+        ++year;
     std::int64_t dayOfYear = ordinal - daysBeforeYear(year);
     int month = 1;
     while (dayOfYear >= daysInMonth(year, month)) {
@@ -173,25 +182,28 @@ DateTime::Parts DateTime::parts() const {
         ++month;
     }
     const std::int32_t ms = msOfDay;
-    return Parts{static_cast<int>(year),
-                 month,
-                 static_cast<int>(dayOfYear) + 1,
-                 ms / 3'600'000,
-                 ms / 60'000 % 60,
-                 ms / 1000 % 60,
-                 ms % 1000};
+    return Parts{static_cast<int>(year), month,    static_cast<int>(dayOfYear) + 1, ms / 3'600'000, ms / 60'000 % 60,
+                 ms / 1000 % 60,         ms % 1000};
 }
 
 const char* fieldTypeName(FieldType type) {
     switch (type) {
-        case FieldType::Text: return "Text";
-        case FieldType::Integer: return "Integer";
-        case FieldType::Float: return "Float";
-        case FieldType::Boolean: return "Boolean";
-        case FieldType::DateTime: return "DateTime";
-        case FieldType::Date: return "Date";
-        case FieldType::Time: return "Time";
-        case FieldType::Binary: return "Binary";
+        case FieldType::Text:
+            return "Text";
+        case FieldType::Integer:
+            return "Integer";
+        case FieldType::Float:
+            return "Float";
+        case FieldType::Boolean:
+            return "Boolean";
+        case FieldType::DateTime:
+            return "DateTime";
+        case FieldType::Date:
+            return "Date";
+        case FieldType::Time:
+            return "Time";
+        case FieldType::Binary:
+            return "Binary";
     }
     return "Unknown";
 }
@@ -262,77 +274,102 @@ Value Value::binary(std::string bytes) {
 
 std::string Value::asText() const {
     switch (kind_) {
-        case Kind::Null: return {};
+        case Kind::Null:
+            return {};
         case Kind::Text:
-        case Kind::Binary: return text_;
-        case Kind::Integer: return std::to_string(integer_);
-        case Kind::Float: return text_.empty() ? floatText(float_) : text_;
-        case Kind::Boolean: return integer_ != 0 ? "True" : "False";
+        case Kind::Binary:
+            return text_;
+        case Kind::Integer:
+            return std::to_string(integer_);
+        case Kind::Float:
+            return text_.empty() ? floatText(float_) : text_;
+        case Kind::Boolean:
+            return integer_ != 0 ? "True" : "False";
         case Kind::DateTime: {
             const auto p = dateTime_.parts();
             return dateTime_.hasTime() ? dateText(p) + " " + timeText(p) : dateText(p);
         }
-        case Kind::Date: return dateText(dateTime_.parts());
-        case Kind::Time: return timeText(dateTime_.parts());
+        case Kind::Date:
+            return dateText(dateTime_.parts());
+        case Kind::Time:
+            return timeText(dateTime_.parts());
     }
     return {};
 }
 
 std::int64_t Value::asInteger() const {
     switch (kind_) {
-        case Kind::Null: return 0;
+        case Kind::Null:
+            return 0;
         case Kind::Integer:
-        case Kind::Boolean: return integer_;
-        case Kind::Float: return text_.empty() ? roundToInteger(float_) : roundDecimalDigits(text_);
+        case Kind::Boolean:
+            return integer_;
+        case Kind::Float:
+            return text_.empty() ? roundToInteger(float_) : roundDecimalDigits(text_);
         case Kind::Text:
             if (auto number = wholeNumber(trim(text_))) return *number;
             throw DataError(fmt::format("'{}' is not a valid integer", text_));
-        default: throw DataError(fmt::format("a {} value cannot be read as an integer", kindName(kind_)));
+        default:
+            throw DataError(fmt::format("a {} value cannot be read as an integer", kindName(kind_)));
     }
 }
 
 bool Value::asBoolean() const {
     switch (kind_) {
-        case Kind::Null: return false;
+        case Kind::Null:
+            return false;
         case Kind::Integer:
-        case Kind::Boolean: return integer_ != 0;
-        case Kind::Float: return float_ != 0.0;
+        case Kind::Boolean:
+            return integer_ != 0;
+        case Kind::Float:
+            return float_ != 0.0;
         case Kind::Text:
             if (auto truth = parseTruthValue(text_)) return *truth;
             throw DataError(fmt::format("'{}' is not a valid boolean", text_));
-        default: throw DataError(fmt::format("a {} value cannot be read as a boolean", kindName(kind_)));
+        default:
+            throw DataError(fmt::format("a {} value cannot be read as a boolean", kindName(kind_)));
     }
 }
 
 double Value::asFloat() const {
     switch (kind_) {
-        case Kind::Null: return 0.0;
+        case Kind::Null:
+            return 0.0;
         case Kind::Integer:
-        case Kind::Boolean: return static_cast<double>(integer_);
-        case Kind::Float: return float_;
+        case Kind::Boolean:
+            return static_cast<double>(integer_);
+        case Kind::Float:
+            return float_;
         case Kind::DateTime:
         case Kind::Date:
-        case Kind::Time: return dateTime_.toSerial();
+        case Kind::Time:
+            return dateTime_.toSerial();
         case Kind::Text:
             if (auto number = decimalNumber(text_)) return *number;
             throw DataError(fmt::format("'{}' is not a valid floating point value", text_));
-        case Kind::Binary: break;
+        case Kind::Binary:
+            break;
     }
     throw DataError(fmt::format("a {} value cannot be read as a float", kindName(kind_)));
 }
 
 DateTime Value::asDateTime() const {
     switch (kind_) {
-        case Kind::Null: return DateTime{};
+        case Kind::Null:
+            return DateTime{};
         case Kind::DateTime:
         case Kind::Date:
-        case Kind::Time: return dateTime_;
-        case Kind::Float: return DateTime::fromSerial(float_);
-        case Kind::Integer: return DateTime::fromSerial(static_cast<double>(integer_));
+        case Kind::Time:
+            return dateTime_;
+        case Kind::Float:
+            return DateTime::fromSerial(float_);
+        case Kind::Integer:
+            return DateTime::fromSerial(static_cast<double>(integer_));
         case Kind::Text:
             if (auto dt = parseDateTime(text_)) return *dt;
             throw DataError(fmt::format("'{}' is not a valid date and time", text_));
-        default: throw DataError(fmt::format("a {} value cannot be read as a date-time", kindName(kind_)));
+        default:
+            throw DataError(fmt::format("a {} value cannot be read as a date-time", kindName(kind_)));
     }
 }
 
@@ -383,7 +420,8 @@ Value convertForColumn(const Value& value, FieldType type) {
         case FieldType::Time: {
             DateTime dt;
             if (isText) {
-                auto parsed = type == FieldType::Time ? timeOfDayFromText(value.rawText()) : parseDateTime(value.rawText());
+                auto parsed =
+                    type == FieldType::Time ? timeOfDayFromText(value.rawText()) : parseDateTime(value.rawText());
                 if (!parsed) throw refuse();
                 dt = *parsed;
             } else if (value.kind() == Kind::Boolean || value.kind() == Kind::Binary) {
@@ -396,7 +434,8 @@ Value convertForColumn(const Value& value, FieldType type) {
             return Value::dateTime(dt);
         }
         case FieldType::Text:
-        case FieldType::Binary: break;
+        case FieldType::Binary:
+            break;
     }
     throw refuse();
 }

@@ -186,8 +186,9 @@ void Connections::fail(Failure failure, const std::string& detail) {
 // The data layer keeps passwords out of its error texts; a driver's own text might still echo one,
 // so every password of the settings is blotted out of the detail as well.
 std::string Connections::withoutSecrets(std::string text) const {
-    return data::withoutSecrets(std::move(text), {data::trim(settings_.accessPassword01), data::trim(settings_.accessPassword02),
-                                                  settings_.sqlPassword02, settings_.webPassword});
+    return data::withoutSecrets(std::move(text),
+                                {data::trim(settings_.accessPassword01), data::trim(settings_.accessPassword02),
+                                 settings_.sqlPassword02, settings_.webPassword});
 }
 
 }  // namespace kaven::db

@@ -27,15 +27,15 @@ enum class TextId {
     LblSQLPassword02,
     LblSQLDatabase02,
     ChkWinSec02,
-    ConnectOk,          // 27
-    SystemMessage,      // 28
-    ConnectError,       // 29
-    DatabaseNotFound,   // 30
-    GridTableName,      // 31
-    GridSelect,         // 32
-    RtnHolderNo,        // 33
-    RtnJobTitle,        // 34
-    CbxDelete,          // 35
+    ConnectOk,         // 27
+    SystemMessage,     // 28
+    ConnectError,      // 29
+    DatabaseNotFound,  // 30
+    GridTableName,     // 31
+    GridSelect,        // 32
+    RtnHolderNo,       // 33
+    RtnJobTitle,       // 34
+    CbxDelete,         // 35
 };
 
 using LanguageEntry = std::array<std::string, 3>;

@@ -15,10 +15,10 @@ std::string defaultDestinationPassword();
 
 struct Settings {
     // GroupBox1
-    bool ornix4 = true;       // rbtnORNIX4 checked; false means rbtnPELMOR40
-    bool deleteFirst = false; // cbxDelete
-    std::string webUser = "postgres";                         // edtWEB_User
-    std::string webPassword = defaultDestinationPassword();   // edtWEB_PWD
+    bool ornix4 = true;                                      // rbtnORNIX4 checked; false means rbtnPELMOR40
+    bool deleteFirst = false;                                // cbxDelete
+    std::string webUser = "postgres";                        // edtWEB_User
+    std::string webPassword = defaultDestinationPassword();  // edtWEB_PWD
 
     // Group 01 (ORNIX4): always an Access file.
     std::string accessPath01 = "C:\\Program Files\\ORNIX4-V3\\Roster9.mdb";  // edAccessPath01
@@ -40,9 +40,7 @@ struct Settings {
 class ConversionOptions {
 public:
     explicit ConversionOptions(const Settings& settings) : settings_(&settings) {}
-    SourceProduct sourceProduct() const {
-        return settings_->ornix4 ? SourceProduct::Ornix4 : SourceProduct::Pelmor40;
-    }
+    SourceProduct sourceProduct() const { return settings_->ornix4 ? SourceProduct::Ornix4 : SourceProduct::Pelmor40; }
     bool ornix4() const { return settings_->ornix4; }
     EmployeeNoField employeeNo() const { return settings_->employeeNo; }
     bool deleteFirst() const { return settings_->deleteFirst; }

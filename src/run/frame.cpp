@@ -48,7 +48,6 @@ void FieldList::resolve() const {
     resolvedLoad_ = query.loadCount();
 }
 
-
 Columns::Assignment& Columns::Assignment::operator=(const std::string& text) {
     data::Field(field_.query(), field_.index()).setAsString(text);
     return *this;
@@ -70,9 +69,15 @@ int barValue(std::int64_t value) { return value > INT32_MAX ? INT32_MAX : static
 // Books how a record ended.
 void tallyResult(RunReport& report, const std::string& tableKey, RecordResult result) {
     switch (result) {
-        case RecordResult::Inserted: report.recordWritten(tableKey, /*inserted=*/true); break;
-        case RecordResult::Updated: report.recordWritten(tableKey, /*inserted=*/false); break;
-        case RecordResult::PassedOver: ++report.table(tableKey).passedOver; break;
+        case RecordResult::Inserted:
+            report.recordWritten(tableKey, /*inserted=*/true);
+            break;
+        case RecordResult::Updated:
+            report.recordWritten(tableKey, /*inserted=*/false);
+            break;
+        case RecordResult::PassedOver:
+            ++report.table(tableKey).passedOver;
+            break;
     }
 }
 
@@ -134,15 +139,18 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
 void resolveFields(const ConverterFrame& frame) {
     if (frame.destination && !frame.destinationSql.empty()) frame.destination->resolve();
     if (frame.source) frame.source->resolve();
-    for (const FieldList* lookup : frame.lookups) lookup->resolve();
+    for (const FieldList* lookup : frame.lookups)
+        lookup->resolve();
 }
 
 std::vector<data::Query*> queriesToClose(Workspace& ws, const ConverterFrame& frame) {
     std::vector<data::Query*> queries;
     if (frame.destination) queries.push_back(&frame.destination->query());
-    for (const FieldList* lookup : frame.lookups) queries.push_back(&lookup->query());
+    for (const FieldList* lookup : frame.lookups)
+        queries.push_back(&lookup->query());
     queries.push_back(&ws.adqMain);
-    for (data::Query* query : frame.alsoClosing) queries.push_back(query);
+    for (data::Query* query : frame.alsoClosing)
+        queries.push_back(query);
     return queries;
 }
 
@@ -258,7 +266,8 @@ bool locateKeys(Workspace& ws, data::Query& dataset, const std::vector<FieldRef>
     } catch (...) {
         // Taking an error for "not found" would append a duplicate: the record fails instead.
         std::string names;
-        for (const FieldRef& field : fields) names += (names.empty() ? "" : ";") + field.name();
+        for (const FieldRef& field : fields)
+            names += (names.empty() ? "" : ";") + field.name();
         throw LookupError(fmt::format("lookup of {} in {} failed: {}", names, dataset.name(), currentErrorText()));
     }
 }
@@ -280,7 +289,8 @@ std::int64_t executeOnDestination(Workspace& ws, const std::string& sql,
     insert.close();
     if (insert.connection() == nullptr) insert.setConnection(ws.adoDestination1());
     insert.setSql(sql);
-    for (const auto& [name, value] : params) insert.setParam(name, value);
+    for (const auto& [name, value] : params)
+        insert.setParam(name, value);
     insert.execSql();
     const std::int64_t touched = insert.rowsAffected();
     insert.close();

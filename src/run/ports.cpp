@@ -8,7 +8,8 @@
 namespace kaven::run {
 
 TableRows::TableRows() {
-    for (const std::string& key : db::tableKeys()) rows_.push_back(Row{key, db::tableLabel(key), "1"});
+    for (const std::string& key : db::tableKeys())
+        rows_.push_back(Row{key, db::tableLabel(key), "1"});
 }
 
 TableRows::TableRows(std::vector<Row> rows) : rows_(std::move(rows)) {}
@@ -19,7 +20,8 @@ void TableRows::selectOnly(const std::vector<std::string>& keys) {
 }
 
 void TableRows::selectAll(bool selected) {
-    for (Row& row : rows_) row.checkSelect = selected ? "1" : "0";
+    for (Row& row : rows_)
+        row.checkSelect = selected ? "1" : "0";
 }
 
 }  // namespace kaven::run

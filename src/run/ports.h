@@ -60,7 +60,7 @@ public:
         std::string checkSelect;
     };
 
-    TableRows();                               // the thirteen keys, all selected
+    TableRows();                                // the thirteen keys, all selected
     explicit TableRows(std::vector<Row> rows);  // any rows, for example unknown keys
 
     // Marks exactly the given keys ("1") and every other row "0".

@@ -96,7 +96,8 @@ void RunReport::recordWritten(std::string_view tableKey, bool inserted) {
 }
 
 void RunReport::settleWritten() {
-    for (TableTally& tally : tables_) tally.uncommittedInserted = tally.uncommittedUpdated = 0;
+    for (TableTally& tally : tables_)
+        tally.uncommittedInserted = tally.uncommittedUpdated = 0;
 }
 
 void RunReport::recordLostChunk(std::string_view tableKey, std::string_view errorText) {
@@ -116,9 +117,7 @@ void RunReport::recordAbort(std::string_view tableKey, std::string_view errorTex
 
 void RunReport::recordRunError(std::string_view errorText) { keepError(runErrors_, clean(errorText)); }
 
-void RunReport::recordFinishUsersError(std::string_view errorText) {
-    keepError(finishUsers_.errors, clean(errorText));
-}
+void RunReport::recordFinishUsersError(std::string_view errorText) { keepError(finishUsers_.errors, clean(errorText)); }
 
 void RunReport::addSecret(std::string secret) {
     if (secret.empty()) return;
@@ -138,7 +137,8 @@ bool RunReport::anyFailed() const {
 
 std::int64_t RunReport::failedRecords() const {
     std::int64_t failed = 0;
-    for (const TableTally& tally : tables_) failed += tally.failed + tally.failedParts;
+    for (const TableTally& tally : tables_)
+        failed += tally.failed + tally.failedParts;
     return failed;
 }
 
@@ -147,15 +147,13 @@ std::string RunReport::endMessage() const {
     std::string text = "Finished, but not everything was written:";
     for (const TableTally& tally : tables_) {
         if (tally.failed > 0 || tally.failedParts > 0)
-            text += fmt::format("\n{}: {} failed{}, first error: {}", tally.tableKey, tally.failed,
-                                tally.failedParts > 0 ? fmt::format(" (and {} part(s) of records)", tally.failedParts)
-                                                      : std::string(),
-                                tally.errors.empty() ? std::string("unknown error") : tally.errors.front());
-        if (!tally.abortError.empty())
-            text += fmt::format("\n{}: stopped early: {}", tally.tableKey, tally.abortError);
+            text += fmt::format(
+                "\n{}: {} failed{}, first error: {}", tally.tableKey, tally.failed,
+                tally.failedParts > 0 ? fmt::format(" (and {} part(s) of records)", tally.failedParts) : std::string(),
+                tally.errors.empty() ? std::string("unknown error") : tally.errors.front());
+        if (!tally.abortError.empty()) text += fmt::format("\n{}: stopped early: {}", tally.tableKey, tally.abortError);
     }
-    if (!finishUsers_.errors.empty())
-        text += fmt::format("\nFinishUsers: {}", finishUsers_.errors.front());
+    if (!finishUsers_.errors.empty()) text += fmt::format("\nFinishUsers: {}", finishUsers_.errors.front());
     if (!runErrors_.empty()) text += fmt::format("\nRun: {}", runErrors_.front());
     return text;
 }
@@ -164,11 +162,16 @@ nlohmann::json RunReport::toJson() const {
     nlohmann::json tables = nlohmann::json::array();
     for (const TableTally& tally : tables_) {
         nlohmann::json entry = {
-            {"tableKey", tally.tableKey},     {"total", tally.total},
-            {"read", tally.read},             {"inserted", tally.inserted},
-            {"updated", tally.updated},       {"written", tally.inserted + tally.updated},
-            {"passedOver", tally.passedOver}, {"failed", tally.failed},
-            {"failedParts", tally.failedParts}, {"errors", tally.errors},
+            {"tableKey", tally.tableKey},
+            {"total", tally.total},
+            {"read", tally.read},
+            {"inserted", tally.inserted},
+            {"updated", tally.updated},
+            {"written", tally.inserted + tally.updated},
+            {"passedOver", tally.passedOver},
+            {"failed", tally.failed},
+            {"failedParts", tally.failedParts},
+            {"errors", tally.errors},
             {"cancelled", tally.cancelled},
         };
         if (!tally.abortError.empty()) entry["abortError"] = tally.abortError;
@@ -199,15 +202,18 @@ std::string RunReport::toText() const {
         text += fmt::format("{:<16} {:>8} {:>8} {:>8} {:>8} {:>8}{}\n", tally.tableKey, tally.read, tally.inserted,
                             tally.updated, tally.passedOver, tally.failed, tally.cancelled ? "  (cancelled)" : "");
         if (tally.failedParts > 0) text += fmt::format("    {} part(s) of records failed\n", tally.failedParts);
-        for (const std::string& error : tally.errors) text += "    error: " + error + "\n";
+        for (const std::string& error : tally.errors)
+            text += "    error: " + error + "\n";
         if (!tally.abortError.empty()) text += "    stopped early: " + tally.abortError + "\n";
     }
     if (finishUsers_.ran)
         text += fmt::format("FinishUsers: {} user(s) given a department, {} an onboard date{}\n",
                             finishUsers_.usersGivenDepartment, finishUsers_.usersGivenOnboardDate,
                             finishUsers_.departmentCreated ? ", default department created" : "");
-    for (const std::string& error : finishUsers_.errors) text += "    error: " + error + "\n";
-    for (const std::string& error : runErrors_) text += "run error: " + error + "\n";
+    for (const std::string& error : finishUsers_.errors)
+        text += "    error: " + error + "\n";
+    for (const std::string& error : runErrors_)
+        text += "run error: " + error + "\n";
     if (cancelled_) text += "The run was cancelled.\n";
     if (dryRun_) text += "Dry run: nothing was kept in the destination.\n";
     return text;

@@ -31,8 +31,8 @@ struct TableTally {
     // Of `inserted` and `updated`, those written since the destination's last commit.
     std::int64_t uncommittedInserted = 0;
     std::int64_t uncommittedUpdated = 0;
-    std::string abortError{};     // set when the converter ended early on an error outside its records
-    bool cancelled = false;       // the loop was left because the user cancelled
+    std::string abortError{};  // set when the converter ended early on an error outside its records
+    bool cancelled = false;    // the loop was left because the user cancelled
 
     bool hasFailures() const { return failed > 0 || failedParts > 0 || !abortError.empty(); }
 };

@@ -58,10 +58,10 @@ void Workspace::cancelPendingChanges() {
 }
 
 std::vector<data::Query*> Workspace::queries() {
-    return {&adqMain,        &adqMain2,          &adqMain3,       &adqChk,         &adqHolder,
-            &adqDepartment,  &adqCard,           &adqDeviceUnit,  &adqDoorUnit,    &adqCardAppSet,
-            &adqTimer,       &adqTimeZone,       &adqException_list, &adqKX480Door, &adqKX480AppSet,
-            &adqKX480DiSet,  &adqKX480DoSet,     &adqKX480Flow,   &adqInsert()};
+    return {&adqMain,       &adqMain2,      &adqMain3,          &adqChk,       &adqHolder,
+            &adqDepartment, &adqCard,       &adqDeviceUnit,     &adqDoorUnit,  &adqCardAppSet,
+            &adqTimer,      &adqTimeZone,   &adqException_list, &adqKX480Door, &adqKX480AppSet,
+            &adqKX480DiSet, &adqKX480DoSet, &adqKX480Flow,      &adqInsert()};
 }
 
 }  // namespace kaven::run

@@ -24,13 +24,19 @@ TEST(TrimTest, RemovesControlCharactersAndBlanksButNotTheIdeographicSpace) {
         {"  a b  ", "a b"},
         {"\t\r\nabc\r\n", "abc"},
         {std::string("\0x\0", 3), "x"},
-        {"\x1f" "a\x01", "a"},
+        {"\x1f"
+         "a\x01",
+         "a"},
         {ideographicSpace + "abc" + ideographicSpace, ideographicSpace + "abc" + ideographicSpace},
         {" " + ideographicSpace + " ", ideographicSpace},
-        {"\x7f" "a", "\x7f" "a"},  // DEL is above the blank
+        {"\x7f"
+         "a",
+         "\x7f"
+         "a"},  // DEL is above the blank
         {" \xE5\xBC\xB5\xE4\xB8\x89 ", "\xE5\xBC\xB5\xE4\xB8\x89"},
     };
-    for (const auto& c : cases) EXPECT_EQ(trim(c.input), c.expected) << '"' << c.input << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(trim(c.input), c.expected) << '"' << c.input << '"';
 }
 
 TEST(WholeNumberTest, AcceptsOnlySignedDecimalDigitsAfterLeadingBlanks) {
@@ -73,11 +79,23 @@ TEST(DecimalNumberTest, ReadsPlainDecimalNumbersOnly) {
         std::optional<double> expected;
     };
     const std::vector<Case> cases = {
-        {"1.5", 1.5}, {" -2.25 ", -2.25}, {"+3", 3.0}, {".5", 0.5},   {"5.", 5.0},         {"1e3", 1000.0},
-        {"", std::nullopt}, {".", std::nullopt},  {"inf", std::nullopt}, {"nan", std::nullopt},
-        {"1,5", std::nullopt}, {"1e", std::nullopt}, {"0x10", std::nullopt}, {"1e999", std::nullopt},
+        {"1.5", 1.5},
+        {" -2.25 ", -2.25},
+        {"+3", 3.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1e3", 1000.0},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"1,5", std::nullopt},
+        {"1e", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e999", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(decimalNumber(c.input), c.expected) << '"' << c.input << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(decimalNumber(c.input), c.expected) << '"' << c.input << '"';
 }
 
 TEST(TruthValueTest, NumbersAndTrueFalseInAnyCaseElseFalse) {
@@ -86,12 +104,12 @@ TEST(TruthValueTest, NumbersAndTrueFalseInAnyCaseElseFalse) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"True", true},   {"TRUE", true},   {"true", true},  {"False", false}, {"fALSE", false},
-        {"1", true},      {"-1", true},     {"0", false},    {"00", false},    {"2.5", true},
-        {"0.0", false},   {" 1 ", true},    {"yes", false},  {"T", false},     {"", false},
-        {"Truex", false}, {"abc", false},
+        {"True", true}, {"TRUE", true}, {"true", true}, {"False", false}, {"fALSE", false}, {"1", true},
+        {"-1", true},   {"0", false},   {"00", false},  {"2.5", true},    {"0.0", false},   {" 1 ", true},
+        {"yes", false}, {"T", false},   {"", false},    {"Truex", false}, {"abc", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(truthValue(c.input), c.expected) << '"' << c.input << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(truthValue(c.input), c.expected) << '"' << c.input << '"';
 }
 
 TEST(FormatNumberTest, PadsToThePatternWidthAndNeverCuts) {
@@ -101,11 +119,12 @@ TEST(FormatNumberTest, PadsToThePatternWidthAndNeverCuts) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {5, "0", "5"},         {5, "00", "05"},      {5, "0000", "0005"},   {12345, "00", "12345"},
-        {0, "0000", "0000"},   {-5, "00", "-05"},    {-123, "00", "-123"},  {42, "", "42"},
-        {INT64_MIN, "0", "-9223372036854775808"},
+        {5, "0", "5"},          {5, "00", "05"},     {5, "0000", "0005"},
+        {12345, "00", "12345"}, {0, "0000", "0000"}, {-5, "00", "-05"},
+        {-123, "00", "-123"},   {42, "", "42"},      {INT64_MIN, "0", "-9223372036854775808"},
     };
-    for (const auto& c : cases) EXPECT_EQ(formatNumber(c.value, c.pattern), c.expected) << c.value << " " << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(formatNumber(c.value, c.pattern), c.expected) << c.value << " " << c.pattern;
 }
 
 TEST(FormatDateTimeTest, PatternsSeparatorsAndMinutesAfterHours) {
@@ -131,7 +150,8 @@ TEST(FormatDateTimeTest, PatternsSeparatorsAndMinutesAfterHours) {
         {DateTime::fromSerial(-1.75), "yyyy/mm/dd hh:nn", "1899-12-29 18:00"},
         {DateTime{}, "yyyy/mm/dd hh:nn:ss", "1899-12-30 00:00:00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(formatDateTime(c.value, c.pattern), c.expected) << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(formatDateTime(c.value, c.pattern), c.expected) << c.pattern;
 }
 
 TEST(ParseDateTimeTest, ShortDatesWithOptionalTime) {
@@ -162,7 +182,8 @@ TEST(ParseDateTimeTest, ShortDatesWithOptionalTime) {
         {"", std::nullopt},
         {"abc", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseDateTime(c.input), c.expected) << '"' << c.input << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(parseDateTime(c.input), c.expected) << '"' << c.input << '"';
 }
 
 TEST(ClockTest, FixedNowUntilResetToTheSystemClock) {

@@ -47,7 +47,7 @@ DateTime day(int y, int m, int d, int h = 0, int n = 0) { return DateTime::fromP
 
 // A card-like table with one column of every key type.
 const std::vector<Column> kCardColumns = {
-    {"id", FieldType::Integer},  {"code", FieldType::Text},  {"amount", FieldType::Float},
+    {"id", FieldType::Integer},     {"code", FieldType::Text},       {"amount", FieldType::Float},
     {"active", FieldType::Boolean}, {"valid_from", FieldType::Date}, {"stamp", FieldType::DateTime},
 };
 
@@ -76,7 +76,8 @@ TEST(DatasetNavigationTest, WalksRecordsAndSetsTheEndFlagPastTheLast) {
     EXPECT_EQ(d.recordCount(), 4u);
     EXPECT_FALSE(d.isEmpty());
     std::vector<std::string> codes;
-    for (d.first(); !d.eof(); d.next()) codes.push_back(d.fieldByName("code").asString());
+    for (d.first(); !d.eof(); d.next())
+        codes.push_back(d.fieldByName("code").asString());
     EXPECT_EQ(codes, (std::vector<std::string>{"abc", "ABC", "abc", ""}));
     EXPECT_TRUE(d.eof());
     EXPECT_THROW(d.fieldByName("code").asString(), DataError);  // nothing to read at the end
@@ -172,7 +173,8 @@ TEST(DatasetLocateTest, ConvertsSearchTextsToTheKeyColumnTypes) {
 
 TEST(DatasetLocateTest, FindsARecordAfterTheEndFlagWasSet) {
     Cards cards;
-    while (!cards.data.eof()) cards.data.next();
+    while (!cards.data.eof())
+        cards.data.next();
     ASSERT_TRUE(cards.data.locate("code", {"ABC"}));
     EXPECT_FALSE(cards.data.eof());
     EXPECT_EQ(cards.data.fieldByName("amount").asString(), "2.5");
@@ -261,12 +263,13 @@ TEST(DatasetWriteTest, AppendStartsAnEmptyRecordAndPostStoresTheAssignedFields) 
     Dataset& d = cards.data;
     d.append();
     EXPECT_EQ(d.state(), Dataset::State::Insert);
-    for (const auto& column : kCardColumns) EXPECT_TRUE(d.fieldByName(column.name).isNull()) << column.name;
+    for (const auto& column : kCardColumns)
+        EXPECT_TRUE(d.fieldByName(column.name).isNull()) << column.name;
     d.fieldByName("code").setAsString("X1");
     d.fieldByName("amount").setAsString("1.25");
     d.fieldByName("active").setAsString("true");
     d.fieldByName("valid_from").setAsString("2013-01-02");
-    d.fieldByName("stamp").setAsString("");  // empty text in a date column is NULL
+    d.fieldByName("stamp").setAsString("");             // empty text in a date column is NULL
     EXPECT_EQ(d.fieldByName("code").asString(), "X1");  // the pending record is what fields read
     d.post();
 
@@ -280,7 +283,7 @@ TEST(DatasetWriteTest, AppendStartsAnEmptyRecordAndPostStoresTheAssignedFields) 
 
     EXPECT_EQ(d.state(), Dataset::State::Browse);
     EXPECT_EQ(d.recordCount(), 5u);
-    EXPECT_EQ(d.recNo(), 4u);  // the stored row becomes the current record
+    EXPECT_EQ(d.recNo(), 4u);                          // the stored row becomes the current record
     EXPECT_EQ(d.fieldByName("id").asInteger(), 1000);  // as the database stored it
     EXPECT_EQ(d.fieldByName("code").asString(), "X1");
 }
@@ -397,7 +400,8 @@ TEST(DatasetWriteTest, WritingNeedsAnAppendOrEdit) {
     EXPECT_THROW(cards.data.fieldByName("code").setAsString("x"), DataError);
     EXPECT_THROW(cards.data.fieldByName("id").setAsInteger(1), DataError);
     EXPECT_THROW(cards.data.fieldByName("id").clear(), DataError);
-    while (!cards.data.eof()) cards.data.next();
+    while (!cards.data.eof())
+        cards.data.next();
     EXPECT_THROW(cards.data.edit(), DataError);  // no current record at the end
     Dataset closed;
     EXPECT_THROW(closed.append(), DataError);

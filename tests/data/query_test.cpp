@@ -45,17 +45,25 @@ TEST(QueryParameters, NamedParametersBecomePlaceholdersOutsideLiterals) {
     };
     const std::vector<Case> cases = {
         {" update users set salt = :salt where salt = '40981736' ",
-         " update users set salt = ? where salt = '40981736' ", {"salt"}},
+         " update users set salt = ? where salt = '40981736' ",
+         {"salt"}},
         {" UPDATE users SET onboard_date = :date1 WHERE onboard_date IS NULL ",
-         " UPDATE users SET onboard_date = ? WHERE onboard_date IS NULL ", {"date1"}},
-        {"SELECT ':notparam', \"col:x\" FROM t WHERE a = :a", "SELECT ':notparam', \"col:x\" FROM t WHERE a = ?", {"a"}},
+         " UPDATE users SET onboard_date = ? WHERE onboard_date IS NULL ",
+         {"date1"}},
+        {"SELECT ':notparam', \"col:x\" FROM t WHERE a = :a",
+         "SELECT ':notparam', \"col:x\" FROM t WHERE a = ?",
+         {"a"}},
         {"SELECT 'it''s :x' WHERE b = :b", "SELECT 'it''s :x' WHERE b = ?", {"b"}},
         {"SELECT x::text FROM t WHERE y = :y_2", "SELECT x::text FROM t WHERE y = ?", {"y_2"}},
         {"SELECT :a, :b, :a", "SELECT ?, ?, ?", {"a", "b"}},
         {"SELECT 1 WHERE a = :1 OR b = : c", "SELECT 1 WHERE a = :1 OR b = : c", {}},
-        {"SELECT a -- the user's :note\nFROM t WHERE a = :a", "SELECT a -- the user's :note\nFROM t WHERE a = ?", {"a"}},
+        {"SELECT a -- the user's :note\nFROM t WHERE a = :a",
+         "SELECT a -- the user's :note\nFROM t WHERE a = ?",
+         {"a"}},
         {"SELECT /* don't :skip\n it */ :b -- :tail", "SELECT /* don't :skip\n it */ ? -- :tail", {"b"}},
-        {"SELECT a - -1, '--:in' FROM t WHERE x = :x /* open", "SELECT a - -1, '--:in' FROM t WHERE x = ? /* open", {"x"}},
+        {"SELECT a - -1, '--:in' FROM t WHERE x = :x /* open",
+         "SELECT a - -1, '--:in' FROM t WHERE x = ? /* open",
+         {"x"}},
     };
     for (const auto& c : cases) {
         std::vector<Recorded> log;

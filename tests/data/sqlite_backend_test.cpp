@@ -19,11 +19,12 @@ namespace {
 // A small Access-shaped copy: declared types as the Access reader writes them.
 SqliteDb holderCopy() {
     SqliteDb db = SqliteDb::openMemory();
-    db.exec("CREATE TABLE HolderData (HolderNo TEXT, Serial INTEGER, Rate REAL, Active BOOLEAN, "
-            "BirthDay DATETIME, Photo BLOB);"
-            "INSERT INTO HolderData VALUES ('00012', 12, 1.5, 1, 41108.0, x'4142');"      // 2012-07-18
-            "INSERT INTO HolderData VALUES ('王小明', 13, 2.0, 0, 41108.75, NULL);"       // 2012-07-18 18:00
-            "INSERT INTO HolderData VALUES (NULL, NULL, NULL, NULL, NULL, NULL);");
+    db.exec(
+        "CREATE TABLE HolderData (HolderNo TEXT, Serial INTEGER, Rate REAL, Active BOOLEAN, "
+        "BirthDay DATETIME, Photo BLOB);"
+        "INSERT INTO HolderData VALUES ('00012', 12, 1.5, 1, 41108.0, x'4142');"  // 2012-07-18
+        "INSERT INTO HolderData VALUES ('王小明', 13, 2.0, 0, 41108.75, NULL);"   // 2012-07-18 18:00
+        "INSERT INTO HolderData VALUES (NULL, NULL, NULL, NULL, NULL, NULL);");
     return db;
 }
 
@@ -90,8 +91,9 @@ TEST(SqliteBackendDecimals, CurrencyAndDecimalColumnsReadAsFloatsWithEveryDigit)
     SqliteDb db = SqliteDb::openMemory();
     registerDecimalCollation(db.handle());
     // As the Access reader writes them; the last two rows hold numbers written by a statement.
-    db.exec("CREATE TABLE Fees (Amount DECIMAL TEXT COLLATE ACCESS_DECIMAL);"
-            "INSERT INTO Fees VALUES ('922337203685477.5807'), ('-0.0001'), ('12.5'), ('3'), (NULL), (2.25), (1e20);");
+    db.exec(
+        "CREATE TABLE Fees (Amount DECIMAL TEXT COLLATE ACCESS_DECIMAL);"
+        "INSERT INTO Fees VALUES ('922337203685477.5807'), ('-0.0001'), ('12.5'), ('3'), (NULL), (2.25), (1e20);");
     Connection source("adoSource");
     source.attach(makeSqliteBackend(std::move(db)));
     Query query("adqMain");
@@ -104,8 +106,13 @@ TEST(SqliteBackendDecimals, CurrencyAndDecimalColumnsReadAsFloatsWithEveryDigit)
         std::optional<std::int64_t> integer;  // nullopt: too large for an integer
     };
     const std::vector<Case> cases = {
-        {"922337203685477.5807", 922337203685478}, {"-0.0001", 0}, {"12.5", 13}, {"3", 3},
-        {"", 0}, {"2.25", 2}, {"1E20", std::nullopt},
+        {"922337203685477.5807", 922337203685478},
+        {"-0.0001", 0},
+        {"12.5", 13},
+        {"3", 3},
+        {"", 0},
+        {"2.25", 2},
+        {"1E20", std::nullopt},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(query.eof()) << c.text;

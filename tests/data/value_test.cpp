@@ -19,8 +19,8 @@ DateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) 
 std::string show(const DateTime& dt) {
     const auto p = dt.parts();
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year, p.month, p.day, p.hour,
-                  p.minute, p.second, p.millisecond);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year, p.month, p.day, p.hour, p.minute,
+                  p.second, p.millisecond);
     return buffer;
 }
 
@@ -42,9 +42,9 @@ TEST(DateTimeTest, SerialsMapToCalendarDatesIncludingNegativeSerials) {
         {-693593.0, "0001-01-01 00:00:00.000"},
         {-657375.0, "0100-03-01 00:00:00.000"},
         {2958465.0 + 86399.0 / 86400.0, "9999-12-31 23:59:59.000"},
-        {1.0 + 1.4 / 86'400'000.0, "1899-12-31 00:00:00.001"},      // rounded to the millisecond
-        {1.0 + 0.9999999999999, "1900-01-01 00:00:00.000"},         // carries into the next day
-        {-1.0 - 0.9999999999999, "1899-12-30 00:00:00.000"},        // and before the zero date too
+        {1.0 + 1.4 / 86'400'000.0, "1899-12-31 00:00:00.001"},  // rounded to the millisecond
+        {1.0 + 0.9999999999999, "1900-01-01 00:00:00.000"},     // carries into the next day
+        {-1.0 - 0.9999999999999, "1899-12-30 00:00:00.000"},    // and before the zero date too
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.serial);
@@ -58,8 +58,8 @@ TEST(DateTimeTest, PartsAndSerialRoundTrip) {
         double serial;
     };
     const std::vector<Case> cases = {
-        {at(1899, 12, 30), 0.0},       {at(1899, 12, 29, 18), -1.75},     {at(2012, 7, 18, 12), 41108.5},
-        {at(2000, 2, 29), 36585.0},    {at(1, 1, 1), -693593.0},          {at(9999, 12, 31), 2958465.0},
+        {at(1899, 12, 30), 0.0},    {at(1899, 12, 29, 18), -1.75}, {at(2012, 7, 18, 12), 41108.5},
+        {at(2000, 2, 29), 36585.0}, {at(1, 1, 1), -693593.0},      {at(9999, 12, 31), 2958465.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(show(c.dt));
@@ -122,8 +122,8 @@ TEST(ValueTest, ReadingRulesOfEveryKind) {
         {"fifteen digits", Value::real(123456789012345.0), "123456789012345", 123456789012345, true, std::nullopt},
         {"float zero", Value::real(0.0), "0", 0, false, DateTime{}},
         // exact decimals (Currency, Decimal) read with every digit; integers round halves away from zero
-        {"currency minimum", Value::decimal("-922337203685477.5808"), "-922337203685477.5808", -922337203685478,
-         true, std::nullopt},
+        {"currency minimum", Value::decimal("-922337203685477.5808"), "-922337203685477.5808", -922337203685478, true,
+         std::nullopt},
         {"currency maximum", Value::decimal("922337203685477.5807"), "922337203685477.5807", 922337203685478, true,
          std::nullopt},
         {"decimal half", Value::decimal("12.5"), "12.5", 13, true, DateTime::fromSerial(12.5)},
@@ -134,8 +134,8 @@ TEST(ValueTest, ReadingRulesOfEveryKind) {
         {"true", Value::boolean(true), "True", 1, true, std::nullopt},
         {"false", Value::boolean(false), "False", 0, false, std::nullopt},
         {"midnight", Value::dateTime(at(2012, 7, 18)), "2012-07-18", std::nullopt, std::nullopt, at(2012, 7, 18)},
-        {"date and time", Value::dateTime(at(2012, 7, 18, 9, 5, 3)), "2012-07-18 09:05:03", std::nullopt,
-         std::nullopt, at(2012, 7, 18, 9, 5, 3)},
+        {"date and time", Value::dateTime(at(2012, 7, 18, 9, 5, 3)), "2012-07-18 09:05:03", std::nullopt, std::nullopt,
+         at(2012, 7, 18, 9, 5, 3)},
         {"year 100", Value::dateTime(at(100, 3, 1)), "0100-03-01", std::nullopt, std::nullopt, at(100, 3, 1)},
         {"date ignores time", Value::date(at(2012, 7, 18, 9, 5, 3)), "2012-07-18", std::nullopt, std::nullopt,
          at(2012, 7, 18, 9, 5, 3)},
@@ -170,10 +170,11 @@ TEST(ValueTest, FloatTextUsesExponentOnlyForExtremeMagnitudes) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {1e14, "100000000000000"}, {1e15, "1E15"},   {0.0001, "0.0001"},  {0.00001, "1E-5"},
-        {-2.5e-7, "-2.5E-7"},      {-0.0, "0"},      {1234.5678, "1234.5678"},
+        {1e14, "100000000000000"}, {1e15, "1E15"}, {0.0001, "0.0001"},       {0.00001, "1E-5"},
+        {-2.5e-7, "-2.5E-7"},      {-0.0, "0"},    {1234.5678, "1234.5678"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Value::real(c.d).asText(), c.text) << c.d;
+    for (const auto& c : cases)
+        EXPECT_EQ(Value::real(c.d).asText(), c.text) << c.d;
 }
 
 TEST(ValueTest, ExactDecimalsAreFloatsWithTheirDigits) {

@@ -29,8 +29,11 @@ TEST(LanguageTexts, EveryEntryKeepsItsExactTextsInEveryLanguage) {
         {TextId::BtnTestMSSQL, {"DB ConnectTest", "資料庫連線測試", "资料库连线测试"}},
         {TextId::BtnClose, {"Close", "離開", "离开"}},
         {TextId::PnlTableName, {"TableName", "資料表清單", "资料表清单"}},
-        {TextId::RbutAccess, {"Microsoft Access Database Path Setup", "Microsoft Access 資料庫路徑設定", "Microsoft Access 资料库路径设定"}},
-        {TextId::RbutMSQL02, {"Microsoft SQL Database Server Setup", "Microsoft SQL 資料庫伺服器設定", "Microsoft SQL 资料库伺服器设定"}},
+        {TextId::RbutAccess,
+         {"Microsoft Access Database Path Setup", "Microsoft Access 資料庫路徑設定",
+          "Microsoft Access 资料库路径设定"}},
+        {TextId::RbutMSQL02,
+         {"Microsoft SQL Database Server Setup", "Microsoft SQL 資料庫伺服器設定", "Microsoft SQL 资料库伺服器设定"}},
         {TextId::LblAccessPath, {" Access file path：", "Microsoft Access 檔案路徑：", "Microsoft Access 档案路径："}},
         {TextId::LblAccessPassword, {"Database password：", "資料庫密碼：", "资料库密码："}},
         {TextId::LblSQLIP02, {"   Server Name/IP：", "\u3000\u3000伺服器：", "\u3000\u3000伺服器："}},
@@ -46,7 +49,9 @@ TEST(LanguageTexts, EveryEntryKeepsItsExactTextsInEveryLanguage) {
         {TextId::GridSelect, {"Select", "選擇", "选择"}},
         {TextId::RtnHolderNo, {"By HolderNo", "員工工號依編號欄位轉換", "员工工号依编号栏位转换"}},
         {TextId::RtnJobTitle, {"By JobTitle", "員工工號依工號欄位轉換", "员工工号依工号栏位转换"}},
-        {TextId::CbxDelete, {"Delete KAVEN DataBase's Data First", "轉換前先刪除 KAVEN DB(PostgreSQL) 內的資料", "转换前先删除 KAVEN DB(PostgreSQL) 内的资料"}},
+        {TextId::CbxDelete,
+         {"Delete KAVEN DataBase's Data First", "轉換前先刪除 KAVEN DB(PostgreSQL) 內的資料",
+          "转换前先删除 KAVEN DB(PostgreSQL) 内的资料"}},
     };
     for (const Case& c : cases) {
         for (int language = 0; language < 3; ++language) {

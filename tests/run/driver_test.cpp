@@ -93,8 +93,8 @@ TEST(Driver, CancelDuringConverterStopsBeforeNextSelectedRowThenFinishesUsers) {
         h.progress.cancelAfterSteps = 2;  // Cancel pressed while the second department is written
         CallLog log;
 
-        run::btnExchangClick(h.ws, {{"DepartmentData", convert::ConvertDepartments},
-                                    {"HolderData", log.recorder("HolderData")}});
+        run::btnExchangClick(
+            h.ws, {{"DepartmentData", convert::ConvertDepartments}, {"HolderData", log.recorder("HolderData")}});
 
         // The record under way is finished, the loop stops at its next check, the walk at its next row.
         EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,02");

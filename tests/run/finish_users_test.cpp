@@ -39,12 +39,13 @@ TEST(FinishUsers, GivesUsersWithoutDepartmentTheFirstDepartment) {
 
         finishUsers(h);
 
-        EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid || '|' || depname || '|' || coalesce(depdesc, "
-                                         "'<NULL>'), ',' ORDER BY depid) FROM depdata"),
+        EXPECT_EQ(valueOf(h.destination,
+                          "SELECT string_agg(depid || '|' || depname || '|' || coalesce(depdesc, "
+                          "'<NULL>'), ',' ORDER BY depid) FROM depdata"),
                   c.expectedDepartments);
-        EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(id || '=' || depid, ',' ORDER BY id) FROM users"),
-                  std::string("1=") + c.expectedDefault + ",2=" + c.expectedDefault + ",3=" + c.expectedDefault +
-                      ",4=B");
+        EXPECT_EQ(
+            valueOf(h.destination, "SELECT string_agg(id || '=' || depid, ',' ORDER BY id) FROM users"),
+            std::string("1=") + c.expectedDefault + ",2=" + c.expectedDefault + ",3=" + c.expectedDefault + ",4=B");
         EXPECT_TRUE(h.ws.report.finishUsers().errors.empty());
         EXPECT_EQ(h.ws.report.finishUsers().departmentCreated, c.departmentCreated);
         EXPECT_EQ(h.ws.report.toJson()["finishUsers"]["departmentCreated"], c.departmentCreated);
@@ -55,8 +56,9 @@ TEST(FinishUsers, GivesUsersWithoutDepartmentTheFirstDepartment) {
 TEST(FinishUsers, GivesOnboardDateOnlyToUsersWithoutOneAndChangesNothingTheSecondTime) {
     RunHarness h;
     h.destination.exec("INSERT INTO depdata VALUES ('01','One','One')");
-    h.destination.exec("INSERT INTO users (id, gid, depid, onboard_date) VALUES "
-                       "(1, 3, '01', NULL), (2, 2, '01', NULL), (3, 3, '01', '2001-02-03 04:05:06')");
+    h.destination.exec(
+        "INSERT INTO users (id, gid, depid, onboard_date) VALUES "
+        "(1, 3, '01', NULL), (2, 2, '01', NULL), (3, 3, '01', '2001-02-03 04:05:06')");
 
     finishUsers(h);
     const std::string afterFirst = dumpDestination(h.destination);

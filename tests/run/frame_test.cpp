@@ -121,22 +121,21 @@ void runFrame(RunHarness& h, const RecordBlock& record, const std::function<void
               const std::function<void()>& after = {}, const std::string& extraSourceField = {},
               const std::string& extraDestinationField = {}) {
     h.tables.selectOnly({"DepartmentData"});
-    run::btnExchangClick(h.ws, {{"DepartmentData", [&](run::Workspace& ws) {
-                                     if (before) before();
-                                     DepartmentFields fields(ws);
-                                     if (!extraSourceField.empty()) fields.source(extraSourceField);
-                                     if (!extraDestinationField.empty()) fields.depdata(extraDestinationField);
-                                     run::runConverter(
-                                         ws, {.destination = &fields.depdata,
-                                              .destinationSql = " SELECT * FROM depdata ",
-                                              .source = &fields.source,
-                                              .sourceSql = [] {
-                                                  return std::string(
-                                                      " SELECT * FROM DepartmentData ORDER BY DepartmentNo ");
-                                              },
-                                              .record = [&](const run::SourceRecord& r) { return record(fields, r); }});
-                                     if (after) after();
-                                 }}});
+    run::btnExchangClick(
+        h.ws,
+        {{"DepartmentData", [&](run::Workspace& ws) {
+              if (before) before();
+              DepartmentFields fields(ws);
+              if (!extraSourceField.empty()) fields.source(extraSourceField);
+              if (!extraDestinationField.empty()) fields.depdata(extraDestinationField);
+              run::runConverter(
+                  ws, {.destination = &fields.depdata,
+                       .destinationSql = " SELECT * FROM depdata ",
+                       .source = &fields.source,
+                       .sourceSql = [] { return std::string(" SELECT * FROM DepartmentData ORDER BY DepartmentNo "); },
+                       .record = [&](const run::SourceRecord& r) { return record(fields, r); }});
+              if (after) after();
+          }}});
 }
 
 run::RecordResult writeDepartment(run::Workspace& ws, DepartmentFields& f, run::FieldRef key, const std::string& depid,
@@ -244,10 +243,12 @@ TEST(Frame, AFieldTheQueriesLackEndsTheConverterNamingItBeforeAnyRecord) {
 
 // A deferred check that refuses department "02" only when the transaction commits.
 void refuseDepartment02AtCommit(const PgTestDatabase& db) {
-    db.exec("CREATE FUNCTION refuse_02() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-            "IF NEW.depid = '02' THEN RAISE EXCEPTION 'department 02 refused at commit'; END IF; RETURN NULL; END $$");
-    db.exec("CREATE CONSTRAINT TRIGGER refuse_02 AFTER INSERT OR UPDATE ON depdata DEFERRABLE INITIALLY DEFERRED "
-            "FOR EACH ROW EXECUTE FUNCTION refuse_02()");
+    db.exec(
+        "CREATE FUNCTION refuse_02() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.depid = '02' THEN RAISE EXCEPTION 'department 02 refused at commit'; END IF; RETURN NULL; END $$");
+    db.exec(
+        "CREATE CONSTRAINT TRIGGER refuse_02 AFTER INSERT OR UPDATE ON depdata DEFERRABLE INITIALLY DEFERRED "
+        "FOR EACH ROW EXECUTE FUNCTION refuse_02()");
 }
 
 TEST(Frame, ALostChunkEndsTheConverterAndItsRecordsAreNotCountedAsWritten) {

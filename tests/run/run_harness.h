@@ -85,7 +85,8 @@ public:
 // An in-memory SQLite source built statement by statement.
 inline std::unique_ptr<data::Backend> sqliteSource(const std::vector<std::string>& statements) {
     data::SqliteDb db = data::SqliteDb::openMemory();
-    for (const std::string& statement : statements) db.exec(statement);
+    for (const std::string& statement : statements)
+        db.exec(statement);
     return data::makeSqliteBackend(std::move(db));
 }
 
@@ -94,13 +95,12 @@ inline std::unique_ptr<data::Backend> sqliteSource(const std::vector<std::string
 // private destination database.
 class RunHarness {
 public:
-    RunHarness()
-        : ws(settings, messages, window, progress, tables) {
+    RunHarness() : ws(settings, messages, window, progress, tables) {
         ws.connections.setConnectionOpener([this](data::Connection& connection) {
             if (&connection == &ws.adoDestination1()) {
                 if (failDestination) throw data::ConnectionError("destination refused (test)");
-                connection.attach(data::openOdbcBackend(destination.odbcConnectionString(), 5, true,
-                                                        connection.dryRun()));
+                connection.attach(
+                    data::openOdbcBackend(destination.odbcConnectionString(), 5, true, connection.dryRun()));
                 ++destinationOpens;
             } else if (&connection == &ws.adoSource()) {
                 if (openSource)
@@ -120,7 +120,8 @@ public:
 
     int countOf(const std::string& caption, const std::string& text) const {
         int count = 0;
-        for (const ShownMessage& m : messages.shown) count += (m.caption == caption && m.text == text) ? 1 : 0;
+        for (const ShownMessage& m : messages.shown)
+            count += (m.caption == caption && m.text == text) ? 1 : 0;
         return count;
     }
 
@@ -156,7 +157,8 @@ inline std::string dumpDestination(const PgTestDatabase& db) {
     std::string dump;
     for (const auto& table : rowsOf(db, "SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1")) {
         dump += "== " + table[0] + "\n";
-        for (const auto& row : rowsOf(db, "SELECT t::text FROM " + table[0] + " t ORDER BY 1")) dump += row[0] + "\n";
+        for (const auto& row : rowsOf(db, "SELECT t::text FROM " + table[0] + " t ORDER BY 1"))
+            dump += row[0] + "\n";
     }
     return dump;
 }

@@ -32,7 +32,8 @@ TEST(RunReport, EndMessageIsOkOnlyWhenNothingFailedAndKeepsTheFirstFewErrors) {
     ++report.table("DepartmentData").inserted;
     EXPECT_EQ(report.endMessage(), "OK!!");
 
-    for (int i = 1; i <= 7; ++i) report.recordFailure("HolderData", "error " + std::to_string(i));
+    for (int i = 1; i <= 7; ++i)
+        report.recordFailure("HolderData", "error " + std::to_string(i));
     EXPECT_EQ(report.table("HolderData").failed, 7);
     EXPECT_EQ(report.table("HolderData").errors.size(), RunReport::kKeptErrors);
     EXPECT_NE(report.endMessage().find("HolderData: 7 failed, first error: error 1"), std::string::npos);
@@ -52,7 +53,8 @@ TEST(RunReport, TallyStaysInPlaceWhileFurtherKeysAreAdded) {
     RunReport report;
     report.beginRun();
     TableTally& first = report.table("DepartmentData");
-    for (int i = 0; i < 100; ++i) report.table("Key" + std::to_string(i));
+    for (int i = 0; i < 100; ++i)
+        report.table("Key" + std::to_string(i));
     ++first.inserted;
     EXPECT_EQ(&report.table("DepartmentData"), &first);
     EXPECT_EQ(report.tables().front().inserted, 1);

@@ -44,12 +44,11 @@ std::string psql(const std::string& database, const std::string& sql, bool tuple
         out << sql;
     }
     std::string command = "PGPASSWORD=" + shellQuote(pgPassword()) +
-                          " psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p 5432 -U postgres -d " +
-                          shellQuote(database) + (tuplesOnly ? " -A -t -F $'\\x1f' -R $'\\x1e' -P 'null=<NULL>'" : "") +
-                          " -f " + shellQuote(script);
+                          " psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p 5432 -U postgres -d " + shellQuote(database) +
+                          (tuplesOnly ? " -A -t -F $'\\x1f' -R $'\\x1e' -P 'null=<NULL>'" : "") + " -f " +
+                          shellQuote(script);
     CommandResult result = runCommand("bash -c " + shellQuote(command));
-    if (result.exitCode != 0)
-        throw std::runtime_error("psql failed on " + database + ": " + result.err);
+    if (result.exitCode != 0) throw std::runtime_error("psql failed on " + database + ": " + result.err);
     return result.out;
 }
 
@@ -82,8 +81,9 @@ PgTestDatabase::~PgTestDatabase() {
 }
 
 std::string PgTestDatabase::odbcConnectionString() const {
-    return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=" + name_ +
-           ";UID=postgres;PWD={" + pgPassword() + "};Protocol=7.4;BoolsAsChar=1;UseServerSidePrepare=0;"
+    return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=" + name_ + ";UID=postgres;PWD={" +
+           pgPassword() +
+           "};Protocol=7.4;BoolsAsChar=1;UseServerSidePrepare=0;"
            "TextAsLongVarchar=1;UnknownsAsLongVarchar=0;MaxVarcharSize=255;MaxLongVarcharSize=8190;SSLmode=disable";
 }
 
@@ -105,8 +105,8 @@ std::vector<std::vector<std::string>> PgTestDatabase::query(const std::string& s
         std::size_t fieldStart = 0;
         while (true) {
             std::size_t fieldEnd = record.find('\x1f', fieldStart);
-            fields.push_back(record.substr(fieldStart, fieldEnd == std::string::npos ? std::string::npos
-                                                                                      : fieldEnd - fieldStart));
+            fields.push_back(
+                record.substr(fieldStart, fieldEnd == std::string::npos ? std::string::npos : fieldEnd - fieldStart));
             if (fieldEnd == std::string::npos) break;
             fieldStart = fieldEnd + 1;
         }

@@ -100,9 +100,9 @@ CommandResult runCommand(const std::string& commandLine);
 }  // namespace kaven::test
 
 // Skips the current test with a clear message when the shared fixtures folder is absent.
-#define KAVEN_REQUIRE_FIXTURES()                                                              \
-    do {                                                                                      \
-        if (::kaven::test::fixturesDir().empty())                                             \
-            GTEST_SKIP() << "shared fixtures not found (expected ../shared/fixtures beside "  \
-                            "the project or KAVEN_FIXTURES_DIR)";                             \
+#define KAVEN_REQUIRE_FIXTURES()                                                             \
+    do {                                                                                     \
+        if (::kaven::test::fixturesDir().empty())                                            \
+            GTEST_SKIP() << "shared fixtures not found (expected ../shared/fixtures beside " \
+                            "the project or KAVEN_FIXTURES_DIR)";                            \
     } while (0)
