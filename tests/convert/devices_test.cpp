@@ -4,7 +4,7 @@
 
 #include "convert/devices_test_sources.h"
 
-namespace kaven::test {
+namespace kaven::test::devices {
 namespace {
 
 // "ctrlno/doorno=doorname" of every door, in key order.
@@ -268,4 +268,4 @@ TEST(Devices, FromThePelmor40SampleFile) {
 }
 
 }  // namespace
-}  // namespace kaven::test
+}  // namespace kaven::test::devices

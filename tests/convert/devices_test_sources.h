@@ -1,6 +1,7 @@
 // Sources and destination views shared by the tests of controllers, doors and door settings: an
 // ORNIX4 ControllerData builder with every door column, a PELMOR-40 device source, and the
-// controllers and doors of the destination as lines of text.
+// controllers and doors of the destination as lines of text. In a namespace of their own: other
+// converters' test helpers in the same test program use some of the same names.
 #pragma once
 
 #include <map>
@@ -12,7 +13,7 @@
 #include "run/driver.h"
 #include "run/run_harness.h"
 
-namespace kaven::test {
+namespace kaven::test::devices {
 
 // ORNIX4 controller rows. Every column a door has, with ordinary settings unless a row says
 // otherwise: door i named "<controller>-<i>", PIN "1234", no anti-passback, relay 0 and sensor 0 on
@@ -134,4 +135,4 @@ inline const run::TableTally& tallyOf(const RunHarness& h, const std::string& ta
     throw std::runtime_error("no tally for " + tableKey);
 }
 
-}  // namespace kaven::test
+}  // namespace kaven::test::devices

@@ -4,7 +4,7 @@
 
 #include "convert/devices_test_sources.h"
 
-namespace kaven::test {
+namespace kaven::test::devices {
 namespace {
 
 // Controller 3 with one door of every rule:
@@ -236,4 +236,4 @@ TEST(DoorSettings, FromThePelmor40SampleFile) {
 }
 
 }  // namespace
-}  // namespace kaven::test
+}  // namespace kaven::test::devices
