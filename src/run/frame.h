@@ -49,12 +49,6 @@ public:
 
 private:
     friend class FieldList;
-
-    // A lookup that ran into an error (not a "not found"): the record that asked fails.
-    class LookupError : public std::runtime_error {
-    public:
-        using std::runtime_error::runtime_error;
-    };
     FieldRef(const FieldList& list, std::size_t slot) : list_(&list), slot_(slot) {}
     const FieldList* list_;
     std::size_t slot_;
