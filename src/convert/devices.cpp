@@ -283,6 +283,28 @@ void ConvertDevices(run::Workspace& ws) {
         }
     };
 
+    // Every column is written, on an update as on an insert.
+    auto writeController = [&](const run::SourceRecord& r, const std::string& key) {
+        return run::writeByKey(ws, ctrlno, key, [&](run::Columns& out) {
+            out[ctrlno] = key;
+            out[ctrlname] = r.trimmed(name);
+            out[active] = "1";
+            out[ctrlsn] = "";
+            out[ctrldesc] = "";
+            out[ctrltypeId] = kControllerType;
+            if (ornix4) {
+                out[ctrlid] = key;  // the controller number is also its id
+                out[conmode] = "0";
+                out[convalue] = kOrnix4PortSetting;
+            } else {
+                const std::string portText = r.trimmed(*port);
+                out[ctrlid] = r.trimmed(*deviceId);
+                out[conmode] = connectionMode(portText);
+                out[convalue] = portText;
+            }
+        });
+    };
+
     run::runConverter(
         ws,
         {
@@ -299,24 +321,7 @@ void ConvertDevices(run::Workspace& ws) {
                     std::exception_ptr controllerFailure;
                     run::RecordResult result = run::RecordResult::Updated;
                     try {
-                        result = run::writeByKey(ws, ctrlno, key, [&](run::Columns& out) {
-                            out[ctrlno] = key;
-                            out[ctrlname] = r.trimmed(name);
-                            out[active] = "1";
-                            out[ctrlsn] = "";
-                            out[ctrldesc] = "";
-                            out[ctrltypeId] = kControllerType;
-                            if (ornix4) {
-                                out[ctrlid] = key;  // the controller number is also its id
-                                out[conmode] = "0";
-                                out[convalue] = kOrnix4PortSetting;
-                            } else {
-                                const std::string portText = r.trimmed(*port);
-                                out[ctrlid] = r.trimmed(*deviceId);
-                                out[conmode] = connectionMode(portText);
-                                out[convalue] = portText;
-                            }
-                        });
+                        result = writeController(r, key);
                     } catch (const data::CommitError&) {
                         throw;
                     } catch (...) {
