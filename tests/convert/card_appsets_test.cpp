@@ -82,6 +82,22 @@ TEST(CardAppSets, SecondRunRewritesOnlyGroupsAndKeepsOtherRows) {
     }
 }
 
+TEST(CardAppSets, RowsStoredBeforeTheRunAreKnownBeyondTheFirstFiftyThousand) {
+    RunHarness h;
+    destinationCardsAndControllers(h, "(50001)", "(1), (2)");
+    h.destination.exec("INSERT INTO card_appset SELECT g, 1, 9 FROM generate_series(1, 50001) g");
+    h.sourceFrom(ornix4Groups("('H1', '0305')", "('50001', 'H1')"));
+
+    runTables(h, {"CardAppSet"});
+
+    EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM card_appset"), "50002");
+    EXPECT_EQ(rowsText(h.destination, "SELECT ctrlno, group_no FROM card_appset WHERE cardid = 50001 ORDER BY ctrlno"),
+              "1|3\n2|5\n");
+    const run::TableTally& tally = tallyOf(h, "CardAppSet");
+    EXPECT_EQ(tally.inserted, 1);
+    EXPECT_EQ(tally.failed + tally.failedParts, 0);
+}
+
 TEST(CardAppSets, Pelmor40RowsOfKnownCardsOnDestinationControllers) {
     RunHarness h;
     h.settings.ornix4 = false;
