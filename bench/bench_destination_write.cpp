@@ -20,7 +20,7 @@ using namespace kaven::data;
 std::string odbcString(const std::string& database) {
     const char* password = std::getenv("KAVEN_DB_PASSWORD");
     return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=" + database +
-           ";UID=postgres;PWD=" + odbc::quoteValue(password ? password : "") +
+           ";UID=postgres;PWD=" + odbc::bracedValue(password ? password : "quillmot") +
            ";Protocol=7.4;BoolsAsChar=1;UseServerSidePrepare=0;SSLmode=disable;CommLog=0;Debug=0";
 }
 

@@ -33,22 +33,24 @@ void ConvertDepartments(run::Workspace& ws) {
     run::FieldList source(ws.adqMain), depdata(ws.adqDepartment);
     const run::FieldRef departmentNo = source("DepartmentNo"), departmentName = source("DepartmentName");
     const run::FieldRef depid = depdata("depid"), depname = depdata("depname"), depdesc = depdata("depdesc");
-    run::runConverter(ws, {
-        .destination = &depdata,
-        .deleteFirst = {kDeleteDepartments},
-        .destinationSql = kDestinationDepartments,
-        .source = &source,
-        .sourceSql = [] { return std::string(kSourceDepartments); },  // the same for both products
-        .record = [&](const run::SourceRecord& r) {
-            const std::string key = r.trimmed(departmentNo);
-            return run::writeByKey(ws, depid, key, [&](run::Columns& out) {
-                const std::string name = r.trimmed(departmentName);
-                out[depid] = key;
-                out[depname] = name;
-                out[depdesc] = name;  // the name is also the description
-            });
-        },
-    });
+    run::runConverter(ws,
+                      {
+                          .destination = &depdata,
+                          .deleteFirst = {kDeleteDepartments},
+                          .destinationSql = kDestinationDepartments,
+                          .source = &source,
+                          .sourceSql = [] { return std::string(kSourceDepartments); },  // the same for both products
+                          .record =
+                              [&](const run::SourceRecord& r) {
+                                  const std::string key = r.trimmed(departmentNo);
+                                  return run::writeByKey(ws, depid, key, [&](run::Columns& out) {
+                                      const std::string name = r.trimmed(departmentName);
+                                      out[depid] = key;
+                                      out[depname] = name;
+                                      out[depdesc] = name;  // the name is also the description
+                                  });
+                              },
+                      });
 }
 
 // ---- card holders

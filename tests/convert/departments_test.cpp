@@ -60,15 +60,17 @@ TEST(Departments, DeleteFirstKeepsDepartmentsReferencedByUsersOfGroupsOneAndTwo)
         const char* name;
         const char* extraUser;
     };
-    for (const Case& c : {Case{"every user has a department", ""},
-                          Case{"a group-2 user without department", ", (4, 2, NULL)"}}) {
+    for (const Case& c :
+         {Case{"every user has a department", ""}, Case{"a group-2 user without department", ", (4, 2, NULL)"}}) {
         SCOPED_TRACE(c.name);
         RunHarness h;
         h.settings.deleteFirst = true;
-        h.destination.exec("INSERT INTO depdata VALUES ('K1','kept by group 1',''), ('K2','kept by group 2',''), "
-                           "('G3','only group 3',''), ('NONE','nobody','')");
+        h.destination.exec(
+            "INSERT INTO depdata VALUES ('K1','kept by group 1',''), ('K2','kept by group 2',''), "
+            "('G3','only group 3',''), ('NONE','nobody','')");
         h.destination.exec(std::string("INSERT INTO users (id, gid, depid) VALUES (1, 1, 'K1'), (2, 2, 'K2'), "
-                                       "(3, 3, 'G3')") + c.extraUser);
+                                       "(3, 3, 'G3')") +
+                           c.extraUser);
         h.sourceFrom(departmentSource("('S1', 'From source')"));
 
         runDepartments(h);
