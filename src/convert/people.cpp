@@ -119,11 +119,13 @@ TemplateSecrets templateSecrets(run::Workspace& ws) {
 
 std::string userDate(const data::DateTime& value) { return data::formatDateTime(value, kUserDatePattern); }
 
-// A holder's date as a new user gets it: the source date, or `fallback` when the field is empty or
-// holds no date.
+// A holder's date as a new user gets it: the day of the source date at 00:00:00 (a time of day the
+// source holds is dropped), or `fallback` when the field is empty or holds no date.
 data::Value holderDate(const std::string& stored, const data::Value& fallback) {
     const std::optional<data::DateTime> date = data::parseDateTime(stored);
-    return date ? data::Value::text(userDate(*date)) : fallback;
+    if (!date) return fallback;
+    const data::DateTime::Parts day = date->parts();
+    return data::Value::text(userDate(data::DateTime::fromParts(day.year, day.month, day.day)));
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ TEST(Holders, PlaceholderSaltIsReplacedAfterTheLoopAlsoAfterCancelAndForEarlierR
     EXPECT_TRUE(tallyOf(h, "HolderData").cancelled);
 }
 
+// A source date with a time of day gives its day at 00:00:00 (holder A4).
 TEST(Holders, Pelmor40NewUsersTakeTheirDatesAndAnEmptyQuitDateStaysEmpty) {
     FixedClock clock;
     RunHarness h;
@@ -171,7 +172,7 @@ TEST(Holders, Pelmor40NewUsersTakeTheirDatesAndAnEmptyQuitDateStaysEmpty) {
               "A1|0000|1980-05-17|2010-03-01 00:00:00|2030-12-31 00:00:00|2026-12-15 09:30:05\n"
               "A2|D01|2026-12-15|2026-12-15 09:30:05|<NULL>|2026-12-15 09:30:05\n"
               "A3|D01|2026-12-15|2026-12-15 09:30:05|<NULL>|2026-12-15 09:30:05\n"
-              "A4|D01|1890-01-01|2012-07-18 08:15:00|1990-01-01 12:00:00|2026-12-15 09:30:05\n");
+              "A4|D01|1890-01-01|2012-07-18 00:00:00|1990-01-01 00:00:00|2026-12-15 09:30:05\n");
 }
 
 TEST(Holders, DeleteFirstRemovesMembersOnlyAndTwoHoldersOfOneNumberAreBothInserted) {
