@@ -369,9 +369,10 @@ void ConvertFlows(run::Workspace& ws) {
                 // either.
                 if (!controllers.contains(key)) return run::RecordResult::PassedOver;
                 Params params;
-                // Every value is a decimal integer; empty texts and other texts count as 0.
+                // Every value is a decimal integer read from the trimmed text; empty texts and other
+                // texts count as 0.
                 for (const auto& [column, field] : values)
-                    params.emplace_back(column, text(std::to_string(data::wholeNumberOr(r.asStored(field), 0))));
+                    params.emplace_back(column, text(std::to_string(data::wholeNumberOr(r.trimmed(field), 0))));
                 if (key != previousController) {
                     // A failed delete leaves the counter where the controller before stopped.
                     previousController = key;

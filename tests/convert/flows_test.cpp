@@ -62,6 +62,36 @@ TEST(Flows, EveryColumnComesFromItsSourceColumnAsADecimalInteger) {
     }
 }
 
+TEST(Flows, TextValuesAreReadTrimmed) {
+    struct Case {
+        bool ornix4;
+        std::vector<std::string> source;
+    };
+    // Blanks and tabs around a number do not make it 0; blanks inside it still do.
+    const std::string values = "' 4 ', '5 ', ' 6', '7' || char(9), char(9) || '8', ' 1 2 ', '-3 ', ' +2 ', char(9)";
+    for (const Case& c :
+         {Case{true, joined(ornix4Controllers(),
+                            {"CREATE TABLE CRFlowData (ControllerNo INTEGER, EventNo TEXT, EventID TEXT, "
+                             "EventChannel TEXT, ActionDelay TEXT, ActionNo TEXT, ActionID TEXT, ActionChannel TEXT, "
+                             "ActionMethod TEXT, ActionTime TEXT)",
+                             "INSERT INTO CRFlowData VALUES (3, " + values + ")"})},
+          Case{false, joined(pelmor40Devices(),
+                             {"CREATE TABLE KX480Flow (DeviceNo INTEGER, FlowNo INTEGER, EventTypeNo TEXT, "
+                              "EventID TEXT, EventCH TEXT, DelayTime TEXT, ActionTypeNo TEXT, ActionID TEXT, "
+                              "ActionCH TEXT, ActionMethod TEXT, ActionTime TEXT)",
+                              "INSERT INTO KX480Flow VALUES (3, 1, " + values + ")"})}}) {
+        SCOPED_TRACE(productName(c.ornix4));
+        RunHarness h;
+        h.settings.ornix4 = c.ornix4;
+        addControllers(h, "3");
+        h.sourceFrom(c.source);
+
+        runKey(h, kKey);
+
+        EXPECT_EQ(rowsText(h, "kx480_flow", kColumns), (std::vector<std::string>{"3|1|4|5|6|7|8|0|-3|2|0"}));
+    }
+}
+
 TEST(Flows, EachControllerIsNumberedFromOneAndItsOlderFlowsAreReplaced) {
     struct Case {
         bool ornix4;
