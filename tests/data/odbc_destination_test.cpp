@@ -24,6 +24,8 @@
 namespace kaven::data {
 namespace {
 
+using test::TempRole;
+
 using test::PgTestDatabase;
 using test::SilentListener;
 
@@ -401,30 +403,6 @@ TEST_F(DestinationTest, TheDataSourceProviderOpensTheRegisteredDataSource) {
         EXPECT_EQ(std::string(error.what()).find("wrong"), std::string::npos) << error.what();
     }
 }
-
-// A login role of the test server for the life of the object.
-class TempRole {
-public:
-    TempRole(const PgTestDatabase& db, std::string name, std::string password) : db_(db), name_(std::move(name)) {
-        db_.exec("DROP ROLE IF EXISTS " + quoted(name_, '"') + "; CREATE ROLE " + quoted(name_, '"') +
-                 " LOGIN PASSWORD " + quoted(password, '\'') + ";");
-    }
-    ~TempRole() { db_.exec("DROP ROLE IF EXISTS " + quoted(name_, '"') + ";"); }
-    TempRole(const TempRole&) = delete;
-    TempRole& operator=(const TempRole&) = delete;
-
-private:
-    static std::string quoted(const std::string& text, char quote) {
-        std::string out(1, quote);
-        for (char c : text) {
-            out += c;
-            if (c == quote) out += quote;
-        }
-        return out + quote;
-    }
-    const PgTestDatabase& db_;
-    std::string name_;
-};
 
 TEST_F(DestinationTest, AnyUserNameLogsInThroughTheDataSource) {
     test::TempOdbcIni odbcIni;

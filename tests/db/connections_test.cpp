@@ -21,6 +21,8 @@
 namespace kaven::db {
 namespace {
 
+using test::TempRole;
+
 using test::closedPort;
 using test::ShownMessage;
 using test::SilentListener;
@@ -366,31 +368,6 @@ TEST(ConnectionTest, SecondTestReconnectsFromTheCurrentSettings) {
     EXPECT_FALSE(w.connections.adoDestination1.connected());
     EXPECT_EQ(w.messages.shown.back().text, "KAVEN 資料庫連線錯誤!!");
 }
-
-// A login role of the test server for the life of the object.
-class TempRole {
-public:
-    TempRole(const test::PgTestDatabase& db, std::string name, const std::string& password)
-        : db_(db), name_(std::move(name)) {
-        db_.exec("DROP ROLE IF EXISTS " + quoted(name_, '"') + "; CREATE ROLE " + quoted(name_, '"') +
-                 " LOGIN PASSWORD " + quoted(password, '\'') + ";");
-    }
-    ~TempRole() { db_.exec("DROP ROLE IF EXISTS " + quoted(name_, '"') + ";"); }
-    TempRole(const TempRole&) = delete;
-    TempRole& operator=(const TempRole&) = delete;
-
-private:
-    static std::string quoted(const std::string& text, char quote) {
-        std::string out(1, quote);
-        for (char c : text) {
-            out += c;
-            if (c == quote) out += quote;
-        }
-        return out + quote;
-    }
-    const test::PgTestDatabase& db_;
-    std::string name_;
-};
 
 std::string currentUser(data::Connection& connection) {
     data::Query who;

@@ -227,4 +227,31 @@ int closedPort() {
     return port;
 }
 
+namespace {
+
+// A text in the given quotes, an inner quote doubled (identifiers in '"', literals in '\'').
+std::string quotedSql(const std::string& text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) {
+        out += c;
+        if (c == quote) out += quote;
+    }
+    return out + quote;
+}
+
+}  // namespace
+
+TempRole::TempRole(const PgTestDatabase& db, std::string name, const std::string& password)
+    : db_(db), name_(std::move(name)) {
+    db_.exec("DROP ROLE IF EXISTS " + quotedSql(name_, '"') + "; CREATE ROLE " + quotedSql(name_, '"') +
+             " LOGIN PASSWORD " + quotedSql(password, '\'') + ";");
+}
+
+TempRole::~TempRole() {
+    try {
+        db_.exec("DROP ROLE IF EXISTS " + quotedSql(name_, '"') + ";");
+    } catch (...) {
+    }
+}
+
 }  // namespace kaven::test

@@ -97,6 +97,19 @@ struct CommandResult {
 };
 CommandResult runCommand(const std::string& commandLine);
 
+// A login role of the test server for the life of the object (dropped when it goes away).
+class TempRole {
+public:
+    TempRole(const PgTestDatabase& db, std::string name, const std::string& password);
+    ~TempRole();
+    TempRole(const TempRole&) = delete;
+    TempRole& operator=(const TempRole&) = delete;
+
+private:
+    const PgTestDatabase& db_;
+    std::string name_;
+};
+
 }  // namespace kaven::test
 
 // Skips the current test with a clear message when the shared fixtures folder is absent.
