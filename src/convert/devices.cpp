@@ -49,11 +49,10 @@ constexpr const char* kControllerType = "2";
 constexpr int kDoorsPerController = 4;
 constexpr int kDoorPriority = 4;
 
-using Params = std::vector<std::pair<std::string, data::Value>>;
-
 // Opens a statement with bound values on a query already bound to its connection and checks the
 // fields the converter reads of it.
-void openWith(data::Query& query, const std::string& sql, const Params& params, const run::FieldList& fields) {
+void openWith(data::Query& query, const std::string& sql, const run::StatementParams& params,
+              const run::FieldList& fields) {
     query.close();
     query.setSql(sql);
     for (const auto& [name, value] : params)
@@ -117,7 +116,7 @@ data::Value text(const std::string& value) { return data::Value::text(value); }
 data::Value numberValue(const std::string& value) { return value.empty() ? data::Value() : data::Value::text(value); }
 
 // The door's settings and its controller's row id, as the UPDATE and the INSERT bind them.
-Params settingParams(const std::string& controllerNo, const std::string& cid, const DoorSettings& door) {
+run::StatementParams settingParams(const std::string& controllerNo, const std::string& cid, const DoorSettings& door) {
     return {{"cid", numberValue(cid)},
             {"door_pin", door.pin ? text(*door.pin) : data::Value()},
             {"apb_level", numberValue(door.apbLevel)},
@@ -137,7 +136,7 @@ void updateDoorSettings(run::Workspace& ws, const std::string& controllerNo, con
 }
 
 void insertDoor(run::Workspace& ws, const std::string& controllerNo, const std::string& cid, const DoorSettings& door) {
-    Params params = settingParams(controllerNo, cid, door);
+    run::StatementParams params = settingParams(controllerNo, cid, door);
     params.emplace_back("doorname", text(door.name));
     params.emplace_back("priority", text(std::to_string(kDoorPriority)));
     run::executeOnDestination(ws, kInsertDoor, params);

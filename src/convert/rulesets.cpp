@@ -17,8 +17,6 @@ namespace kaven::convert {
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, data::Value>>;
-
 // ---- statements
 
 // clang-format off
@@ -194,7 +192,7 @@ void runRuleSet(run::Workspace& ws, const RuleSetTable& table, run::FieldList& s
                 const std::string controllerNo = r.trimmed(from.controllerNo);
                 if (!controllers.contains(controllerNo)) return run::RecordResult::PassedOver;
                 const std::string number = r.trimmed(from.groupNo);
-                Params params{{"group_no", text(number)}, {"ctrlno", text(controllerNo)}};
+                run::StatementParams params{{"group_no", text(number)}, {"ctrlno", text(controllerNo)}};
                 for (const ValueColumn& value : from.values)
                     params.emplace_back(value.column, text(value.read(r)));
                 const bool found = run::LocateByKeys2(ws, ctrlno, groupNo, controllerNo, number);
@@ -368,7 +366,7 @@ void ConvertFlows(run::Workspace& ws) {
                 // Rows of a controller that is not converted do not count as a new controller
                 // either.
                 if (!controllers.contains(key)) return run::RecordResult::PassedOver;
-                Params params;
+                run::StatementParams params;
                 // Every value is a decimal integer read from the trimmed text; empty texts and other
                 // texts count as 0.
                 for (const auto& [column, field] : values)

@@ -55,7 +55,7 @@ void walkControllers(run::Workspace& ws, const ControllerWalk& walk) {
 }
 
 run::RecordResult KeyedWriter::write(const std::string& key, const std::function<run::RecordResult()>& update,
-                                     const std::string& insertSql, const StatementValues& insertValues) {
+                                     const std::string& insertSql, const run::StatementParams& insertValues) {
     if (run::LocateByKey(*ws_, keyField_, key)) return update();
     try {
         run::executeOnDestination(*ws_, insertSql, insertValues);
@@ -73,8 +73,8 @@ run::RecordResult KeyedWriter::write(const std::string& key, const std::function
     return run::RecordResult::Inserted;
 }
 
-StatementValues textValues(const std::vector<std::pair<std::string, std::string>>& values) {
-    StatementValues bound;
+run::StatementParams textValues(const std::vector<std::pair<std::string, std::string>>& values) {
+    run::StatementParams bound;
     bound.reserve(values.size());
     for (const auto& [name, text] : values)
         bound.emplace_back(name, data::Value::text(text));

@@ -46,9 +46,6 @@ std::optional<run::FieldRef> controllerNumber(run::Workspace& ws, run::FieldList
 // passed over.
 void walkControllers(run::Workspace& ws, const ControllerWalk& walk);
 
-// A statement's values by parameter name (":name" in its text).
-using StatementValues = std::vector<std::pair<std::string, data::Value>>;
-
 // Writes rows by key: the key is looked up in the dataset of the key field as it was opened
 // (rows inserted since are not in it); a found row goes to `update`, which changes it or leaves it
 // (PassedOver); a key not found is inserted by a statement.
@@ -62,7 +59,7 @@ public:
     KeyedWriter(run::Workspace& ws, run::FieldRef keyField) : ws_(&ws), keyField_(keyField) {}
 
     run::RecordResult write(const std::string& key, const std::function<run::RecordResult()>& update,
-                            const std::string& insertSql, const StatementValues& insertValues);
+                            const std::string& insertSql, const run::StatementParams& insertValues);
 
 private:
     run::Workspace* ws_;
@@ -71,6 +68,6 @@ private:
 };
 
 // Bound text values: {{"id", "3"}, {"name", "Day"}}.
-StatementValues textValues(const std::vector<std::pair<std::string, std::string>>& values);
+run::StatementParams textValues(const std::vector<std::pair<std::string, std::string>>& values);
 
 }  // namespace kaven::convert

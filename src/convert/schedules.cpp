@@ -207,11 +207,11 @@ void ConvertTimeZones(run::Workspace& ws) {
                             .record =
                                 [&](const run::SourceRecord& r) {
                                     const std::string number = r.trimmed(timeZoneNo);
-                                    const StatementValues values = textValues({{"id", number},
-                                                                               {"period1", r.trimmed(first)},
-                                                                               {"period2", r.trimmed(second)},
-                                                                               {"period3", r.trimmed(third)},
-                                                                               {"name", r.trimmed(description)}});
+                                    const run::StatementParams values = textValues({{"id", number},
+                                                                                    {"period1", r.trimmed(first)},
+                                                                                    {"period2", r.trimmed(second)},
+                                                                                    {"period3", r.trimmed(third)},
+                                                                                    {"name", r.trimmed(description)}});
                                     const auto update = [&] {
                                         // Zones 2 to 59 are changed; zone 1 never is.
                                         if (!numberBetween(number, 2, 59)) return run::RecordResult::PassedOver;

@@ -283,8 +283,7 @@ bool LocateByKeys2(Workspace& ws, FieldRef field1, FieldRef field2, const std::s
     return locateKeys(ws, field1.query(), {field1, field2}, {value1, value2});
 }
 
-std::int64_t executeOnDestination(Workspace& ws, const std::string& sql,
-                                  const std::vector<std::pair<std::string, data::Value>>& params) {
+std::int64_t executeOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params) {
     data::Query& insert = ws.adqInsert();
     insert.close();
     if (insert.connection() == nullptr) insert.setConnection(ws.adoDestination1());

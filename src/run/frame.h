@@ -161,10 +161,12 @@ bool LocateByKey(Workspace& ws, FieldRef field, const std::string& value);
 bool LocateByKeys2(Workspace& ws, FieldRef field1, FieldRef field2, const std::string& value1,
                    const std::string& value2);
 
+// The named parameters of a statement, in any order: {{"id", data::Value::text("3")}}.
+using StatementParams = std::vector<std::pair<std::string, data::Value>>;
+
 // Runs a statement without result rows on `adqInsert` with the given named parameters; returns the
 // number of rows it touched.
-std::int64_t executeOnDestination(Workspace& ws, const std::string& sql,
-                                  const std::vector<std::pair<std::string, data::Value>>& params = {});
+std::int64_t executeOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params = {});
 
 // Opens a fixed statement on a destination query (bound to `adoDestination1` first) and checks
 // the fields of `fields`, when given, against it.
