@@ -115,6 +115,16 @@ PasswordPrompt passwordPrompt(const PromptFacts& facts) {
     return facts.sqlUserGiven && !facts.sqlVariableSet ? PasswordPrompt::SqlServerPassword : PasswordPrompt::None;
 }
 
+std::optional<std::string> destinationPort(const char* variable) {
+    if (variable == nullptr) return std::string(db::DataSourceTarget{}.port);
+    const std::string_view text = variable;
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const long number = std::stol(std::string(text));
+    if (number < 1 || number > 65535) return std::nullopt;
+    return std::string(text);
+}
+
 void addCommonOptions(CLI::App& command, CommonOptions& options) {
     command.add_option("--source", options.source, "Source product")
         ->check(CLI::IsMember({"ornix4", "pelmor40"}))
@@ -135,7 +145,13 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
         "Passwords are never options. KAVEN_DB_PASSWORD: the destination password (default quillmot, as in the "
         "window); never asked for. KAVEN_ACCESS_PASSWORD: asked for on a terminal only when unset and the "
         "Access file has a database password. KAVEN_SQL_PASSWORD: asked for on a terminal only when unset "
-        "and --sql-user is given.");
+        "and --sql-user is given. KAVEN_DB_PORT: the port of the destination server (digits only, default "
+        "5432).");
+    command.parse_complete_callback([&options] {
+        const std::optional<std::string> port = destinationPort(std::getenv("KAVEN_DB_PORT"));
+        if (!port) throw CLI::ValidationError("KAVEN_DB_PORT", "expected a port number in digits (1 to 65535)");
+        options.destinationTarget.port = *port;
+    });
 }
 
 void completeSettings(CommonOptions& options) {

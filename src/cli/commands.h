@@ -3,8 +3,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <string>
 
+#include "db/odbc_registration.h"
 #include "db/settings.h"
 #include "db/ui.h"
 
@@ -27,6 +29,8 @@ struct CommonOptions {
     std::string sqlDatabase = "PELMOR";
     std::string sqlUser;   // absent: integrated security
     std::string language;  // --language en|zh-TW|zh-CN; empty: from the locale
+    // Where the registered data source points; its port comes from KAVEN_DB_PORT.
+    db::DataSourceTarget destinationTarget;
     // Whether the command opens the source, whose password may be asked for. Set by the command
     // before completeSettings.
     bool usesSource = true;
@@ -70,7 +74,12 @@ enum class PasswordPrompt { None, AccessPassword, SqlServerPassword };
 // window's start value).
 PasswordPrompt passwordPrompt(const PromptFacts& facts);
 
-// Registers the common options on a subcommand.
+// The destination's port from the value of KAVEN_DB_PORT: "5432" when the variable is unset, the
+// value itself when it is a port number written in digits only (1 to 65535), otherwise nothing.
+std::optional<std::string> destinationPort(const char* variable);
+
+// Registers the common options on a subcommand. A KAVEN_DB_PORT that is not a port number is a
+// usage error once the subcommand's options are parsed.
 void addCommonOptions(CLI::App& command, CommonOptions& options);
 // Fills options.settings from the parsed options and the environment (passwords from
 // KAVEN_ACCESS_PASSWORD, KAVEN_DB_PASSWORD, KAVEN_SQL_PASSWORD, or the prompt passwordPrompt

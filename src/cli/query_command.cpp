@@ -63,7 +63,7 @@ int runQuery(CommonOptions& options, const std::string& sql) {
     try {
         if (options.destination) {
             // The destination is reached through its data source, registered as the connection test does.
-            db::btnRegistryWriteClick(settings.webUser);
+            db::btnRegistryWriteClick(settings.webUser, options.destinationTarget);
             connection.setConnectionString(db::destinationConnectionString(settings.webUser, settings.webPassword));
         } else {
             connection.setConnectionString(db::sourceConnectionString(settings));

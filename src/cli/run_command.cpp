@@ -166,7 +166,7 @@ int runConversion(CommonOptions& common, const RunOptions& options) {
     run::TableRows tables;
     if (!options.tables.empty()) tables.selectOnly(options.tables);
 
-    run::Workspace ws(common.settings, messages, window, progress, tables);
+    run::Workspace ws(common.settings, messages, window, progress, tables, common.destinationTarget);
     ws.adoDestination1().setDryRun(options.dryRun);
     for (const std::string* secret : {&common.settings.webPassword, &common.settings.accessPassword01,
                                       &common.settings.accessPassword02, &common.settings.sqlPassword02})
@@ -239,7 +239,9 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
     command->footer(
         "Passwords: KAVEN_DB_PASSWORD (destination; never asked for), KAVEN_ACCESS_PASSWORD (Access file; asked "
         "for on a terminal only when the file has one), KAVEN_SQL_PASSWORD (SQL Server; asked for on a terminal "
-        "only with --sql-user).\nTable keys: DepartmentData HolderData CardData DeviceUnit "
+        "only with --sql-user).\nKAVEN_DB_PORT: the port of the destination server on 127.0.0.1 that the data "
+        "source TELVA_KAVEN is registered with (digits only, default 5432; anything else is a usage error).\n"
+        "Table keys: DepartmentData HolderData CardData DeviceUnit "
         "CardAppSet Timer TimeZone HolidayDataType KX480Door KX480AppSet KX480DiSet KX480DoSet KX480Flow");
     command->callback([&options, &exitCode] {
         try {

@@ -16,7 +16,7 @@ int runTestConnection(CommonOptions& options) {
     completeSettings(options);
     PrintedMessages messages;
     db::NullWindowState window;
-    db::Connections connections(options.settings, messages, window);
+    db::Connections connections(options.settings, messages, window, options.destinationTarget);
     connections.btnTestMSSQLClick();
     return connections.ConnectionsReady ? kExitOk : kExitConnectionFailed;
 }

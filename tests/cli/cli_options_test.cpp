@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli_test_helpers.h"
@@ -155,6 +157,27 @@ TEST(CliOptions, AccessFileIsProtectedOnlyWhenItsHeaderCarriesAPassword) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(cli::accessFileProtected(c.path), c.isProtected);
+    }
+}
+
+TEST(CliOptions, DestinationPortIsAPortNumberInDigitsElseNothing) {
+    struct Case {
+        const char* variable;
+        std::optional<std::string> port;
+    };
+    const Case cases[] = {
+        {nullptr, "5432"},  // unset: the local server's usual port
+        {"5440", "5440"},         {"1", "1"},
+        {"65535", "65535"},       {"", std::nullopt},
+        {"0", std::nullopt},      {"65536", std::nullopt},
+        {"123456", std::nullopt}, {" 5440", std::nullopt},
+        {"5440 ", std::nullopt},  {"+5440", std::nullopt},
+        {"-1", std::nullopt},     {"54x0", std::nullopt},
+        {"0x15", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable ? c.variable : "(unset)");
+        EXPECT_EQ(cli::destinationPort(c.variable), c.port);
     }
 }
 

@@ -48,7 +48,7 @@ TEST(RunCommand, HelpDocumentsEveryOption) {
     TempOdbcIni ini;
     const std::string help = runCommand(cli("run --help", ini)).out;
     for (const char* option : {"--tables", "--delete-first", "--employee-no", "--today", "--dry-run", "--report",
-                               "--access", "--source", "KAVEN_DB_PASSWORD"})
+                               "--access", "--source", "KAVEN_DB_PASSWORD", "KAVEN_DB_PORT"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     // A cancelled run ends like a completed one: no exit code of its own.
     EXPECT_NE(help.find("1 records failed or the report could not be written"), std::string::npos) << help;

@@ -61,5 +61,38 @@ TEST(TestConnectionCommand, FailuresPrintTheMessageAndTheDetailAndExitWithTwo) {
     }
 }
 
+// KAVEN_DB_PORT reaches the registered data source, so a closed port fails the destination; a
+// value that is not a port number is a usage error before anything is registered.
+TEST(TestConnectionCommand, DestinationPortComesFromKavenDbPort) {
+    KAVEN_REQUIRE_FIXTURES();
+    struct Case {
+        std::string environment;
+        int exitCode;
+        std::string portLine;  // empty: nothing registered
+    };
+    const Case cases[] = {
+        {"", 0, "Port=5432"},
+        {"KAVEN_DB_PORT=5432", 0, "Port=5432"},
+        {"KAVEN_DB_PORT=1", 2, "Port=1"},
+        {"KAVEN_DB_PORT=54x2", 64, ""},
+        {"KAVEN_DB_PORT=", 64, ""},
+        {"KAVEN_DB_PORT=70000", 64, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        TempOdbcIni ini;
+        CommandResult result =
+            runCli("test-connection --language en --access " + shellWord(fixture("ornix4_sample.mdb")),
+                   "KAVEN_DB_PASSWORD=" + shellWord(pgPassword()) + " " + c.environment);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        if (c.portLine.empty()) {
+            EXPECT_EQ(ini.contents().find("TELVA_KAVEN"), std::string::npos) << ini.contents();
+            EXPECT_NE(result.err.find("KAVEN_DB_PORT"), std::string::npos) << result.err;
+        } else {
+            EXPECT_NE(ini.contents().find(c.portLine + "\n"), std::string::npos) << ini.contents();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kaven::test
