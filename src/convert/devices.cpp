@@ -311,6 +311,7 @@ void ConvertDevices(run::Workspace& ws) {
             .deleteFirst = {kDeleteDoors, kDeleteControllers},  // doors first: they refer to their controller
             .destinationSql = kDestinationControllers,
             .source = &source,
+            .sourceKey = {number},
             .sourceSql = [ornix4] { return std::string(ornix4 ? kSourceLinkedControllers : kSourceDevicesWithPorts); },
             .record =
                 [&](const run::SourceRecord& r) {
@@ -402,6 +403,7 @@ void ConvertDoors(run::Workspace& ws) {
         {
             .prepare = [&] { controllers.open(); },
             .source = &source,
+            .sourceKey = ornix4 ? std::vector<run::FieldRef>{number} : std::vector<run::FieldRef>{number, *doorNo},
             .sourceSql = [ornix4] { return std::string(ornix4 ? kSourceLinkedControllers : kSourceDoorsOfDevices); },
             .lookups = {controllers.fields()},
             .record =

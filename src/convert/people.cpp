@@ -39,6 +39,7 @@ void ConvertDepartments(run::Workspace& ws) {
                           .deleteFirst = {kDeleteDepartments},
                           .destinationSql = kDestinationDepartments,
                           .source = &source,
+                          .sourceKey = {departmentNo},
                           .sourceSql = [] { return std::string(kSourceDepartments); },  // the same for both products
                           .record =
                               [&](const run::SourceRecord& r) {
@@ -163,6 +164,7 @@ void ConvertHolders(run::Workspace& ws) {
                     secrets = templateSecrets(ws);
                 },
             .source = &source,
+            .sourceKey = {employeeNoField},
             .sourceSql = [] { return std::string(kSourceHolders); },  // the same for both products
             .lookups = {&departments},
             .record =
@@ -317,6 +319,7 @@ void ConvertCards(run::Workspace& ws) {
                         ws.adqHolder.first();
                     },
                 .source = &source,
+                .sourceKey = {cardNo, cardId},
                 .sourceSql = [&] { return cardSource(ws.options); },
                 .lookups = {&users},
                 .record =
@@ -559,6 +562,8 @@ void ConvertCardAppSets(run::Workspace& ws) {
                     groups.read(ws, stored, storedCard, storedController, storedGroup);
                 },
             .source = &source,
+            .sourceKey =
+                ornix4 ? std::vector<run::FieldRef>{cardNo} : std::vector<run::FieldRef>{cardNo, *deviceNo, *appSetNo},
             .sourceSql = [&] { return std::string(ornix4 ? kOrnix4HolderGroups : kPelmor40CardGroups); },
             .lookups = {&cards, controllers.fields()},
             .record =

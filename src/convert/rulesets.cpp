@@ -185,6 +185,7 @@ void runRuleSet(run::Workspace& ws, const RuleSetTable& table, run::FieldList& s
                 controllers.open();
             },
         .source = &source,
+        .sourceKey = {from.controllerNo, from.groupNo},
         .sourceSql = [&] { return from.sql; },
         .lookups = {controllers.fields()},
         .record =
@@ -355,6 +356,8 @@ void ConvertFlows(run::Workspace& ws) {
                 controllers.open();
             },
         .source = &source,
+        // A flow row has no number of its own in the source: its controller and event tell it.
+        .sourceKey = {controllerNo, values[0].second, values[1].second, values[2].second},
         .sourceSql =
             [&] {
                 return ornix4 ? ofLinkedControllers(kOrnix4FlowsFrom, kOrnix4FlowsOrder) : std::string(kPelmor40Flows);

@@ -32,6 +32,9 @@ void walkControllers(run::Workspace& ws, const ControllerWalk& walk) {
     ControllerLookup controllers(ws);
     std::vector<run::FieldList*> lookups;
     if (perController) lookups.push_back(controllers.fields());
+    std::vector<run::FieldRef> sourceKey;
+    if (perController) sourceKey.push_back(*walk.controllerNo);
+    sourceKey.insert(sourceKey.end(), walk.sourceKey.begin(), walk.sourceKey.end());
     run::runConverter(ws, {
                               .destination = walk.destination,
                               .deleteFirst = {walk.deleteFirst},
@@ -42,6 +45,7 @@ void walkControllers(run::Workspace& ws, const ControllerWalk& walk) {
                                       if (perController) controllers.open();
                                   },
                               .source = walk.source,
+                              .sourceKey = sourceKey,
                               .sourceSql = walk.sourceSql,
                               .lookups = lookups,
                               .record =

@@ -28,6 +28,8 @@ struct ControllerWalk {
     std::string deleteFirst{};              // the fixed delete-first statement
     std::string destinationSql{};           // the lookup dataset's statement
     run::FieldList* source = nullptr;       // the fields read of `adqMain`
+    // The fields of `source` that identify a row besides its controller number.
+    std::vector<run::FieldRef> sourceKey{};
     // The source statement of the running product.
     std::function<std::string()> sourceSql{};
     // The ORNIX4 row's controller number; empty for PELMOR-40 sources, whose rows belong to no

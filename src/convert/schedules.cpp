@@ -152,6 +152,7 @@ void ConvertTimers(run::Workspace& ws) {
             .deleteFirst = kDeletePeriods,
             .destinationSql = kDestinationPeriods,
             .source = &source,
+            .sourceKey = {timerNo},
             .sourceSql =
                 [ornix4] {
                     return ornix4 ? ornix4Sql(kOrnix4TimersFrom, kOrnix4TimersJoin) : std::string(kPelmor40Timers);
@@ -198,6 +199,7 @@ void ConvertTimeZones(run::Workspace& ws) {
                             .deleteFirst = kDeleteTimeZones,
                             .destinationSql = kDestinationTimeZones,
                             .source = &source,
+                            .sourceKey = {timeZoneNo},
                             .sourceSql =
                                 [ornix4] {
                                     return ornix4 ? ornix4Sql(kOrnix4TimeZonesFrom, kOrnix4TimeZonesJoin)
@@ -325,6 +327,8 @@ void ConvertHolidays(run::Workspace& ws) {
                 .deleteFirst = kDeleteHolidays,
                 .destinationSql = kDestinationHolidays,
                 .source = &source,
+                .sourceKey =
+                    ornix4 ? std::vector<run::FieldRef>{*yearMonth} : std::vector<run::FieldRef>{*yearNo, *monthNo},
                 .sourceSql = sourceSql,
                 .controllerNo = controllerNo,
                 .prepare = readHighestId,

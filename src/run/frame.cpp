@@ -66,14 +66,49 @@ namespace {
 
 int barValue(std::int64_t value) { return value > INT32_MAX ? INT32_MAX : static_cast<int>(value); }
 
+// The frame of the converter that is running, so that a failed part of a record names its record.
+thread_local const ConverterFrame* runningFrame = nullptr;
+
+class RunningFrame {
+public:
+    explicit RunningFrame(const ConverterFrame& frame) : previous_(runningFrame) { runningFrame = &frame; }
+    ~RunningFrame() { runningFrame = previous_; }
+    RunningFrame(const RunningFrame&) = delete;
+    RunningFrame& operator=(const RunningFrame&) = delete;
+
+private:
+    const ConverterFrame* previous_;
+};
+
+// The values of the running converter's identifying fields in the current source record, as the
+// source holds them. A field that cannot be read gives "?": the failure is reported all the same.
+std::vector<KeyField> sourceKeyFields() {
+    std::vector<KeyField> fields;
+    if (!runningFrame || runningFrame->sourceKey.empty()) return fields;
+    // Outside the loop (a part of the steps before or after it) there is no current source record.
+    const data::Query& source = runningFrame->sourceKey.front().query();
+    if (!source.isOpen() || source.eof()) return fields;
+    fields.reserve(runningFrame->sourceKey.size());
+    for (const FieldRef& field : runningFrame->sourceKey) {
+        std::string value;
+        try {
+            value = field.asStored();
+        } catch (...) {
+            value = "?";
+        }
+        fields.emplace_back(field.name(), std::move(value));
+    }
+    return fields;
+}
+
 // Books how a record ended.
 void tallyResult(RunReport& report, const std::string& tableKey, RecordResult result) {
     switch (result) {
         case RecordResult::Inserted:
-            report.recordWritten(tableKey, /*inserted=*/true);
+            report.recordWritten(tableKey, /*inserted=*/true, sourceKeyFields());
             break;
         case RecordResult::Updated:
-            report.recordWritten(tableKey, /*inserted=*/false);
+            report.recordWritten(tableKey, /*inserted=*/false, sourceKeyFields());
             break;
         case RecordResult::PassedOver:
             ++report.table(tableKey).passedOver;
@@ -125,7 +160,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             throw;
         } catch (...) {
             ws.cancelPendingChanges();
-            ws.report.recordFailure(tableKey, currentErrorText());
+            ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields());
         }
         noteCommits(ws, seenCommits);
         // The progress step.
@@ -158,6 +193,7 @@ std::vector<data::Query*> queriesToClose(Workspace& ws, const ConverterFrame& fr
 
 void runConverter(Workspace& ws, const ConverterFrame& frame) {
     const std::string tableKey = ws.currentTableKey;
+    const RunningFrame running(frame);
     ws.refresh();  // frame step 1
     ws.report.table(tableKey);
     try {
@@ -234,7 +270,7 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
     } catch (...) {
         ws.cancelPendingChanges();
         ws.report.recordPartFailure(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
-                                    currentErrorText());
+                                    currentErrorText(), sourceKeyFields());
         return false;
     }
 }

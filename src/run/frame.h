@@ -120,6 +120,9 @@ struct ConverterFrame {
     std::function<void()> prepare{};
     // The fields the converter reads of the source query `adqMain`.
     FieldList* source = nullptr;
+    // The fields of `source` that identify a source row to a person (a department number, a
+    // controller and door number): a failed record is kept in the run report with their values.
+    std::vector<FieldRef> sourceKey{};
     // The source statement, chosen at the moment it is needed (it may depend on the options).
     std::function<std::string()> sourceSql{};
     // Further datasets opened by `prepare`: their fields are checked with the others, and their

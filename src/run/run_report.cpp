@@ -62,6 +62,8 @@ void RunReport::beginRun() {
     runErrors_.clear();
     connectionFailed_ = false;
     cancelled_ = false;
+    rejected_.clear();
+    uncommitted_.clear();
 }
 
 TableTally& RunReport::table(std::string_view tableKey) {
@@ -72,19 +74,25 @@ TableTally& RunReport::table(std::string_view tableKey) {
     return tables_.back();
 }
 
-void RunReport::recordFailure(std::string_view tableKey, std::string_view errorText) {
+void RunReport::recordFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields) {
     TableTally& tally = table(tableKey);
     ++tally.failed;
-    keepError(tally.errors, clean(errorText));
+    std::string cleaned = clean(errorText);
+    keepError(tally.errors, cleaned);
+    rejected_.push_back({std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), false});
 }
 
-void RunReport::recordPartFailure(std::string_view tableKey, std::string_view errorText) {
+void RunReport::recordPartFailure(std::string_view tableKey, std::string_view errorText,
+                                  std::vector<KeyField> keyFields) {
     TableTally& tally = table(tableKey);
     ++tally.failedParts;
-    keepError(tally.errors, clean(errorText));
+    std::string cleaned = clean(errorText);
+    keepError(tally.errors, cleaned);
+    rejected_.push_back({std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), true});
 }
 
-void RunReport::recordWritten(std::string_view tableKey, bool inserted) {
+void RunReport::recordWritten(std::string_view tableKey, bool inserted, std::vector<KeyField> keyFields) {
+    uncommitted_.push_back({std::string(tableKey), std::move(keyFields), {}, false});
     TableTally& tally = table(tableKey);
     if (inserted) {
         ++tally.inserted;
@@ -98,6 +106,7 @@ void RunReport::recordWritten(std::string_view tableKey, bool inserted) {
 void RunReport::settleWritten() {
     for (TableTally& tally : tables_)
         tally.uncommittedInserted = tally.uncommittedUpdated = 0;
+    uncommitted_.clear();
 }
 
 void RunReport::recordLostChunk(std::string_view tableKey, std::string_view errorText) {
@@ -105,6 +114,13 @@ void RunReport::recordLostChunk(std::string_view tableKey, std::string_view erro
         tally.inserted -= tally.uncommittedInserted;
         tally.updated -= tally.uncommittedUpdated;
         tally.failed += tally.uncommittedInserted + tally.uncommittedUpdated;
+    }
+    const std::string lost =
+        clean(fmt::format("written, then lost with the destination's uncommitted writes: {}", errorText));
+    for (RejectedRecord& record : uncommitted_) {
+        record.keyFields = cleanKeyFields(std::move(record.keyFields));
+        record.error = lost;
+        rejected_.push_back(std::move(record));
     }
     settleWritten();
     recordAbort(tableKey, errorText);
@@ -122,6 +138,12 @@ void RunReport::recordFinishUsersError(std::string_view errorText) { keepError(f
 void RunReport::addSecret(std::string secret) {
     if (secret.empty()) return;
     if (std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end()) secrets_.push_back(std::move(secret));
+}
+
+std::vector<KeyField> RunReport::cleanKeyFields(std::vector<KeyField> keyFields) const {
+    for (KeyField& field : keyFields)
+        field.second = data::withoutSecrets(std::move(field.second), secrets_);
+    return keyFields;
 }
 
 std::string RunReport::clean(std::string_view errorText) const {

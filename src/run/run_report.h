@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/rejects.h"
+
 namespace kaven::run {
 
 // The text of the exception being handled (call inside a catch block); "unknown error" for one
@@ -59,13 +61,15 @@ public:
     const std::deque<TableTally>& tables() const { return tables_; }
 
     // Records a failed record (or part of one) under a table key, keeping its text among the first
-    // few. Texts pass through `clean` first.
-    void recordFailure(std::string_view tableKey, std::string_view errorText);
+    // few. Texts pass through `clean` first. Every failed record is also kept among the rejected
+    // ones, with the source fields that identify it.
+    void recordFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields = {});
     // Records a failed part of a record (the record itself goes on).
-    void recordPartFailure(std::string_view tableKey, std::string_view errorText);
+    void recordPartFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields = {});
     // Records a record that wrote a destination row (added or changed); it counts as written for
-    // good once the destination commits it.
-    void recordWritten(std::string_view tableKey, bool inserted);
+    // good once the destination commits it. Until then its key fields are kept: if the destination
+    // loses its open chunk, the record becomes a rejected one.
+    void recordWritten(std::string_view tableKey, bool inserted, std::vector<KeyField> keyFields = {});
     // The destination committed: every record written so far is stored.
     void settleWritten();
     // The destination lost its open chunk: the records written since the last commit, of every
@@ -94,6 +98,10 @@ public:
     // which may carry a password hash) from an error text.
     std::string clean(std::string_view errorText) const;
 
+    // Every failed record and part of a record of the run, in the order they failed (records lost
+    // with a chunk of writes come at the moment of the loss).
+    const std::vector<RejectedRecord>& rejected() const { return rejected_; }
+
     // True when a record, a converter, the closing pass or the run failed.
     bool anyFailed() const;
     // Failed records and failed parts of records, over all table keys.
@@ -108,10 +116,14 @@ public:
     std::string toText() const;
 
 private:
+    std::vector<KeyField> cleanKeyFields(std::vector<KeyField> keyFields) const;
+
     std::deque<TableTally> tables_;
     FinishUsersTally finishUsers_;
     std::vector<std::string> runErrors_;
     std::vector<std::string> secrets_;
+    std::vector<RejectedRecord> rejected_;
+    std::vector<RejectedRecord> uncommitted_;  // records written since the last commit
     bool connectionFailed_ = false;
     bool cancelled_ = false;
     bool dryRun_ = false;

@@ -1,0 +1,74 @@
+// Rejected records: the escaped line of one record and the rejects file of a run.
+#include "run/rejects.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "run/run_report.h"
+
+namespace kaven::run {
+
+std::string escapeRejectText(std::string_view text, bool inKeyValue) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case ';':
+                escaped += inKeyValue ? "\\;" : ";";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7f)
+                    escaped += fmt::format("\\x{:02X}", byte);
+                else
+                    escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string rejectLine(const RejectedRecord& record) {
+    std::string keys;
+    for (const KeyField& field : record.keyFields) {
+        if (!keys.empty()) keys += "; ";
+        keys += escapeRejectText(field.first, true) + "=" + escapeRejectText(field.second, true);
+    }
+    return escapeRejectText(record.tableKey) + "\t" + keys + "\t" + escapeRejectText(record.error) + "\n";
+}
+
+bool writeRejectsFile(const RunReport& report, const std::string& path, std::string* error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        if (error) *error = fmt::format("cannot create {}: {}", path, std::strerror(errno));
+        return false;
+    }
+    for (const RejectedRecord& record : report.rejected())
+        out << rejectLine(record);
+    // A converter that stopped early left its remaining records unread: one line says so.
+    for (const TableTally& tally : report.tables())
+        if (!tally.abortError.empty())
+            out << rejectLine({.tableKey = tally.tableKey, .error = "stopped early: " + tally.abortError});
+    out.close();
+    if (!out) {
+        if (error) *error = fmt::format("cannot write {}", path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kaven::run

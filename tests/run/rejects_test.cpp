@@ -1,0 +1,207 @@
+// Rejected records: the escaped line of one record, what the run report keeps of failed records
+// (secrets removed, records lost with a chunk of writes), the file, and a run whose failed records
+// become exactly the file's lines.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "convert/converters.h"
+#include "run/driver.h"
+#include "run/frame.h"
+#include "run/rejects.h"
+#include "run/run_harness.h"
+
+namespace kaven::test {
+namespace {
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(RejectLine, ColumnsAreSeparatedByTabsAndEveryValueIsEscaped) {
+    struct Case {
+        const char* name;
+        run::RejectedRecord record;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"one key field",
+         {"DepartmentData", {{"DepartmentNo", "07"}}, "value too long"},
+         "DepartmentData\tDepartmentNo=07\tvalue too long\n"},
+        {"two key fields in the converter's order",
+         {"KX480Door", {{"DeviceNo", "3"}, {"DoorNo", "1"}}, "refused"},
+         "KX480Door\tDeviceNo=3; DoorNo=1\trefused\n"},
+        {"separators inside a value",
+         {"CardData", {{"CardNo", "A\tB\nC\rD\\E;F"}}, "x\ty\nz;w\\"},
+         "CardData\tCardNo=A\\tB\\nC\\rD\\\\E\\;F\tx\\ty\\nz;w\\\\\n"},
+        {"other control characters",
+         {"HolderData", {{"HolderNo", std::string("\x01\x1f\x7f", 3)}}, std::string("a\0b", 3)},
+         "HolderData\tHolderNo=\\x01\\x1F\\x7F\ta\\x00b\n"},
+        {"bytes that are not UTF-8 stay as they are",
+         {"HolderData", {{"HolderNo", "\xff\xfe"}}, "bad \xc3"},
+         "HolderData\tHolderNo=\xff\xfe\tbad \xc3\n"},
+        {"an empty value", {"HolderData", {{"HolderNo", ""}}, "empty"}, "HolderData\tHolderNo=\tempty\n"},
+        {"no key fields", {"Timer", {}, "stopped early: x"}, "Timer\t\tstopped early: x\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run::rejectLine(c.record), c.line);
+    }
+}
+
+TEST(RejectedRecords, ReportKeepsEveryFailureWithItsKeysAndNoSecret) {
+    run::RunReport report;
+    report.addSecret("Pw;'7{x}");
+    for (int i = 1; i <= 7; ++i)  // more than the report keeps as error texts
+        report.recordFailure("HolderData", "refused " + std::to_string(i), {{"HolderNo", "H" + std::to_string(i)}});
+    report.recordFailure("CardData", "login with Pw;'7{x} refused", {{"CardNo", "Pw;'7{x}-1"}});
+    report.recordPartFailure("KX480Door", "door 2 refused", {{"ControllerNo", "5"}});
+
+    const std::vector<run::RejectedRecord>& rejected = report.rejected();
+    ASSERT_EQ(rejected.size(), 9u);
+    EXPECT_EQ(rejected[6].tableKey, "HolderData");
+    EXPECT_EQ(rejected[6].keyFields, (std::vector<run::KeyField>{{"HolderNo", "H7"}}));
+    EXPECT_EQ(rejected[6].error, "refused 7");
+    EXPECT_FALSE(rejected[6].part);
+    EXPECT_EQ(rejected[7].keyFields, (std::vector<run::KeyField>{{"CardNo", "***-1"}}));
+    EXPECT_EQ(rejected[7].error, "login with *** refused");
+    EXPECT_EQ(rejected[8].tableKey, "KX480Door");
+    EXPECT_TRUE(rejected[8].part);
+
+    report.beginRun();
+    EXPECT_TRUE(report.rejected().empty());
+}
+
+TEST(RejectedRecords, RecordsLostWithTheOpenChunkBecomeRejectedOnes) {
+    run::RunReport report;
+    report.recordWritten("DepartmentData", true, {{"DepartmentNo", "01"}});
+    report.settleWritten();  // 01 is stored
+    report.recordWritten("DepartmentData", false, {{"DepartmentNo", "02"}});
+    report.recordWritten("HolderData", true, {{"HolderNo", "H1"}});
+    report.recordLostChunk("HolderData", "server closed the connection");
+
+    std::string lines;
+    for (const run::RejectedRecord& record : report.rejected())
+        lines += run::rejectLine(record);
+    EXPECT_EQ(lines,
+              "DepartmentData\tDepartmentNo=02\twritten, then lost with the destination's uncommitted writes: server "
+              "closed the connection\n"
+              "HolderData\tHolderNo=H1\twritten, then lost with the destination's uncommitted writes: server closed "
+              "the connection\n");
+    EXPECT_EQ(report.failedRecords(), 2);
+
+    // Once lost, they are not lost a second time.
+    report.recordLostChunk("HolderData", "again");
+    EXPECT_EQ(report.rejected().size(), 2u);
+}
+
+TEST(RejectsFile, HoldsTheRejectedRecordsThenOneLineForEachConverterThatStoppedEarly) {
+    TempDir dir;
+    run::RunReport report;
+    report.recordFailure("DepartmentData", "too long", {{"DepartmentNo", "7"}});
+    report.recordAbort("Timer", "no such table: CRTimerData");
+    report.recordPartFailure("KX480Door", "door\t2", {{"ControllerNo", "5"}});
+    const std::string path = dir.file("rejects.tsv");
+    std::string error = "untouched";
+
+    ASSERT_TRUE(run::writeRejectsFile(report, path, &error));
+
+    EXPECT_EQ(fileText(path),
+              "DepartmentData\tDepartmentNo=7\ttoo long\n"
+              "KX480Door\tControllerNo=5\tdoor\\t2\n"
+              "Timer\t\tstopped early: no such table: CRTimerData\n");
+    EXPECT_EQ(error, "untouched");
+
+    // Nothing rejected: an empty file, so that an old one never stays behind.
+    ASSERT_TRUE(run::writeRejectsFile(run::RunReport{}, path, nullptr));
+    EXPECT_EQ(fileText(path), "");
+
+    EXPECT_FALSE(run::writeRejectsFile(report, dir.file("missing-folder/rejects.tsv"), &error));
+    EXPECT_NE(error.find("missing-folder/rejects.tsv"), std::string::npos) << error;
+}
+
+// A converter over DepartmentData -> depdata whose source key is the number and the name.
+void runKeyedConverter(
+    RunHarness& h,
+    const std::function<run::RecordResult(run::Workspace&, const std::string&, run::FieldRef, run::FieldRef)>& record) {
+    h.tables.selectOnly({"DepartmentData"});
+    run::btnExchangClick(
+        h.ws, {{"DepartmentData", [&](run::Workspace& ws) {
+                    run::FieldList source(ws.adqMain), depdata(ws.adqDepartment);
+                    const run::FieldRef no = source("DepartmentNo"), name = source("DepartmentName");
+                    const run::FieldRef depid = depdata("depid"), depname = depdata("depname");
+                    run::runConverter(
+                        ws, {.destination = &depdata,
+                             .destinationSql = " SELECT * FROM depdata ",
+                             .source = &source,
+                             .sourceKey = {no, name},
+                             .sourceSql = [] { return std::string(" SELECT * FROM DepartmentData ORDER BY 1 "); },
+                             .record =
+                                 [&](const run::SourceRecord& r) {
+                                     const std::string key = r.trimmed(no);
+                                     if (const run::RecordResult result = record(ws, key, depid, depname);
+                                         result != run::RecordResult::Inserted)
+                                         return result;
+                                     return run::writeByKey(ws, depid, key, [&](run::Columns& out) {
+                                         out[depid] = key;
+                                         out[depname] = r.trimmed(name);
+                                     });
+                                 }});
+                }}});
+}
+
+TEST(RejectedRecords, FailedRecordsAndPartsOfARunAreNamedByTheirSourceKeys) {
+    RunHarness h;
+    h.sourceFrom({"CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
+                  "INSERT INTO DepartmentData VALUES ('01','One'),('02','Two'),('03','Th;ree'),('04','Four')"});
+    TempDir dir;
+
+    runKeyedConverter(h, [](run::Workspace& ws, const std::string& key, run::FieldRef, run::FieldRef) {
+        if (key == "02") throw std::runtime_error("refused:\tsee\nbelow");
+        if (key == "03") run::protectUnit(ws, [] { throw std::runtime_error("door 3 refused"); });
+        return run::RecordResult::Inserted;  // go on and write it
+    });
+    ASSERT_TRUE(run::writeRejectsFile(h.ws.report, dir.file("rejects"), nullptr));
+
+    EXPECT_EQ(fileText(dir.file("rejects")),
+              "DepartmentData\tDepartmentNo=02; DepartmentName=Two\trefused:\\tsee\\nbelow\n"
+              "DepartmentData\tDepartmentNo=03; DepartmentName=Th\\;ree\tdoor 3 refused\n");
+    // Nothing else was lost: the part's record went on.
+    EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,03,04");
+}
+
+TEST(RejectedRecords, DepartmentsTheDestinationRefusesAreTheLinesOfTheFile) {
+    RunHarness h;
+    const std::string longNumber = std::string(40, '8') + "\t" + std::string(40, '9');  // over 64 characters
+    h.sourceFrom({"CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
+                  "INSERT INTO DepartmentData VALUES ('01','One'),('" + longNumber + "','Long number'),('03','" +
+                      std::string(300, 'n') + "'),('04','Four')"});
+    h.tables.selectOnly({"DepartmentData"});
+    TempDir dir;
+
+    run::btnExchangClick(h.ws, convert::converterTable());
+    ASSERT_TRUE(run::writeRejectsFile(h.ws.report, dir.file("rejects"), nullptr));
+
+    const std::string text = fileText(dir.file("rejects"));
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 2u) << text;
+    // In the order of the source query: by department number.
+    const std::string firstKeys = "DepartmentData\tDepartmentNo=03\t";
+    EXPECT_EQ(lines[0].substr(0, firstKeys.size()), firstKeys);
+    EXPECT_NE(lines[0].find("value too long for type character varying(255)"), std::string::npos) << lines[0];
+    const std::string secondKeys =
+        "DepartmentData\tDepartmentNo=" + std::string(40, '8') + "\\t" + std::string(40, '9') + "\t";
+    EXPECT_EQ(lines[1].substr(0, secondKeys.size()), secondKeys);
+    EXPECT_NE(lines[1].find("value too long for type character varying(64)"), std::string::npos) << lines[1];
+    EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,04");
+}
+
+}  // namespace
+}  // namespace kaven::test
