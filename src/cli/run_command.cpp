@@ -21,6 +21,7 @@
 #include "data/conversions.h"
 #include "db/language_texts.h"
 #include "run/driver.h"
+#include "run/rejects.h"
 #include "run/workspace.h"
 
 namespace kaven::cli {
@@ -141,6 +142,7 @@ struct RunOptions {
     std::string today;
     bool dryRun = false;
     std::string reportPath;
+    std::string rejectsPath;
 };
 
 // --today: that date with the time of day at which the run starts; the clock then stands still
@@ -190,6 +192,13 @@ int runConversion(CommonOptions& common, const RunOptions& options) {
             reportWritten = false;
         }
     }
+    if (!options.rejectsPath.empty()) {
+        std::string error;
+        if (!run::writeRejectsFile(ws.report, options.rejectsPath, &error)) {
+            std::cerr << "kaven-migrate-cli: the rejected records could not be written: " << error << '\n';
+            reportWritten = false;
+        }
+    }
     // A cancelled run ends like a completed one: its exit code tells only about failures.
     if (ws.report.connectionFailed()) return kExitConnectionFailed;
     if (ws.report.anyFailed() || !reportWritten) return kExitRecordsFailed;
@@ -236,6 +245,14 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
     command->add_option("--report", runOptions.reportPath,
                         "Write the run report as JSON to this file (\"cancelled\": true after Ctrl-C); exit "
                         "code 1 when it cannot be written");
+    command->add_option(
+        "--rejects", runOptions.rejectsPath,
+        "Write every record that could not be written to this file, one line each: the table "
+        "key, a tab, the source fields that identify the record (\"name=value\" pairs separated "
+        "by \"; \"), a tab, the error. Tabs, line breaks, backslashes and control characters in "
+        "values are written as \\t, \\n, \\\\ and \\xHH (and \";\" in a value as \\;). A "
+        "converter that stopped early gives one line without key fields. The file is written "
+        "(empty when nothing failed) whenever the option is given; exit code 1 when it cannot be written");
     command->footer(
         "Passwords: KAVEN_DB_PASSWORD (destination; never asked for), KAVEN_ACCESS_PASSWORD (Access file; asked "
         "for on a terminal only when the file has one), KAVEN_SQL_PASSWORD (SQL Server; asked for on a terminal "
