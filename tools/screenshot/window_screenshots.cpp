@@ -1,0 +1,146 @@
+// kaven-window-screenshots: takes the pictures of the window for the documentation. It builds the
+// real main window, shows it in each interface language and in SQL Server mode, then runs a
+// conversion of an Access file into the database it is given and takes the progress window in
+// the middle of that run. Message boxes are answered at once and their texts printed. Run by
+// scripts/screenshot; never installed.
+// Usage: kaven-window-screenshots OUTPUT_DIR DATABASE ACCESS_FILE; KAVEN_DB_PASSWORD, when set, is
+// typed as the destination password instead of the window's default.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "app/application.h"
+#include "app/dialogs.h"
+#include "app/frmMainU.h"
+#include "app/frmProcessU.h"
+#include "db/language_texts.h"
+
+namespace {
+
+using kaven::app::TfrmMain;
+
+// Answers every message box with OK and remembers the texts; no file dialog is ever needed.
+class AnsweringDialogs : public kaven::app::Dialogs {
+public:
+    kaven::app::MessageAnswer message(QWidget*, const kaven::app::MessageRequest& request) override {
+        std::fprintf(stderr, "message box \"%s\": %s\n", qUtf8Printable(request.caption), qUtf8Printable(request.text));
+        messages.append(request.text);
+        return kaven::app::MessageAnswer::Ok;
+    }
+    std::optional<QString> openFile(QWidget*, const kaven::app::OpenFileRequest&) override { return std::nullopt; }
+    std::optional<QString> saveFile(QWidget*, const QString&, const QString&) override { return std::nullopt; }
+    bool fileExists(const QString& path) const override { return QFile::exists(path); }
+
+    QStringList messages;
+};
+
+class Camera {
+public:
+    explicit Camera(const QString& folder) : folder_(folder) {}
+
+    // Saves a picture of one window, drawn by Qt itself (no window-manager frame).
+    bool take(QWidget& window, const QString& name) {
+        QApplication::processEvents();
+        return save(window.grab().toImage(), name);
+    }
+
+    // Saves the whole screen, to show two windows together.
+    bool takeScreen(const QString& name) {
+        QApplication::processEvents();
+        QScreen* screen = QApplication::primaryScreen();
+        return screen != nullptr && save(screen->grabWindow(0).toImage(), name);
+    }
+
+    int failures = 0;
+
+private:
+    bool save(const QImage& image, const QString& name) {
+        const QString path = QDir(folder_).filePath(name);
+        if (image.isNull() || !image.save(path, "PNG")) {
+            std::fprintf(stderr, "could not save %s\n", qUtf8Printable(path));
+            ++failures;
+            return false;
+        }
+        std::printf("%s\n", qUtf8Printable(path));
+        return true;
+    }
+
+    QString folder_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kaven::app::KavenApplication application(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: kaven-window-screenshots OUTPUT_DIR DATABASE ACCESS_FILE\n");
+        return 64;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    kaven::db::DataSourceTarget destination;
+    destination.database = argv[2];
+    const QString accessFile = QString::fromLocal8Bit(argv[3]);
+
+    kaven::db::LanguageTexts();
+    QApplication::setApplicationName(kaven::app::kApplicationTitle);
+    auto dialogs = std::make_unique<AnsweringDialogs>();
+    AnsweringDialogs& answers = *dialogs;
+    TfrmMain frmMain(std::move(dialogs), destination);
+    frmMain.show();
+    Camera camera(folder);
+
+    // The three languages; the window starts in Traditional Chinese.
+    camera.take(frmMain, "main-zh-TW.png");
+    frmMain.btnEng->click();
+    camera.take(frmMain, "main-en.png");
+    frmMain.btnGB->click();
+    camera.take(frmMain, "main-zh-CN.png");
+    frmMain.btnBIG5->click();
+
+    // A PELMOR-40 source on SQL Server; integrated security at first, so the login boxes are read-only.
+    frmMain.rbtnPELMOR40->click();
+    frmMain.rbutMSQL02->click();
+    camera.take(frmMain, "main-sql-server.png");
+    frmMain.rbutAccess02->click();
+    frmMain.rbtnORNIX4->click();
+
+    // A run on the Access file: the window processes pending events after every record, so a
+    // zero-interval timer sees the progress window once the bar has moved past its start.
+    frmMain.edAccessPath01->setText(accessFile);
+    if (const char* password = std::getenv("KAVEN_DB_PASSWORD"); password != nullptr && *password != '\0')
+        frmMain.edtWEB_PWD->setText(QString::fromUtf8(password));
+    bool progressTaken = false;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        kaven::app::TfrmProcess* progress = frmMain.progressWindow();
+        if (progressTaken || progress == nullptr || progress->prbMain->value() < 3) return;
+        progressTaken = true;
+        camera.take(*progress, "progress.png");
+        camera.takeScreen("progress-screen.png");
+    });
+    watcher.start();
+    frmMain.btnExchang->click();
+    watcher.stop();
+
+    if (!progressTaken) {
+        std::fprintf(stderr, "the run ended before the progress window could be taken\n");
+        ++camera.failures;
+    }
+    if (!answers.messages.contains(QStringLiteral("OK!!")))
+        std::fprintf(stderr, "note: the run did not end with \"OK!!\" (see the message above)\n");
+    frmMain.close();
+    return camera.failures == 0 ? 0 : 1;
+}
