@@ -2,6 +2,7 @@
 // and the steps that restore the window on every path.
 #include "run/driver.h"
 
+#include <chrono>
 #include <exception>
 
 #include "run/finish_users.h"
@@ -25,6 +26,23 @@ void closeConnections(Workspace& ws) {
             ws.report.recordRunError("closing " + connection->name() + ": " + currentErrorText());
         }
     }
+}
+
+// Calls a converter and adds the wall time of the call to its table key's tally, also when the
+// call ends on an error.
+void callTimed(Workspace& ws, const Converter& convert, const std::string& tableKey) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto addSeconds = [&] {
+        ws.report.table(tableKey).seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    try {
+        convert(ws);
+    } catch (...) {
+        addSeconds();
+        throw;
+    }
+    addSeconds();
 }
 
 void destroyProgressWindow(Workspace& ws) {
@@ -51,7 +69,7 @@ void convertSelectedTables(Workspace& ws, const std::vector<ConverterEntry>& con
         const std::string tableKey = ws.tables.TableName();
         if (const Converter* convert = converterFor(converters, tableKey)) {
             ws.currentTableKey = tableKey;
-            (*convert)(ws);
+            callTimed(ws, *convert, tableKey);
             ws.currentTableKey.clear();
         }
         ws.tables.next();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kaven::run {
 
@@ -195,6 +196,7 @@ nlohmann::json RunReport::toJson() const {
             {"failedParts", tally.failedParts},
             {"errors", tally.errors},
             {"cancelled", tally.cancelled},
+            {"seconds", std::round(tally.seconds * 1000) / 1000},
         };
         if (!tally.abortError.empty()) entry["abortError"] = tally.abortError;
         tables.push_back(std::move(entry));
@@ -218,11 +220,12 @@ nlohmann::json RunReport::toJson() const {
 
 std::string RunReport::toText() const {
     if (connectionFailed_) return "The connection test failed: nothing was converted.\n";
-    std::string text = fmt::format("{:<16} {:>8} {:>8} {:>8} {:>8} {:>8}\n", "table", "read", "inserted", "updated",
-                                   "passed", "failed");
+    std::string text = fmt::format("{:<16} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8}\n", "table", "read", "inserted",
+                                   "updated", "passed", "failed", "seconds");
     for (const TableTally& tally : tables_) {
-        text += fmt::format("{:<16} {:>8} {:>8} {:>8} {:>8} {:>8}{}\n", tally.tableKey, tally.read, tally.inserted,
-                            tally.updated, tally.passedOver, tally.failed, tally.cancelled ? "  (cancelled)" : "");
+        text += fmt::format("{:<16} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8.2f}{}\n", tally.tableKey, tally.read,
+                            tally.inserted, tally.updated, tally.passedOver, tally.failed, tally.seconds,
+                            tally.cancelled ? "  (cancelled)" : "");
         if (tally.failedParts > 0) text += fmt::format("    {} part(s) of records failed\n", tally.failedParts);
         for (const std::string& error : tally.errors)
             text += "    error: " + error + "\n";

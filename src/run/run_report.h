@@ -34,6 +34,7 @@ struct TableTally {
     std::int64_t uncommittedInserted = 0;
     std::int64_t uncommittedUpdated = 0;
     std::string abortError{};  // set when the converter ended early on an error outside its records
+    double seconds = 0;        // wall time of the converter's call, its delete-first and closing step included
     bool cancelled = false;    // the loop was left because the user cancelled
 
     bool hasFailures() const { return failed > 0 || failedParts > 0 || !abortError.empty(); }

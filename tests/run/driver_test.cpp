@@ -2,7 +2,12 @@
 // runs in a row, and the closing steps on every path.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "convert/people.h"
 #include "data/access_reader.h"
@@ -193,6 +198,51 @@ TEST(Driver, FailedRecordsTurnTheEndMessageIntoAListOfFailures) {
     EXPECT_NE(text.find("DepartmentData: 1 failed, first error: "), std::string::npos) << text;
     EXPECT_EQ(h.messages.shown[0].caption, "System Message");
     EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',') FROM depdata"), "01");
+}
+
+// Each converter's wall time lands on its own table key, also when the converter ends on an error,
+// and the converters' times fit within the run.
+TEST(Driver, ReportsTheSecondsOfEachConverterWithinTheRun) {
+    using namespace std::chrono_literals;
+    RunHarness h;
+    h.sourceFrom(kFiveDepartments);
+    h.tables.selectOnly({"DepartmentData", "HolderData", "CardData"});
+    const auto pausing = [](std::chrono::milliseconds pause, bool fail) {
+        return [pause, fail](run::Workspace&) {
+            std::this_thread::sleep_for(pause);
+            if (fail) throw std::runtime_error("converter failed (test)");
+        };
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    run::btnExchangClick(h.ws, {{"DepartmentData", pausing(100ms, false)},
+                                {"HolderData", pausing(0ms, false)},
+                                {"CardData", pausing(30ms, true)}});
+    const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    const auto& tallies = h.ws.report.tables();
+    ASSERT_EQ(tallies.size(), 3u);
+    struct Case {
+        const char* tableKey;
+        double atLeast;
+    };
+    const Case cases[] = {{"DepartmentData", 0.1}, {"HolderData", 0.0}, {"CardData", 0.03}};
+    double sum = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].tableKey);
+        EXPECT_EQ(tallies[i].tableKey, cases[i].tableKey);
+        EXPECT_GE(tallies[i].seconds, cases[i].atLeast);
+        sum += tallies[i].seconds;
+    }
+    EXPECT_LE(sum, runSeconds);
+    EXPECT_LT(tallies[1].seconds, tallies[0].seconds);  // the pause of one converter is not booked on the next
+
+    const nlohmann::json json = h.ws.report.toJson();
+    EXPECT_GE(json["tables"][0]["seconds"].get<double>(), 0.1);
+    EXPECT_GE(json["tables"][2]["seconds"].get<double>(), 0.03);
+    const std::string text = h.ws.report.toText();
+    EXPECT_NE(text.find(" seconds\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format(" {:.2f}\n", tallies[0].seconds)), std::string::npos) << text;
 }
 
 }  // namespace
