@@ -1,0 +1,770 @@
+// The main window: controls, defaults, modes, layout arithmetic, languages, the table-list
+// handlers and the two buttons that drive the engine.
+#include "app/frmMainU.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "convert/converters.h"
+#include "db/language_texts.h"
+#include "run/rejects.h"
+
+namespace kaven::app {
+
+namespace {
+
+QString text(db::TextId id) { return QString::fromStdString(db::languageText(id)); }
+
+// Password boxes show every typed character as "*".
+class StarPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// A red picture of two characters, 34 by 16 pixels, for the language buttons.
+QPixmap languagePicture(const QString& characters, const char* family) {
+    QPixmap picture(34, 16);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    QFont font(family);
+    font.setPixelSize(15);
+    painter.setFont(font);
+    painter.setPen(Qt::red);
+    painter.drawText(picture.rect(), Qt::AlignCenter, characters);
+    return picture;
+}
+
+// Fonts of the controls that do not follow the window's font.
+QFont ownFont() {
+    QFont font(kEnglishFont, 10);
+    font.setFamilies({kEnglishFont, kTraditionalFont, kSimplifiedFont});
+    return font;
+}
+
+struct LanguageFont {
+    const char* family;
+    int pointSize;
+};
+// English, Traditional Chinese, Simplified Chinese.
+constexpr LanguageFont kLanguageFonts[3] = {{kEnglishFont, 10}, {kTraditionalFont, 12}, {kSimplifiedFont, 10}};
+
+// Geometry of the settings groups.
+constexpr int kGroupBox1Height = 144;
+constexpr int kGroupGap = 26;
+constexpr int kOrnix4Height = 167;
+constexpr int kLabelLeft = 4;
+constexpr int kLabelWidth = 208;
+constexpr int kBoxLeft = 216;
+constexpr int kBoxHeight = 24;
+constexpr int kBrowseWidth = 25;
+
+const QString kPelmorDefaultPath = "C:\\Program Files\\PELMOR-40\\PELMOR.mdb";
+const QString kOrnix4DefaultPath = "C:\\Program Files\\ORNIX4-V3\\Roster9.mdb";
+
+}  // namespace
+
+// ----- ports ---------------------------------------------------------------------------------
+
+void MainWindowMessages::show(const std::string& text, const std::string& caption, db::MessageIcon icon,
+                              const std::string& detail) {
+    MessageRequest request{QString::fromStdString(text), QString::fromStdString(caption), icon,
+                           QString::fromStdString(window_.ws_->report.clean(detail)), false};
+    // The end message of a run in which records failed offers to save them.
+    const run::RunReport& report = window_.ws_->report;
+    request.offerSaveRejects =
+        window_.running_ && text == report.endMessage() && (report.failedRecords() > 0 || !report.rejected().empty());
+    window_.showMessage(request);
+}
+
+void MainWindowState::setSettingsEnabled(bool enabled) {
+    window_.gbOrnix4->setEnabled(enabled);
+    window_.gbPelmor->setEnabled(enabled);
+    window_.pnlFunc->setEnabled(enabled);
+}
+
+void MainWindowState::setWindowEnabled(bool enabled) {
+    window_.Panel1->setEnabled(enabled);
+    window_.Panel2->setEnabled(enabled);
+}
+
+void MainWindowState::tableListToFirstRow() { window_.cdsTable->first(); }
+
+void MainWindowState::processPendingMessages() { QCoreApplication::processEvents(); }
+
+void MainWindowProgress::createWindow() { frmProcess = std::make_unique<TfrmProcess>(&window_); }
+
+void MainWindowProgress::destroyWindow() { frmProcess.reset(); }
+
+void MainWindowProgress::showWindow() {
+    if (!frmProcess) return;
+    frmProcess->show();
+    frmProcess->raise();
+}
+
+void MainWindowProgress::setMin(int min) {
+    if (frmProcess) frmProcess->prbMain->setMinimum(min);
+}
+
+void MainWindowProgress::setMax(int max) {
+    if (frmProcess) frmProcess->prbMain->setMaximum(max);
+}
+
+void MainWindowProgress::setPosition(int position) {
+    if (frmProcess) frmProcess->prbMain->setValue(position);
+}
+
+void MainWindowProgress::clearCancelRequested() {
+    if (frmProcess) frmProcess->CancelRequested = false;
+}
+
+void MainWindowProgress::setStatusText(const std::string& text) {
+    window_.sbPanel0->setText(QString::fromStdString(text));
+}
+
+void MainWindowProgress::setBusyCursor(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+// ----- creation ------------------------------------------------------------------------------
+
+TfrmMain::TfrmMain(std::unique_ptr<Dialogs> dialogs, db::DataSourceTarget destination,
+                   std::vector<run::ConverterEntry> converters)
+    : dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()),
+      converters_(converters.empty() ? convert::converterTable() : std::move(converters)) {
+    setObjectName("frmMain");
+    setWindowTitle(kWindowCaption);
+    passwordStyle_ = new StarPasswordStyle;
+    passwordStyle_->setParent(this);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName("Panel1");
+    sbMain = new QStatusBar(this);
+    sbMain->setObjectName("sbMain");
+    sbPanel0 = new QLabel(sbMain);
+    sbPanel0->setObjectName("sbMainPanel0");
+    sbMain->addWidget(sbPanel0, 1);
+    outer->addWidget(Panel1, 1);
+    outer->addWidget(sbMain);
+
+    auto* panel1Layout = new QVBoxLayout(Panel1);
+    panel1Layout->setContentsMargins(0, 0, 0, 0);
+    panel1Layout->setSpacing(0);
+    Splitter1 = new QSplitter(Qt::Horizontal, Panel1);
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setChildrenCollapsible(false);
+    pnlFunc = new QWidget(Panel1);
+    pnlFunc->setObjectName("pnlFunc");
+    pnlFunc->setFixedHeight(36);
+    panel1Layout->addWidget(Splitter1, 1);
+    panel1Layout->addWidget(pnlFunc);
+
+    buildButtonRow();
+    buildTableList();
+    buildSettings();
+
+    Splitter1->addWidget(pnlDBG);
+    Splitter1->addWidget(Panel2);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({200, 600});
+
+    ws_ = std::make_unique<run::Workspace>(settings_, messages_, windowState_, progress_, *cdsTable,
+                                           std::move(destination));
+
+    // FormCreate: the start language (which fills the table list) and the wheel hook.
+    ApplyLanguage(this);
+    dgdTable->viewport()->installEventFilter(this);
+    dgdTable->installEventFilter(this);
+
+    resize(800, 720);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->availableGeometry();
+        move(desktop.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+TfrmMain::~TfrmMain() {
+    progress_.frmProcess.reset();
+    ws_->connections.closeAll();
+}
+
+void TfrmMain::buildButtonRow() {
+    auto button = [this](const char* name) {
+        auto* created = new QPushButton(pnlFunc);
+        created->setObjectName(name);
+        return created;
+    };
+    btnEng = button("btnEng");
+    btnGB = button("btnGB");
+    btnBIG5 = button("btnBIG5");
+    btnExchang = button("btnExchang");
+    btnTestMSSQL = button("btnTestMSSQL");
+    btnClose = button("btnClose");
+
+    btnEng->setText("English");
+    btnEng->setFont(QFont(kEnglishFont, 10));
+    QPalette red = btnEng->palette();
+    red.setColor(QPalette::ButtonText, Qt::red);
+    btnEng->setPalette(red);
+    btnGB->setIcon(languagePicture(QString::fromUtf8("簡体"), kSimplifiedFont));
+    btnGB->setIconSize(QSize(34, 16));
+    btnGB->setFont(ownFont());
+    btnBIG5->setIcon(languagePicture(QString::fromUtf8("繁體"), kTraditionalFont));
+    btnBIG5->setIconSize(QSize(34, 16));
+    btnBIG5->setFont(ownFont());
+    btnExchang->setToolTip(QString::fromUtf8("確定"));
+    btnClose->setToolTip(QString::fromUtf8("離開"));
+
+    connect(btnEng, &QPushButton::clicked, this, &TfrmMain::btnEngClick);
+    connect(btnGB, &QPushButton::clicked, this, &TfrmMain::btnGBClick);
+    connect(btnBIG5, &QPushButton::clicked, this, &TfrmMain::btnBIG5Click);
+    connect(btnExchang, &QPushButton::clicked, this, &TfrmMain::btnExchangClick);
+    connect(btnTestMSSQL, &QPushButton::clicked, this, &TfrmMain::btnTestMSSQLClick);
+    connect(btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
+    pnlFunc->installEventFilter(this);
+}
+
+void TfrmMain::buildTableList() {
+    pnlDBG = new QWidget(Splitter1);
+    pnlDBG->setObjectName("pnlDBG");
+    auto* layout = new QVBoxLayout(pnlDBG);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    pnlTableName = new QLabel(pnlDBG);
+    pnlTableName->setObjectName("pnlTableName");
+    pnlTableName->setAlignment(Qt::AlignCenter);
+    pnlTableName->setAutoFillBackground(true);
+    pnlTableName->setFixedHeight(26);
+    pnlTableName->setFont(ownFont());
+    QPalette titleColours = pnlTableName->palette();
+    titleColours.setColor(QPalette::Window, Qt::blue);
+    titleColours.setColor(QPalette::WindowText, Qt::white);
+    pnlTableName->setPalette(titleColours);
+
+    cdsTable = new CdsTable(this);
+    cdsTable->setObjectName("cdsTable");
+    dgdTable = new QTableView(pnlDBG);
+    dgdTable->setObjectName("dgdTable");
+    dgdTable->setModel(cdsTable);
+    dgdTable->setItemDelegate(new MarkDelegate(dgdTable));
+    dgdTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    dgdTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    dgdTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dgdTable->setShowGrid(true);
+    dgdTable->setSortingEnabled(false);
+    dgdTable->horizontalHeader()->setSectionsClickable(true);
+    dgdTable->horizontalHeader()->setHighlightSections(false);
+    dgdTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    dgdTable->horizontalHeader()->setFont(ownFont());
+    dgdTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    dgdTable->verticalHeader()->setDefaultSectionSize(24);
+    layout->addWidget(pnlTableName);
+    layout->addWidget(dgdTable, 1);
+
+    // The tick and the cross held by hidden 20-pixel picture holders.
+    img1 = new QLabel(this);
+    img1->setObjectName("img1");
+    img1->setPixmap(tickPicture());
+    img1->setGeometry(0, 0, 20, 20);
+    img1->hide();
+    img2 = new QLabel(this);
+    img2->setObjectName("img2");
+    img2->setPixmap(crossPicture());
+    img2->setGeometry(0, 0, 20, 20);
+    img2->hide();
+
+    // The grid's current row and the table's cursor are one.
+    connect(cdsTable, &CdsTable::currentRowChanged, this, [this](int row) {
+        if (dgdTable->currentIndex().row() == row) return;
+        dgdTable->selectionModel()->setCurrentIndex(cdsTable->index(row, CdsTable::NameColumn),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    });
+    connect(dgdTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid()) cdsTable->setCurrentRow(current.row());
+            });
+    connect(dgdTable->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmMain::dgdTableTitleClick);
+    connect(dgdTable, &QTableView::doubleClicked, this, &TfrmMain::dgdTableDblClick);
+}
+
+void TfrmMain::buildSettings() {
+    Panel2 = new QWidget(Splitter1);
+    Panel2->setObjectName("Panel2");
+    Panel2->installEventFilter(this);
+
+    auto label = [](QWidget* parent, const char* name, int top) {
+        auto* created = new QLabel(parent);
+        created->setObjectName(name);
+        created->setGeometry(kLabelLeft, top, kLabelWidth, kBoxHeight);
+        created->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return created;
+    };
+    auto box = [this](QWidget* parent, const char* name, int top, int maxLength, bool password) {
+        auto* created = new QLineEdit(parent);
+        created->setObjectName(name);
+        created->setGeometry(kBoxLeft, top, 200, kBoxHeight);
+        if (maxLength > 0) created->setMaxLength(maxLength);
+        if (password) {
+            created->setEchoMode(QLineEdit::Password);
+            created->setStyle(passwordStyle_);
+        }
+        return created;
+    };
+    auto radio = [](QWidget* parent, const char* name, int left, int top, int width) {
+        auto* created = new QRadioButton(parent);
+        created->setObjectName(name);
+        created->setGeometry(left, top, width, kBoxHeight);
+        return created;
+    };
+    auto browse = [](QWidget* parent, const char* name, int top) {
+        auto* created = new QPushButton("...", parent);
+        created->setObjectName(name);
+        created->setGeometry(kBoxLeft + 201, top, kBrowseWidth, kBoxHeight);
+        created->setFont(ownFont());
+        created->setToolTip(QString::fromUtf8("選擇 ORNIX4 資料庫檔案路徑"));
+        return created;
+    };
+
+    GroupBox1 = new QGroupBox(Panel2);
+    GroupBox1->setObjectName("GroupBox1");
+    rbtnORNIX4 = radio(GroupBox1, "rbtnORNIX4", 8, 8, 500);
+    rbtnORNIX4->setText("ORNIX4 or ORNIX4-NET or W614.27");
+    rbtnORNIX4->setChecked(true);
+    rbtnPELMOR40 = radio(GroupBox1, "rbtnPELMOR40", 8, 34, 500);
+    rbtnPELMOR40->setText("PELMOR-40");
+    cbxDelete = new QCheckBox(GroupBox1);
+    cbxDelete->setObjectName("cbxDelete");
+    cbxDelete->setGeometry(8, 60, 540, kBoxHeight);
+    Label1 = new QLabel(QString::fromUtf8("PostgreSQL User name ："), GroupBox1);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(8, 88, kBoxLeft - 12, kBoxHeight);
+    edtWEB_User = box(GroupBox1, "edtWEB_User", 88, 40, false);
+    edtWEB_User->setText("postgres");
+    Label2 = new QLabel(QString::fromUtf8("PostgreSQL Password ："), GroupBox1);
+    Label2->setObjectName("Label2");
+    Label2->setGeometry(8, 115, kBoxLeft - 12, kBoxHeight);
+    edtWEB_PWD = box(GroupBox1, "edtWEB_PWD", 115, 40, true);
+    edtWEB_PWD->setText(QString::fromStdString(settings_.webPassword));
+
+    gbOrnix4 = new QGroupBox("ORNIX4 or ORNIX4-NET or W614.27", Panel2);
+    gbOrnix4->setObjectName("gbOrnix4");
+    rbutAccess01 = radio(gbOrnix4, "rbutAccess01", 8, 22, 540);
+    rbutAccess01->setChecked(true);
+    lblAccessPath01 = label(gbOrnix4, "lblAccessPath01", 52);
+    edAccessPath01 = box(gbOrnix4, "edAccessPath01", 52, 0, false);
+    btnOpenAccess01 = browse(gbOrnix4, "btnOpenAccess01", 52);
+    lblAccessPassword01 = label(gbOrnix4, "lblAccessPassword01", 82);
+    edAccessPassword01 = box(gbOrnix4, "edAccessPassword01", 82, 0, true);
+    pnlEmployeeNo = new QWidget(gbOrnix4);
+    pnlEmployeeNo->setObjectName("pnlEmployeeNo");
+    rtnHolderNo = radio(pnlEmployeeNo, "rtnHolderNo", 8, 2, 260);
+    rtnHolderNo->setChecked(true);
+    rtnJobTitle = radio(pnlEmployeeNo, "rtnJobTitle", 276, 2, 260);
+
+    gbPelmor = new QGroupBox("PELMOR-40", Panel2);
+    gbPelmor->setObjectName("gbPelmor");
+    rbutAccess02 = radio(gbPelmor, "rbutAccess02", 8, 22, 540);
+    rbutAccess02->setChecked(true);
+    lblAccessPath02 = label(gbPelmor, "lblAccessPath02", 50);
+    edAccessPath02 = box(gbPelmor, "edAccessPath02", 50, 0, false);
+    btnOpenAccess02 = browse(gbPelmor, "btnOpenAccess02", 50);
+    lblAccessPassword02 = label(gbPelmor, "lblAccessPassword02", 78);
+    edAccessPassword02 = box(gbPelmor, "edAccessPassword02", 78, 0, true);
+    rbutMSQL02 = radio(gbPelmor, "rbutMSQL02", 8, 108, 540);
+    lblSQLIP02 = label(gbPelmor, "lblSQLIP02", 136);
+    edSQLIP02 = box(gbPelmor, "edSQLIP02", 136, 80, false);
+    edSQLIP02->setText("127.0.0.1");
+    chkWinSec02 = new QCheckBox(gbPelmor);
+    chkWinSec02->setObjectName("chkWinSec02");
+    chkWinSec02->setGeometry(kBoxLeft, 163, 200, kBoxHeight);
+    chkWinSec02->setChecked(true);
+    lblSQLID02 = label(gbPelmor, "lblSQLID02", 190);
+    edSQLID02 = box(gbPelmor, "edSQLID02", 190, 40, false);
+    lblSQLPassword02 = label(gbPelmor, "lblSQLPassword02", 218);
+    edSQLPassword02 = box(gbPelmor, "edSQLPassword02", 218, 40, true);
+    lblSQLDatabase02 = label(gbPelmor, "lblSQLDatabase02", 246);
+    edSQLDatabase02 = box(gbPelmor, "edSQLDatabase02", 246, 40, false);
+    edSQLDatabase02->setText("PELMOR");
+    setEditable(edSQLID02, false);
+    setEditable(edSQLPassword02, false);
+
+    for (QRadioButton* source : {rbutAccess01, rbtnORNIX4, rbtnPELMOR40})
+        connect(source, &QRadioButton::clicked, this, &TfrmMain::rbutAccess01Click);
+    connect(rbutAccess02, &QRadioButton::clicked, this, &TfrmMain::rbutAccess02Click);
+    connect(rbutMSQL02, &QRadioButton::clicked, this, &TfrmMain::rbutMSQL02Click);
+    connect(chkWinSec02, &QCheckBox::clicked, this, &TfrmMain::chkWinSec02MouseUp);
+    connect(btnOpenAccess01, &QPushButton::clicked, this, &TfrmMain::btnOpenAccess01Click);
+    connect(btnOpenAccess02, &QPushButton::clicked, this, &TfrmMain::btnOpenAccess02Click);
+}
+
+// ----- settings ------------------------------------------------------------------------------
+
+db::Settings TfrmMain::settingsFromControls() const {
+    db::Settings settings;
+    settings.ornix4 = rbtnORNIX4->isChecked();
+    settings.deleteFirst = cbxDelete->isChecked();
+    settings.webUser = edtWEB_User->text().toStdString();
+    settings.webPassword = edtWEB_PWD->text().toStdString();
+    settings.accessPath01 = edAccessPath01->text().toStdString();
+    settings.accessPassword01 = edAccessPassword01->text().toStdString();
+    settings.employeeNo = rtnJobTitle->isChecked() ? db::EmployeeNoField::JobTitle : db::EmployeeNoField::HolderNo;
+    settings.access02 = rbutAccess02->isChecked();
+    settings.accessPath02 = edAccessPath02->text().toStdString();
+    settings.accessPassword02 = edAccessPassword02->text().toStdString();
+    settings.sqlServer02 = edSQLIP02->text().toStdString();
+    settings.winSec02 = chkWinSec02->isChecked();
+    settings.sqlUser02 = edSQLID02->text().toStdString();
+    settings.sqlPassword02 = edSQLPassword02->text().toStdString();
+    settings.sqlDatabase02 = edSQLDatabase02->text().toStdString();
+    return settings;
+}
+
+void TfrmMain::setEditable(QLineEdit* box, bool editable) {
+    box->setReadOnly(!editable);
+    QPalette colours = box->palette();
+    colours.setColor(QPalette::Base, editable ? QApplication::palette().color(QPalette::Base) : kSkyBlue);
+    box->setPalette(colours);
+}
+
+void TfrmMain::FormShow() {
+    rbutAccess02Click();
+    rbutAccess01Click();
+    edAccessPath02->setText(kPelmorDefaultPath);
+    edAccessPath01->setText(kOrnix4DefaultPath);
+    edSQLDatabase02->setText("PELMOR");
+    ws_->connections.ConnectionsReady = false;
+    ws_->connections.AnnounceConnectOk = true;
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    // A run holds the connections until its end; the window closes afterwards.
+    if (running_) {
+        event->ignore();
+        return;
+    }
+    ws_->connections.closeAll();
+    event->accept();
+}
+
+void TfrmMain::btnCloseClick() { close(); }
+
+void TfrmMain::rbutAccess01Click() {
+    for (QWidget* shown : std::initializer_list<QWidget*>{edAccessPath01, edAccessPassword01, lblAccessPath01,
+                                                          lblAccessPassword01, btnOpenAccess01})
+        shown->setVisible(true);
+    rbutAccess01->setChecked(true);
+    setEditable(edAccessPath01, true);
+    setEditable(edAccessPassword01, true);
+    btnOpenAccess01->setEnabled(true);
+}
+
+void TfrmMain::rbutAccess02Click() {
+    const std::initializer_list<QWidget*> accessControls{edAccessPath02, edAccessPassword02, lblAccessPath02,
+                                                         lblAccessPassword02, btnOpenAccess02};
+    const std::initializer_list<QWidget*> serverControls{lblSQLIP02,       lblSQLID02,      lblSQLPassword02,
+                                                         lblSQLDatabase02, edSQLIP02,       chkWinSec02,
+                                                         edSQLID02,        edSQLPassword02, edSQLDatabase02};
+    for (QWidget* shown : accessControls)
+        shown->setVisible(true);
+    for (QWidget* hidden : serverControls)
+        hidden->setVisible(false);
+    rbutAccess02->setChecked(true);
+    rbutMSQL02->setChecked(false);
+    setEditable(edAccessPath02, true);
+    setEditable(edAccessPassword02, true);
+    btnOpenAccess02->setEnabled(true);
+    for (QLineEdit* box : {edSQLIP02, edSQLID02, edSQLPassword02, edSQLDatabase02})
+        setEditable(box, false);
+}
+
+void TfrmMain::rbutMSQL02Click() {
+    const std::initializer_list<QWidget*> accessControls{edAccessPath02, edAccessPassword02, lblAccessPath02,
+                                                         lblAccessPassword02, btnOpenAccess02};
+    const std::initializer_list<QWidget*> serverControls{lblSQLIP02,       lblSQLID02,      lblSQLPassword02,
+                                                         lblSQLDatabase02, edSQLIP02,       chkWinSec02,
+                                                         edSQLID02,        edSQLPassword02, edSQLDatabase02};
+    for (QWidget* hidden : accessControls)
+        hidden->setVisible(false);
+    for (QWidget* shown : serverControls)
+        shown->setVisible(true);
+    rbutAccess02->setChecked(false);
+    rbutMSQL02->setChecked(true);
+    setEditable(edAccessPath02, false);
+    setEditable(edAccessPassword02, false);
+    btnOpenAccess02->setEnabled(false);
+    for (QLineEdit* box : {edSQLIP02, edSQLID02, edSQLPassword02, edSQLDatabase02})
+        setEditable(box, true);
+    applyIntegratedSecurityRule();
+}
+
+void TfrmMain::chkWinSec02MouseUp() { applyIntegratedSecurityRule(); }
+
+void TfrmMain::applyIntegratedSecurityRule() {
+    if (chkWinSec02->isChecked()) {
+        setEditable(edSQLID02, false);
+        setEditable(edSQLPassword02, false);
+        setEditable(edSQLDatabase02, true);
+        return;
+    }
+    for (QLineEdit* box : {edSQLID02, edSQLPassword02, edSQLDatabase02})
+        setEditable(box, true);
+    edSQLID02->setFocus();
+}
+
+void TfrmMain::chooseAccessFile(QLineEdit* pathBox, const QString& defaultPath, const QString& defaultFolder,
+                                const QString& lastResortName) {
+    OpenFileRequest request;
+    request.filter = kAccessFileFilter;
+    const QString typed = pathBox->text();
+    if (dialogs_->fileExists(typed)) {
+        const QFileInfo file(typed);
+        request.directory = file.absolutePath();
+        request.fileName = file.fileName();
+    } else if (dialogs_->fileExists(defaultPath)) {
+        request.directory = defaultFolder;
+        request.fileName = defaultPath;
+    } else {
+        request.fileName = lastResortName;
+    }
+    if (const std::optional<QString> chosen = dialogs_->openFile(this, request)) pathBox->setText(*chosen);
+}
+
+void TfrmMain::btnOpenAccess01Click() {
+    chooseAccessFile(edAccessPath01, kOrnix4DefaultPath, "C:\\Program Files\\ORNIX4-V3\\", "C:\\Roster9.mdb");
+}
+
+void TfrmMain::btnOpenAccess02Click() {
+    chooseAccessFile(edAccessPath02, kPelmorDefaultPath, "C:\\Program Files\\PELMOR-40\\", "C:\\PELMOR.mdb");
+}
+
+// ----- layout --------------------------------------------------------------------------------
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        if (watched == Panel2) {
+            placeGroups();
+            Panel2Resize();
+        } else if (watched == pnlFunc) {
+            pnlFuncResize();
+        }
+    } else if (event->type() == QEvent::Wheel && (watched == dgdTable || watched == dgdTable->viewport())) {
+        return wheelHook(event);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::placeGroups() {
+    const int width = Panel2->width();
+    GroupBox1->setGeometry(0, 0, width, kGroupBox1Height);
+    const int ornix4Top = kGroupBox1Height + kGroupGap;
+    gbOrnix4->setGeometry(0, ornix4Top, width, kOrnix4Height);
+    const int pelmorTop = ornix4Top + kOrnix4Height + kGroupGap;
+    gbPelmor->setGeometry(0, pelmorTop, width, std::max(0, Panel2->height() - pelmorTop));
+    pnlEmployeeNo->setGeometry(2, kOrnix4Height - 32, std::max(0, width - 4), 30);
+}
+
+void TfrmMain::Panel2Resize() {
+    const int boxWidth = Panel2->width() - 254;
+    for (QWidget* box :
+         std::initializer_list<QWidget*>{edAccessPath01, edAccessPassword01, edAccessPath02, edAccessPassword02,
+                                         edSQLIP02, edSQLID02, edSQLPassword02, edSQLDatabase02, chkWinSec02})
+        box->resize(boxWidth, box->height());
+    btnOpenAccess01->move(edAccessPath01->x() + edAccessPath01->width() + 1, btnOpenAccess01->y());
+    btnOpenAccess02->move(edAccessPath02->x() + edAccessPath02->width() + 1, btnOpenAccess02->y());
+}
+
+void TfrmMain::pnlFuncResize() {
+    const int buttonWidth = pnlFunc->width() / 6;
+    int left = 0;
+    for (QPushButton* button : {btnEng, btnGB, btnBIG5, btnExchang, btnTestMSSQL, btnClose}) {
+        button->setGeometry(left, 0, buttonWidth, pnlFunc->height());
+        left += buttonWidth;
+    }
+}
+
+// ----- languages -----------------------------------------------------------------------------
+
+void TfrmMain::btnEngClick() {
+    db::LanguageIndex = 0;
+    ApplyLanguage(this);
+}
+
+void TfrmMain::btnBIG5Click() {
+    db::LanguageIndex = 1;
+    ApplyLanguage(this);
+}
+
+void TfrmMain::btnGBClick() {
+    db::LanguageIndex = 2;
+    ApplyLanguage(this);
+}
+
+void TfrmMain::ApplyLanguage(QWidget* target) {
+    using db::TextId;
+    // 1. The table list, every row selected again.
+    cdsTable->rebuild();
+    // 2. The grid's columns.
+    cdsTable->setTitles(text(TextId::GridTableName), text(TextId::GridSelect));
+    dgdTable->setColumnWidth(CdsTable::NameColumn, 104);
+    dgdTable->setColumnWidth(CdsTable::CheckSelectColumn, 59);
+    // 3. The captions.
+    btnExchang->setText(text(TextId::BtnExchang));
+    btnTestMSSQL->setText(text(TextId::BtnTestMSSQL));
+    btnClose->setText(text(TextId::BtnClose));
+    pnlTableName->setText(text(TextId::PnlTableName));
+    rbutAccess01->setText(text(TextId::RbutAccess));
+    rbutAccess02->setText(text(TextId::RbutAccess));
+    rbutMSQL02->setText(text(TextId::RbutMSQL02));
+    lblAccessPath01->setText(text(TextId::LblAccessPath));
+    lblAccessPassword01->setText(text(TextId::LblAccessPassword));
+    lblAccessPath02->setText(text(TextId::LblAccessPath));
+    lblAccessPassword02->setText(text(TextId::LblAccessPassword));
+    lblSQLIP02->setText(text(TextId::LblSQLIP02));
+    lblSQLID02->setText(text(TextId::LblSQLID02));
+    lblSQLPassword02->setText(text(TextId::LblSQLPassword02));
+    lblSQLDatabase02->setText(text(TextId::LblSQLDatabase02));
+    chkWinSec02->setText(text(TextId::ChkWinSec02));
+    cbxDelete->setText(text(TextId::CbxDelete));
+    rtnHolderNo->setText(text(TextId::RtnHolderNo));
+    rtnJobTitle->setText(text(TextId::RtnJobTitle));
+    // 4. The window's font and text colour.
+    const LanguageFont& language = kLanguageFonts[std::clamp(db::LanguageIndex, 0, 2)];
+    QFont font(language.family, language.pointSize);
+    font.setBold(false);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    target->setFont(font);
+    QPalette colours = target->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        colours.setColor(role, Qt::black);
+    target->setPalette(colours);
+}
+
+// ----- table list ----------------------------------------------------------------------------
+
+void TfrmMain::dgdTableTitleClick(int column) {
+    pnlDBG->setEnabled(false);
+    QCoreApplication::processEvents();
+    if (!cdsTable->isEmpty() && column == CdsTable::CheckSelectColumn) {
+        dgdTable->setUpdatesEnabled(false);
+        cdsTable->toggleAllFromFirstRow();
+        dgdTable->setUpdatesEnabled(true);
+    }
+    pnlDBG->setEnabled(true);
+    dgdTable->setUpdatesEnabled(true);
+    QCoreApplication::processEvents();
+}
+
+void TfrmMain::dgdTableDblClick() {
+    pnlDBG->setEnabled(false);
+    QCoreApplication::processEvents();
+    cdsTable->toggleCurrentRow();
+    pnlDBG->setEnabled(true);
+    QCoreApplication::processEvents();
+}
+
+bool TfrmMain::wheelHook(QEvent* event) {
+    try {
+        if (cdsTable->isEmpty()) return false;
+        const int distance = static_cast<QWheelEvent*>(event)->angleDelta().y();
+        if (distance < 0)
+            cdsTable->stepDown();
+        else if (distance > 0)
+            cdsTable->stepUp();
+        return true;
+    } catch (...) {
+        // A wheel step that fails is dropped.
+        return true;
+    }
+}
+
+// ----- engine --------------------------------------------------------------------------------
+
+void TfrmMain::prepareEngine() {
+    settings_ = settingsFromControls();
+    for (const std::string* secret :
+         {&settings_.webPassword, &settings_.accessPassword01, &settings_.accessPassword02, &settings_.sqlPassword02})
+        ws_->report.addSecret(*secret);
+}
+
+void TfrmMain::takeBackTrimmedLogin() {
+    // The connection test trims the destination login in the settings, as in the boxes.
+    edtWEB_User->setText(QString::fromStdString(settings_.webUser));
+    edtWEB_PWD->setText(QString::fromStdString(settings_.webPassword));
+}
+
+void TfrmMain::btnTestMSSQLClick() {
+    prepareEngine();
+    ws_->connections.btnTestMSSQLClick();
+    takeBackTrimmedLogin();
+}
+
+void TfrmMain::btnExchangClick() {
+    if (running_) return;
+    prepareEngine();
+    running_ = true;
+    try {
+        run::btnExchangClick(*ws_, converters_);
+    } catch (...) {
+        running_ = false;
+        takeBackTrimmedLogin();
+        throw;
+    }
+    running_ = false;
+    takeBackTrimmedLogin();
+}
+
+void TfrmMain::showMessage(const MessageRequest& request) {
+    if (dialogs_->message(this, request) == MessageAnswer::SaveRejects) saveRejects();
+    // The application comes to the front again.
+    activateWindow();
+    raise();
+}
+
+void TfrmMain::saveRejects() {
+    const std::optional<QString> path =
+        dialogs_->saveFile(this, QObject::tr("Save rejected records"), "rejected-records.tsv");
+    if (!path) return;
+    std::string error;
+    if (!run::writeRejectsFile(ws_->report, path->toStdString(), &error))
+        dialogs_->message(this, {QString::fromStdString(error), "Wrong Message", db::MessageIcon::Error, {}, false});
+}
+
+}  // namespace kaven::app

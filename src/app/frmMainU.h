@@ -1,0 +1,242 @@
+// TfrmMain: the main window — the settings of a conversion with their defaults and modes, the
+// table list, the language buttons, the convert and connection-test buttons and the status bar.
+// It owns the workspace of the run engine (connections, queries, run report) and stands in for
+// the engine's ports: message boxes, enabling of its regions, the progress window, the table list.
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/dialogs.h"
+#include "app/frmProcessU.h"
+#include "app/table_list.h"
+#include "db/odbc_registration.h"
+#include "db/settings.h"
+#include "db/ui.h"
+#include "run/driver.h"
+#include "run/ports.h"
+#include "run/workspace.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QStatusBar;
+class QTableView;
+class QProxyStyle;
+
+namespace kaven::app {
+
+// The application title and the window caption (neither is translated).
+inline constexpr const char* kApplicationTitle = "ORNIX4_DataBase To PELMOR-40_DataBase";
+inline constexpr const char* kWindowCaption = "To KAVEN DataBase [2012-07-18] [V0101]";
+
+// Colour of an edit box that is read-only in the current mode.
+inline const QColor kSkyBlue{166, 202, 240};
+
+// The installed fonts that stand in for the Windows fonts of the three languages.
+inline constexpr const char* kEnglishFont = "DejaVu Sans";         // for "MS Sans Serif"
+inline constexpr const char* kTraditionalFont = "AR PL UMing TW";  // for 細明體
+inline constexpr const char* kSimplifiedFont = "AR PL UMing CN";   // for 宋体
+
+// Filter of the two open-file dialogs.
+inline constexpr const char* kAccessFileFilter = "Access File (*.mdb)";
+
+class TfrmMain;
+
+// The engine's ports, answered by the window.
+class MainWindowMessages : public db::Messages {
+public:
+    explicit MainWindowMessages(TfrmMain& window) : window_(window) {}
+    void show(const std::string& text, const std::string& caption, db::MessageIcon icon,
+              const std::string& detail = {}) override;
+
+private:
+    TfrmMain& window_;
+};
+
+class MainWindowState : public db::WindowState {
+public:
+    explicit MainWindowState(TfrmMain& window) : window_(window) {}
+    void setSettingsEnabled(bool enabled) override;
+    void setWindowEnabled(bool enabled) override;
+    void tableListToFirstRow() override;
+    void processPendingMessages() override;
+
+private:
+    TfrmMain& window_;
+};
+
+class MainWindowProgress : public run::Progress {
+public:
+    explicit MainWindowProgress(TfrmMain& window) : window_(window) {}
+    void createWindow() override;
+    void destroyWindow() override;
+    bool windowExists() const override { return frmProcess != nullptr; }
+    void showWindow() override;
+    void setMin(int min) override;
+    void setMax(int max) override;
+    void setPosition(int position) override;
+    bool CancelRequested() const override { return frmProcess != nullptr && frmProcess->CancelRequested; }
+    void clearCancelRequested() override;
+    void setStatusText(const std::string& text) override;
+    void setBusyCursor(bool busy) override;
+
+    // The progress window while a run has one.
+    std::unique_ptr<TfrmProcess> frmProcess;
+
+private:
+    TfrmMain& window_;
+    bool busy_ = false;
+};
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    // `dialogs` answers message boxes and file dialogs (the real ones when empty); `destination`
+    // names the destination's data source and database; `converters` is the converter table.
+    explicit TfrmMain(std::unique_ptr<Dialogs> dialogs = nullptr, db::DataSourceTarget destination = {},
+                      std::vector<run::ConverterEntry> converters = {});
+    ~TfrmMain() override;
+
+    // The settings as the controls hold them now.
+    db::Settings settingsFromControls() const;
+
+    run::Workspace& workspace() { return *ws_; }
+    CdsTable& table() { return *cdsTable; }
+    TfrmProcess* progressWindow() const { return progress_.frmProcess.get(); }
+    QLabel* statusPanel() const { return sbPanel0; }
+    bool running() const { return running_; }
+
+    // Layout regions.
+    QWidget* Panel1 = nullptr;
+    QWidget* pnlFunc = nullptr;
+    QWidget* pnlDBG = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QWidget* Panel2 = nullptr;
+    QStatusBar* sbMain = nullptr;
+    QLabel* sbPanel0 = nullptr;
+
+    // Button row.
+    QPushButton* btnEng = nullptr;
+    QPushButton* btnGB = nullptr;
+    QPushButton* btnBIG5 = nullptr;
+    QPushButton* btnExchang = nullptr;
+    QPushButton* btnTestMSSQL = nullptr;
+    QPushButton* btnClose = nullptr;
+
+    // Table list.
+    QLabel* pnlTableName = nullptr;
+    QTableView* dgdTable = nullptr;
+    CdsTable* cdsTable = nullptr;
+    QLabel* img1 = nullptr;
+    QLabel* img2 = nullptr;
+
+    // GroupBox1: source product and destination login.
+    QGroupBox* GroupBox1 = nullptr;
+    QRadioButton* rbtnORNIX4 = nullptr;
+    QRadioButton* rbtnPELMOR40 = nullptr;
+    QCheckBox* cbxDelete = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* edtWEB_User = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* edtWEB_PWD = nullptr;
+
+    // Settings group 01 (ORNIX4).
+    QGroupBox* gbOrnix4 = nullptr;
+    QRadioButton* rbutAccess01 = nullptr;
+    QLabel* lblAccessPath01 = nullptr;
+    QLineEdit* edAccessPath01 = nullptr;
+    QPushButton* btnOpenAccess01 = nullptr;
+    QLabel* lblAccessPassword01 = nullptr;
+    QLineEdit* edAccessPassword01 = nullptr;
+    QWidget* pnlEmployeeNo = nullptr;
+    QRadioButton* rtnHolderNo = nullptr;
+    QRadioButton* rtnJobTitle = nullptr;
+
+    // Settings group 02 (PELMOR-40).
+    QGroupBox* gbPelmor = nullptr;
+    QRadioButton* rbutAccess02 = nullptr;
+    QRadioButton* rbutMSQL02 = nullptr;
+    QLabel* lblAccessPath02 = nullptr;
+    QLineEdit* edAccessPath02 = nullptr;
+    QPushButton* btnOpenAccess02 = nullptr;
+    QLabel* lblAccessPassword02 = nullptr;
+    QLineEdit* edAccessPassword02 = nullptr;
+    QLabel* lblSQLIP02 = nullptr;
+    QLineEdit* edSQLIP02 = nullptr;
+    QCheckBox* chkWinSec02 = nullptr;
+    QLabel* lblSQLID02 = nullptr;
+    QLineEdit* edSQLID02 = nullptr;
+    QLabel* lblSQLPassword02 = nullptr;
+    QLineEdit* edSQLPassword02 = nullptr;
+    QLabel* lblSQLDatabase02 = nullptr;
+    QLineEdit* edSQLDatabase02 = nullptr;
+
+public slots:
+    void FormShow();
+    void btnCloseClick();
+    void rbutAccess01Click();
+    void rbutAccess02Click();
+    void rbutMSQL02Click();
+    void chkWinSec02MouseUp();
+    void btnOpenAccess01Click();
+    void btnOpenAccess02Click();
+    void Panel2Resize();
+    void pnlFuncResize();
+    void btnEngClick();
+    void btnBIG5Click();
+    void btnGBClick();
+    void btnTestMSSQLClick();
+    void btnExchangClick();
+    void dgdTableTitleClick(int column);
+    void dgdTableDblClick();
+
+public:
+    // Puts the current language on every translated caption, rebuilds the table list and sets
+    // the font of `target` (the main window).
+    void ApplyLanguage(QWidget* target);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class MainWindowMessages;
+    friend class MainWindowState;
+    friend class MainWindowProgress;
+
+    void buildButtonRow();
+    void buildTableList();
+    void buildSettings();
+    void placeGroups();
+    void setEditable(QLineEdit* box, bool editable);
+    void applyIntegratedSecurityRule();
+    void chooseAccessFile(QLineEdit* pathBox, const QString& defaultPath, const QString& defaultFolder,
+                          const QString& lastResortName);
+    void prepareEngine();
+    void takeBackTrimmedLogin();
+    bool wheelHook(QEvent* event);
+    void showMessage(const MessageRequest& request);
+    void saveRejects();
+
+    std::unique_ptr<Dialogs> dialogs_;
+    std::vector<run::ConverterEntry> converters_;
+    db::Settings settings_;
+    MainWindowMessages messages_{*this};
+    MainWindowState windowState_{*this};
+    MainWindowProgress progress_{*this};
+    std::unique_ptr<run::Workspace> ws_;
+    QProxyStyle* passwordStyle_ = nullptr;
+    bool running_ = false;
+};
+
+}  // namespace kaven::app
