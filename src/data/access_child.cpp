@@ -14,8 +14,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace kaven::data::access {
@@ -292,11 +294,13 @@ std::uint64_t limitFromEnvironment(const char* name, std::uint64_t fallback) {
     return value > 0 ? value : fallback;
 }
 
+// The reader's address space when the caller names no cap.
+constexpr std::uint64_t kDefaultMemoryMegabytes = 1024;
+
 // Libraries may loop on a damaged file while they allocate; the caps turn that into an early,
 // clean failure instead of gigabytes taken from the machine. The processor-time cap only backs
 // the caller's own time limit up, for a reader whose caller is stuck.
 void applyLimits() {
-    constexpr std::uint64_t kDefaultMemoryMegabytes = 1024;
     constexpr std::uint64_t kDefaultCpuSeconds = 600;
     const rlim_t memory = static_cast<rlim_t>(limitFromEnvironment(kMemoryLimitVariable, kDefaultMemoryMegabytes))
                           << 20;
@@ -476,6 +480,13 @@ int answerOnStandardOutput(const std::function<ChildReply(const std::string& inp
         } else {
             written = writeFrame(answer.get(), reply.status, reply.message.data(), reply.message.size());
         }
+    } catch (const std::bad_alloc&) {
+        // The memory cap was reached: say so, with the cap, rather than the allocator's own word.
+        char text[96];
+        const int size = std::snprintf(
+            text, sizeof text, "the reading process ran out of memory (%llu MB allowed)",
+            static_cast<unsigned long long>(limitFromEnvironment(kMemoryLimitVariable, kDefaultMemoryMegabytes)));
+        written = writeFrame(answer.get(), ChildReply::Status::Failed, text, static_cast<std::size_t>(size));
     } catch (const std::exception& error) {
         const std::string text = error.what();
         written = writeFrame(answer.get(), ChildReply::Status::Failed, text.data(), text.size());

@@ -21,6 +21,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "data/access_child.h"
@@ -152,8 +154,9 @@ std::string guidText(const unsigned char* p) {
 
 class TableCopier {
 public:
-    TableCopier(MdbHandle* mdb, const FileHeader& header, std::optional<access::CodePageDecoder>& jet3Text)
-        : mdb_(mdb), header_(header), jet3Text_(jet3Text) {}
+    TableCopier(MdbHandle* mdb, const FileHeader& header, std::size_t fileSize,
+                std::optional<access::CodePageDecoder>& jet3Text)
+        : mdb_(mdb), header_(header), fileSize_(fileSize), jet3Text_(jet3Text) {}
 
     void copy(sqlite3* db, MdbCatalogEntry* entry);
 
@@ -178,12 +181,15 @@ private:
 
     MdbHandle* mdb_;
     const FileHeader& header_;
+    std::size_t fileSize_;
     std::optional<access::CodePageDecoder>& jet3Text_;
     std::vector<std::string> buffers_;  // one per column of the table being copied
 };
 
 // Memo and OLE values: inline after the 12-byte header, in one row of a long-value page, or in a
-// chain of rows, each starting with the page/row pointer of the next.
+// chain of rows, each starting with the page/row pointer of the next. A value can never be longer
+// than the file, and a chain never visits a row twice: a damaged length or a chain that loops back
+// ends with an error instead of growing without end.
 std::vector<unsigned char> TableCopier::longValue(const MdbField& field, const std::string& tableName) {
     const unsigned char* head = mdb_->pg_buf + field.start;
     const std::uint32_t word = static_cast<std::uint32_t>(head[0]) | (std::uint32_t(head[1]) << 8) |
@@ -198,28 +204,32 @@ std::vector<unsigned char> TableCopier::longValue(const MdbField& field, const s
         value.assign(head + kLongValueHeader, head + kLongValueHeader + std::min<std::size_t>(inlineBytes, length));
         return value;
     }
+    if (length > fileSize_) throw damaged();
     std::int32_t pageRow =
         static_cast<std::int32_t>(head[4] | (head[5] << 8) | (head[6] << 16) | (std::uint32_t(head[7]) << 24));
-    // A damaged length must not reserve a gigabyte up front.
-    value.reserve(std::min<std::size_t>(length, std::size_t(1) << 24));
-    if (kind == 0x40000000) {
+    // One row of a long-value page: its bytes, checked to lie inside the page.
+    auto row = [&](std::int32_t where) {
         void* buffer = nullptr;
         int offset = 0;
         std::size_t size = 0;
-        if (mdb_find_pg_row(mdb_, pageRow, &buffer, &offset, &size) != 0) throw damaged();
-        const auto* bytes = static_cast<const unsigned char*>(buffer) + offset;
+        if (mdb_find_pg_row(mdb_, where, &buffer, &offset, &size) != 0) throw damaged();
+        const auto start = static_cast<std::size_t>(offset & kRowOffsetMask);
+        if (start >= header_.pageSize || size > header_.pageSize - start) throw damaged();
+        return std::pair(static_cast<const unsigned char*>(buffer) + start, size);
+    };
+    // A damaged length must not reserve a gigabyte up front.
+    value.reserve(std::min<std::size_t>(length, std::size_t(1) << 24));
+    if (kind == 0x40000000) {
+        const auto [bytes, size] = row(pageRow);
         value.assign(bytes, bytes + std::min<std::size_t>(size, length));
         return value;
     }
     if (kind != 0) throw damaged();
-    // Every link must add bytes, so a damaged chain that loops back ends with an error.
+    std::unordered_set<std::int32_t> visited;
     while (value.size() < length) {
-        if (pageRow == 0) throw damaged();
-        void* buffer = nullptr;
-        int offset = 0;
-        std::size_t size = 0;
-        if (mdb_find_pg_row(mdb_, pageRow, &buffer, &offset, &size) != 0 || size <= 4) throw damaged();
-        const auto* bytes = static_cast<const unsigned char*>(buffer) + offset;
+        if (pageRow == 0 || !visited.insert(pageRow).second) throw damaged();
+        const auto [bytes, size] = row(pageRow);
+        if (size <= 4) throw damaged();
         const std::size_t take = std::min<std::size_t>(size - 4, length - value.size());
         value.insert(value.end(), bytes + 4, bytes + 4 + take);
         pageRow =
@@ -389,7 +399,49 @@ void TableCopier::copy(sqlite3* db, MdbCatalogEntry* entry) {
 
 // --- the reader's work --------------------------------------------------------------------------
 
-FileHeader checkFile(const std::string& path) {
+// The tables listed in the catalogue table (its definition is always on page 2): name, kind, first
+// page and flags of each. libmdb's own catalogue reader also decodes every table's property blob,
+// and on a damaged blob it reads past its buffers or allocates without end; the copy needs no
+// property, so the blobs are never read.
+std::vector<MdbCatalogEntry> readCatalogue(MdbHandle* mdb) {
+    constexpr unsigned long kCataloguePage = 2;
+    constexpr long kPageNumberMask = 0x00FFFFFF;
+    constexpr int kObjectTypeMask = 0x7F;
+    MdbCatalogEntry catalogueEntry{};
+    catalogueEntry.mdb = mdb;
+    catalogueEntry.object_type = MDB_TABLE;
+    catalogueEntry.table_pg = kCataloguePage;
+    std::strncpy(catalogueEntry.object_name, kCatalogueTable, MDB_MAX_OBJ_NAME);
+    TableDefPtr table(mdb_read_table(&catalogueEntry));
+    if (!table || !mdb_read_columns(table.get())) throw FileProblem("the list of tables cannot be read");
+
+    // Bound columns receive their value as text, at most the handle's bind size.
+    std::vector<std::string> bound(4, std::string(std::max<std::size_t>(mdb->bind_size, MDB_BIND_SIZE) + 1, '\0'));
+    const char* names[] = {"Id", "Name", "Type", "Flags"};
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+        if (mdb_bind_column_by_name(table.get(), const_cast<char*>(names[i]), bound[i].data(), nullptr) == -1)
+            throw FileProblem("the list of tables cannot be read");
+    }
+    std::vector<MdbCatalogEntry> entries;
+    mdb_rewind_table(table.get());
+    while (mdb_fetch_row(table.get())) {
+        MdbCatalogEntry entry{};
+        entry.mdb = mdb;
+        std::strncpy(entry.object_name, bound[1].c_str(), MDB_MAX_OBJ_NAME);
+        entry.object_type = std::atoi(bound[2].c_str()) & kObjectTypeMask;
+        entry.table_pg = static_cast<unsigned long>(std::atol(bound[0].c_str()) & kPageNumberMask);
+        entry.flags = static_cast<int>(std::atol(bound[3].c_str()));
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+struct CheckedFile {
+    FileHeader header;
+    std::size_t size = 0;
+};
+
+CheckedFile checkFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) throw FileProblem("the file does not exist");
@@ -411,13 +463,14 @@ FileHeader checkFile(const std::string& path) {
     if (size % header->pageSize != 0 || size < 3 * header->pageSize) {
         throw FileProblem("the file is incomplete or damaged");
     }
-    return *header;
+    return CheckedFile{*header, size};
 }
 
 }  // namespace
 
 ChildReply access::copyAccessFile(const std::string& path, const std::string& password) {
-    const FileHeader header = checkFile(path);
+    const CheckedFile file = checkFile(path);
+    const FileHeader& header = file.header;
     const std::string jet3Charset = access::jet3CharsetName(header.codePage);
     if (!access::passwordAccepted(header, jet3Charset, password)) {
         ChildReply refused;
@@ -435,17 +488,17 @@ ChildReply access::copyAccessFile(const std::string& path, const std::string& pa
 
     MdbPtr mdb(mdb_open(path.c_str(), MDB_NOFLAGS));
     if (!mdb) throw FileProblem("the file cannot be opened as an Access database");
-    if (!mdb_read_catalog(mdb.get(), MDB_TABLE)) throw FileProblem("the list of tables cannot be read");
+    std::vector<MdbCatalogEntry> catalogue = readCatalogue(mdb.get());
     std::vector<MdbCatalogEntry*> userTables;
     bool catalogueReadable = false;
-    for (unsigned i = 0; i < mdb->num_catalog; ++i) {
-        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-        if (!entry || entry->object_type != MDB_TABLE) continue;
+    for (MdbCatalogEntry& listed : catalogue) {
+        MdbCatalogEntry* entry = &listed;
+        if (entry->object_type != MDB_TABLE) continue;
         if (mdb_is_user_table(entry)) {
             userTables.push_back(entry);
         } else if (!catalogueReadable && std::strcmp(entry->object_name, kCatalogueTable) == 0) {
-            TableDefPtr catalogue(mdb_read_table(entry));
-            catalogueReadable = catalogue && mdb_read_columns(catalogue.get());
+            TableDefPtr catalogueTable(mdb_read_table(entry));
+            catalogueReadable = catalogueTable && mdb_read_columns(catalogueTable.get());
         }
     }
     // Every database lists its own catalogue table; a list that yields neither it nor a user
@@ -469,7 +522,7 @@ ChildReply access::copyAccessFile(const std::string& path, const std::string& pa
     registerDecimalCollation(raw);
     db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; BEGIN");
 
-    TableCopier copier(mdb.get(), header, jet3Text);
+    TableCopier copier(mdb.get(), header, file.size, jet3Text);
     for (MdbCatalogEntry* entry : userTables)
         copier.copy(raw, entry);
     db.exec("COMMIT");

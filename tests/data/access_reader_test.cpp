@@ -610,19 +610,23 @@ double childProcessorSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Two real files, each with one byte changed in the column properties on a long-value page,
-// send libmdb allocating without end; the memory cap ends the reader within seconds.
-TEST(AccessReader, FilesThatMakeTheReaderGrowFailQuicklyWithConnectionError) {
+// Two real files, each with one byte changed in a table's property blob in the catalogue (column
+// formats and captions): libmdb's own catalogue reader loops allocating without end on the first
+// and reads past its buffer on the second. The copy needs no property and never decodes them, so
+// both files read whole, quickly.
+TEST(AccessReader, DamagedTablePropertiesDoNotStopTheCopy) {
     KAVEN_REQUIRE_FIXTURES();
     struct Case {
         const char* file;
         std::size_t offset;
         char original;
         char changed;
+        const char* table;
+        const char* rows;
     };
     const std::vector<Case> cases = {
-        {"realworld/DateTestDatabase.mdb", 0x24CEA, 0x09, 0x00},
-        {"realworld/nwind.mdb", 0x175017, 0x00, 0x4A},
+        {"realworld/DateTestDatabase.mdb", 0x24CEA, 0x09, 0x00, "DateTest", "6"},
+        {"realworld/nwind.mdb", 0x175017, 0x00, 0x4A, "Order Details", "2155"},
     };
     kaven::test::TempDir dir;
     for (const Case& c : cases) {
@@ -635,13 +639,24 @@ TEST(AccessReader, FilesThatMakeTheReaderGrowFailQuicklyWithConnectionError) {
         writeBytes(path, bytes);
         // Processor time of the reader, not the clock: a busy machine must not fail the test.
         const double before = childProcessorSeconds();
-        try {
-            loadAccessFile(path, "");
-            ADD_FAILURE() << "loaded";
-        } catch (const ConnectionError& error) {
-            EXPECT_NE(std::string(error.what()).find("MB allowed"), std::string::npos) << error.what();
-        }
+        SqliteDb db = loadAccessFile(path, "");
+        EXPECT_EQ(scalar(db, std::string("SELECT count(*) FROM \"") + c.table + "\""), c.rows);
         EXPECT_LT(childProcessorSeconds() - before, 5.0);
+    }
+}
+
+// A reader that needs more memory than it is allowed ends with a connection error that says so:
+// the 13 MB file needs more than 48 MB.
+TEST(AccessReader, ReaderOverItsMemoryCapFailsWithConnectionErrorThatSaysSo) {
+    KAVEN_REQUIRE_FIXTURES();
+    ScopedEnv memory("KAVEN_MDB_READER_MEMORY_MB", "20");
+    try {
+        loadAccessFile(fixture("pelmor40_large.mdb"), "");
+        ADD_FAILURE() << "loaded within the cap";
+    } catch (const ConnectionError& error) {
+        EXPECT_NE(std::string(error.what()).find("the reading process ran out of memory (20 MB allowed)"),
+                  std::string::npos)
+            << error.what();
     }
 }
 
