@@ -725,7 +725,7 @@ void TfrmMain::prepareEngine() {
 }
 
 void TfrmMain::takeBackTrimmedLogin() {
-    // The connection test trims the destination login in the settings, as in the boxes.
+    // The boxes show the destination login as the connection test used it.
     edtWEB_User->setText(QString::fromStdString(settings_.webUser));
     edtWEB_PWD->setText(QString::fromStdString(settings_.webPassword));
 }

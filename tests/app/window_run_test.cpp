@@ -2,6 +2,7 @@
 // database, a run cancelled from the progress window, a failed connection test, and closing.
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -68,15 +69,168 @@ private slots:
     void cleanupTestCase() { kaven::data::Clock::set(std::nullopt); }
     void cleanup() { kaven::db::LanguageIndex = 1; }
 
-    void probe() {
+    void aRunThroughTheWindowEndsWithOkAndFillsTheDestination() {
         WindowOnTestDatabase t;
+        TfrmMain& w = *t.window;
+        // Every kind but the cards and their groups: the sample holds a card number the
+        // destination refuses on purpose.
+        w.cdsTable->setMark(2, "0");
+        w.cdsTable->setMark(4, "0");
+        // What the window looks like while the run goes on, seen from its event loop.
+        bool progressSeen = false;
+        bool lockedDuringRun = false;
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (kaven::app::TfrmProcess* progress = w.progressWindow(); progress != nullptr && progress->isVisible()) {
+                progressSeen = progressSeen || progress->windowTitle() == "Data Process";
+                lockedDuringRun = !w.Panel1->isEnabled() && !w.Panel2->isEnabled();
+            }
+        });
+        watch.start();
+        QString statusAtTheEnd;
+        bool lockedAtTheEnd = false;
+        t.dialogs->onMessage = [&](const kaven::app::MessageRequest&) {
+            statusAtTheEnd = w.statusPanel()->text();
+            lockedAtTheEnd = !w.Panel1->isEnabled();
+        };
+
+        w.btnExchang->click();
+        watch.stop();
+
+        QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+        QCOMPARE(t.dialogs->messages[0].text, QString("OK!!"));
+        QCOMPARE(t.dialogs->messages[0].caption, QString("System Message"));
+        QVERIFY(t.dialogs->messages[0].icon == kaven::db::MessageIcon::Information);
+        QVERIFY(!t.dialogs->messages[0].offerSaveRejects);
+        QVERIFY(progressSeen);
+        QVERIFY(lockedDuringRun);
+        // The last converter's progress text stays up while "OK!!" is shown.
+        QCOMPARE(statusAtTheEnd, QString::fromUtf8("流程控制 7 / 7"));
+        QVERIFY(lockedAtTheEnd);
+
+        struct Count {
+            const char* table;
+            const char* rows;
+        };
+        const Count counts[] = {
+            {"depdata", "10"},        {"users", "12"},        {"carddata", "0"},     {"card_appset", "0"},
+            {"controllers", "6"},     {"doors", "24"},        {"period", "9"},       {"timezone", "6"},
+            {"exception_list", "10"}, {"kx480_app_set", "7"}, {"kx480_di_set", "4"}, {"kx480_do_set", "4"},
+            {"kx480_flow", "7"},
+        };
+        for (const Count& c : counts)
+            QVERIFY2(trimmed(t.count(c.table)) == c.rows, c.table);
+
+        // Everything is given back.
+        QVERIFY(w.progressWindow() == nullptr);
+        QVERIFY(w.Panel1->isEnabled() && w.Panel2->isEnabled());
+        QCOMPARE(w.statusPanel()->text(), QString());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(!w.workspace().adoSource().connected());
+        QVERIFY(!w.workspace().adoDestination1().connected());
+        QCOMPARE(w.cdsTable->rows()[2].CheckSelect, std::string("0"));
+        QCOMPARE(w.cdsTable->rows()[3].CheckSelect, std::string("1"));
+        QCOMPARE(w.cdsTable->currentRow(), 0);
+    }
+
+    void aRunWithFailedRecordsOffersToSaveThem() {
+        WindowOnTestDatabase t;
+        kaven::test::TempDir dir;
+        t.dialogs->answerToSaveOffer = kaven::app::MessageAnswer::SaveRejects;
+        t.dialogs->saveAnswer = QString::fromStdString(dir.file("rejected.tsv"));
+
         t.window->btnExchang->click();
-        for (const auto& m : t.dialogs->messages)
-            qDebug() << m.caption << m.text << m.offerSaveRejects;
-        for (const char* table :
-             {"depdata", "users", "carddata", "card_appset", "controllers", "doors", "period", "timezone",
-              "exception_list", "kx480_app_set", "kx480_di_set", "kx480_do_set", "kx480_flow", "usergroups"})
-            qDebug() << table << trimmed(t.count(table)).c_str();
+
+        QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+        const kaven::app::MessageRequest& end = t.dialogs->messages[0];
+        QCOMPARE(end.caption, QString("System Message"));
+        QVERIFY(end.icon == kaven::db::MessageIcon::Error);
+        QVERIFY2(end.text.contains("CardData: 1 failed"), qPrintable(end.text));
+        QVERIFY(end.offerSaveRejects);
+        QCOMPARE(trimmed(t.count("carddata")), std::string("13"));
+        QCOMPARE(trimmed(t.count("card_appset")), std::string("55"));
+        std::ifstream file(dir.file("rejected.tsv"));
+        std::stringstream saved;
+        saved << file.rdbuf();
+        QVERIFY2(saved.str().rfind("CardData\t", 0) == 0, saved.str().c_str());
+        QVERIFY2(saved.str().find("ABC17") != std::string::npos, saved.str().c_str());
+    }
+
+    void cancelInTheProgressWindowStopsTheRunBeforeItsNextRecord() {
+        WindowOnTestDatabase t;
+        TfrmMain& w = *t.window;
+        QTimer cancel;
+        cancel.setInterval(0);
+        connect(&cancel, &QTimer::timeout, [&] {
+            if (kaven::app::TfrmProcess* progress = w.progressWindow()) {
+                progress->btnCancel->click();
+                progress->btnCancel->click();
+                cancel.stop();
+            }
+        });
+        cancel.start();
+
+        w.btnExchang->click();
+
+        QVERIFY(w.workspace().report.cancelled());
+        QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+        QCOMPARE(t.dialogs->messages[0].text, QString("OK!!"));
+        for (const char* table : {"users", "carddata", "controllers", "period", "kx480_flow"})
+            QVERIFY2(trimmed(t.count(table)) == "0", table);
+        QVERIFY(w.progressWindow() == nullptr);
+        QVERIFY(w.Panel1->isEnabled());
+    }
+
+    void aRefusedDestinationLoginShowsOneErrorWithItsDetailButNoPassword() {
+        struct Case {
+            QPushButton* TfrmMain::*language;
+            const char* text;
+        };
+        const Case cases[] = {
+            {&TfrmMain::btnBIG5, "KAVEN 資料庫連線錯誤!!"},
+            {&TfrmMain::btnEng, "KAVEN DataBase Connect Error!!"},
+        };
+        for (const Case& c : cases) {
+            WindowOnTestDatabase t;
+            TfrmMain& w = *t.window;
+            (w.*c.language)->click();
+            w.edtWEB_PWD->setText("not-the-Password-7");
+
+            w.btnTestMSSQL->click();
+
+            QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+            const kaven::app::MessageRequest& shown = t.dialogs->messages[0];
+            QCOMPARE(shown.text, QString::fromUtf8(c.text));
+            QCOMPARE(shown.caption, QString("Wrong Message"));
+            QVERIFY(shown.icon == kaven::db::MessageIcon::Error);
+            QVERIFY(!shown.detail.isEmpty());
+            QVERIFY2(!shown.detail.contains("not-the-Password-7"), qPrintable(shown.detail));
+            QVERIFY(!w.workspace().connections.ConnectionsReady);
+            QVERIFY(w.gbOrnix4->isEnabled() && w.gbPelmor->isEnabled() && w.pnlFunc->isEnabled());
+        }
+    }
+
+    void aSuccessfulTestSaysSoAndClosingTheWindowClosesBothConnections() {
+        WindowOnTestDatabase t;
+        TfrmMain& w = *t.window;
+        w.cdsTable->setCurrentRow(6);
+
+        w.btnTestMSSQL->click();
+
+        QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+        QCOMPARE(t.dialogs->messages[0].text, QString::fromUtf8("資料庫連線正確!!"));
+        QCOMPARE(t.dialogs->messages[0].caption, QString::fromUtf8("系統訊息"));
+        QVERIFY(t.dialogs->messages[0].icon == kaven::db::MessageIcon::None);
+        QVERIFY(w.workspace().connections.ConnectionsReady);
+        QCOMPARE(w.cdsTable->currentRow(), 0);
+        QVERIFY(w.workspace().adoSource().connected());
+        QVERIFY(w.workspace().adoDestination1().connected());
+
+        QVERIFY(w.close());
+
+        QVERIFY(!w.workspace().adoSource().connected());
+        QVERIFY(!w.workspace().adoDestination1().connected());
     }
 };
 

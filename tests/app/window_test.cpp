@@ -533,9 +533,14 @@ private slots:
             int end;
         };
         const Case cases[] = {
-            {0, {-120}, 1},     {0, {-120, -120, -120}, 3},   {3, {-240}, 4},  // one wheel message is one row, however
-                                                                               // far it rolled
-            {5, {120, 120}, 3}, {11, {-120, -120, -120}, 12}, {0, {120}, 0},  {6, {0}, 6},
+            {0, {-120}, 1},
+            {0, {-120, -120, -120}, 3},
+            {3, {-240}, 4},  // one wheel message is one row, however
+                             // far it rolled
+            {5, {120, 120}, 3},
+            {11, {-120, -120, -120}, 12},
+            {0, {120}, 0},
+            {6, {0}, 6},
         };
         for (const Case& c : cases) {
             w.cdsTable->setCurrentRow(c.start);
