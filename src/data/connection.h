@@ -33,6 +33,12 @@ public:
     virtual void rollbackPending() {}
     // How many chunks the session has committed so far.
     virtual std::uint64_t committedChunks() const { return 0; }
+    // The session's limits on waiting: the longest wait for a lock and the longest run of one
+    // statement, in milliseconds (0: no limit). A backend without such limits ignores them.
+    virtual void setWaitLimits(int /*lockTimeoutMs*/, int /*statementTimeoutMs*/) {}
+    // Takes the session-level advisory lock `key` when no other session holds it; true when taken,
+    // and on a backend that has no such locks. The lock lasts until the session ends.
+    virtual bool tryAdvisoryLock(std::int64_t /*key*/) { return true; }
 };
 
 // The platform's connection object. Providers:

@@ -6,6 +6,7 @@
 
 #include "data/conversions.h"
 #include "data/errors.h"
+#include "data/statement_cancel.h"
 
 namespace kaven::data::odbc {
 namespace {
@@ -367,7 +368,12 @@ void Statement::execute(const std::string& sql, const std::vector<Value>& params
     SQLFreeStmt(statement_.get(), SQL_RESET_PARAMS);
     bind(params);
     WideString wide = toWide(sql);
-    SQLRETURN rc = SQLExecDirectW(statement_.get(), wide.data(), static_cast<SQLINTEGER>(wide.size()));
+    SQLRETURN rc;
+    {
+        // While it runs, a cancel from another thread can interrupt it (a wait on a lock, a slow server).
+        StatementInFlight inFlight(statement_.get());
+        rc = SQLExecDirectW(statement_.get(), wide.data(), static_cast<SQLINTEGER>(wide.size()));
+    }
     if (!succeeded(rc) && rc != SQL_NO_DATA) session_.fail("statement failed", SQL_HANDLE_STMT, statement_.get());
 }
 

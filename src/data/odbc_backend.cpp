@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -17,6 +18,7 @@
 #include "data/conversions.h"
 #include "data/errors.h"
 #include "data/odbc.h"
+#include "data/statement_cancel.h"
 
 namespace kaven::data {
 namespace {
@@ -85,13 +87,39 @@ Value pgInputText(const Value& value) {
     return value;
 }
 
+// What stops from the server's side the statement a destination session runs: a second session
+// of the same login asks PostgreSQL to cancel the first one's backend (the driver's SQLCancel
+// leaves a statement that waits on a lock waiting). Empty when the server cannot say the
+// session's backend.
+template <typename Login>
+std::function<void()> serverSideCancel(const Login& login, int loginTimeoutSeconds, odbc::Session& session) {
+    std::int64_t backend = 0;
+    try {
+        odbc::Statement query(session);
+        query.execute("SELECT pg_backend_pid()", {});
+        auto rows = query.fetchAll({{"pid", FieldType::Integer}});
+        if (rows.empty() || rows.front().empty()) return {};
+        backend = rows.front().front().rawInteger();
+    } catch (const DataError&) {
+        return {};
+    }
+    return [login, loginTimeoutSeconds, backend] {
+        odbc::Session control(login, loginTimeoutSeconds);
+        odbc::Statement cancel(control);
+        cancel.execute("SELECT pg_cancel_backend(?)", {Value::integer(backend)});
+    };
+}
+
 // The ODBC session with its write policy; shared by the backend and the writers of its datasets.
 class OdbcCore {
 public:
     template <typename Login>
     OdbcCore(const Login& login, int loginTimeoutSeconds, bool writable, bool dryRun)
         : session_(login, loginTimeoutSeconds), writable_(writable), dryRun_(dryRun) {
-        if (writable_) session_.setAutocommit(false);
+        if (writable_) {
+            if (auto cancel = serverSideCancel(login, loginTimeoutSeconds, session_)) serverCancel_.emplace(cancel);
+            session_.setAutocommit(false);
+        }
     }
 
     ~OdbcCore() {
@@ -210,6 +238,7 @@ private:
     }
 
     odbc::Session session_;
+    std::optional<ServerCancelRegistration> serverCancel_;
     bool writable_;
     bool dryRun_;
     ChunkPolicy policy_;
@@ -489,6 +518,19 @@ public:
     void commitPending() override { core_->commitPending(); }
     void rollbackPending() override { core_->rollbackPending(); }
     std::uint64_t committedChunks() const override { return core_->committedChunks(); }
+
+    // Session settings join the open chunk; committed at once they last for the whole session (a
+    // dry run never commits: its one transaction keeps them until it is rolled back at the end).
+    void setWaitLimits(int lockTimeoutMs, int statementTimeoutMs) override {
+        execute(fmt::format("SET lock_timeout = {}", std::max(lockTimeoutMs, 0)), {});
+        execute(fmt::format("SET statement_timeout = {}", std::max(statementTimeoutMs, 0)), {});
+        core_->commitPending();
+    }
+
+    bool tryAdvisoryLock(std::int64_t key) override {
+        ResultSet taken = select(fmt::format("SELECT CASE WHEN pg_try_advisory_lock({}) THEN 1 ELSE 0 END", key), {});
+        return !taken.rows.empty() && !taken.rows.front().empty() && taken.rows.front().front().asText() == "1";
+    }
 
 private:
     std::shared_ptr<OdbcCore> core_;

@@ -149,6 +149,8 @@ void Connections::openDestination() {
     adoDestination1.setConnectionString(destinationConnectionString(settings_.webUser, settings_.webPassword,
                                                                     destination_.name, destination_.database));
     open(adoDestination1);
+    adoDestination1.backend().setWaitLimits(settings_.lockTimeoutSeconds * 1000,
+                                            settings_.statementTimeoutSeconds * 1000);
     adqInsert.setConnection(adoDestination1);
 }
 

@@ -19,6 +19,11 @@ struct Settings {
     bool deleteFirst = false;                                // cbxDelete
     std::string webUser = "postgres";                        // edtWEB_User
     std::string webPassword = defaultDestinationPassword();  // edtWEB_PWD
+    // Limits on the destination session's waits, in seconds (0: no limit). A statement that waits
+    // on a lock held by the live web system gives up after lockTimeoutSeconds; any one statement
+    // after statementTimeoutSeconds. Either ends as that statement's failure.
+    int lockTimeoutSeconds = 30;
+    int statementTimeoutSeconds = 600;
 
     // Group 01 (ORNIX4): always an Access file.
     std::string accessPath01 = "C:\\Program Files\\ORNIX4-V3\\Roster9.mdb";  // edAccessPath01

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "run/finish_users.h"
+#include "run/run_lock.h"
 
 namespace kaven::run {
 
@@ -105,6 +106,8 @@ void btnExchangClick(Workspace& ws, const std::vector<ConverterEntry>& converter
             ws.report.setCancelled(true);
         } else if (!ws.connections.ConnectionsReady) {
             ws.report.setConnectionFailed(true);
+        } else if (!takeRunLock(ws)) {
+            // Another run writes to this destination: this one converts nothing (the lock's message is shown).
         } else {
             try {
                 convertSelectedTables(ws, converters);
