@@ -74,11 +74,11 @@ constexpr LanguageFont kLanguageFonts[3] = {{kEnglishFont, 10}, {kTraditionalFon
 constexpr int kGroupBox1Height = 144;
 constexpr int kGroupGap = 26;
 constexpr int kOrnix4Height = 167;
-constexpr int kLabelLeft = 4;
-constexpr int kLabelWidth = 208;
-constexpr int kBoxLeft = 216;
+constexpr int kLabelLeft = 2;
+constexpr int kLabelWidth = 224;
+constexpr int kBoxLeft = 228;
 constexpr int kBoxHeight = 24;
-constexpr int kBrowseWidth = 25;
+constexpr int kBrowseWidth = 24;
 
 const QString kPelmorDefaultPath = "C:\\Program Files\\PELMOR-40\\PELMOR.mdb";
 const QString kOrnix4DefaultPath = "C:\\Program Files\\ORNIX4-V3\\Roster9.mdb";

@@ -408,7 +408,7 @@ private slots:
             int boxWidth;
             int browseLeft;
         };
-        for (const Case c : {Case{600, 346, 563}, Case{555, 301, 518}, Case{255, 1, 218}}) {
+        for (const Case c : {Case{600, 346, 575}, Case{555, 301, 530}, Case{255, 1, 230}}) {
             w.Panel2->resize(c.panelWidth, 500);
             for (QWidget* box : std::initializer_list<QWidget*>{
                      w.edAccessPath01, w.edAccessPassword01, w.edAccessPath02, w.edAccessPassword02, w.edSQLIP02,
