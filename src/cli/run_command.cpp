@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "convert/converters.h"
 #include "data/access_reader.h"
 #include "data/conversions.h"
@@ -27,33 +28,6 @@
 namespace kaven::cli {
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void onInterrupt(int) { interrupted = 1; }
-
-// Ctrl-C sets the Cancel flag for the length of a run; the previous handler comes back afterwards.
-class InterruptAsCancel {
-public:
-    InterruptAsCancel() {
-        interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
-        // The Access reader runs in a process group of its own: the flag stops it too.
-        data::setAccessReadCancelCheck([] { return interrupted != 0; });
-    }
-    ~InterruptAsCancel() {
-        data::setAccessReadCancelCheck({});
-        sigaction(SIGINT, &previous_, nullptr);
-    }
-    InterruptAsCancel(const InterruptAsCancel&) = delete;
-    InterruptAsCancel& operator=(const InterruptAsCancel&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
 
 // The progress window on a terminal: one line redrawn in place with a bar, the status text and the
 // time left; elsewhere a plain line at every tenth of a converter's records.
@@ -78,7 +52,7 @@ public:
     void setPosition(int position) override { position_ = position; }
 
     // A Ctrl-C pressed before the window existed still counts: the run stops at its first check.
-    bool CancelRequested() const override { return interrupted != 0; }
+    bool CancelRequested() const override { return InterruptAsCancel::requested(); }
     void clearCancelRequested() override {}
 
     void setStatusText(const std::string& text) override {
@@ -143,6 +117,8 @@ struct RunOptions {
     bool dryRun = false;
     std::string reportPath;
     std::string rejectsPath;
+    int lockTimeoutSeconds = db::Settings{}.lockTimeoutSeconds;
+    int statementTimeoutSeconds = db::Settings{}.statementTimeoutSeconds;
 };
 
 // --today: that date with the time of day at which the run starts; the clock then stands still
@@ -158,6 +134,8 @@ int runConversion(CommonOptions& common, const RunOptions& options) {
     common.usesSource = true;
     completeSettings(common);
     common.settings.deleteFirst = options.deleteFirst;
+    common.settings.lockTimeoutSeconds = options.lockTimeoutSeconds;
+    common.settings.statementTimeoutSeconds = options.statementTimeoutSeconds;
     common.settings.employeeNo =
         options.employeeNo == "job-title" ? db::EmployeeNoField::JobTitle : db::EmployeeNoField::HolderNo;
     setToday(options.today);
@@ -199,7 +177,9 @@ int runConversion(CommonOptions& common, const RunOptions& options) {
             reportWritten = false;
         }
     }
-    // A cancelled run ends like a completed one: its exit code tells only about failures.
+    // A cancelled run ends like a completed one: its exit code tells only about failures. A run
+    // refused because another run writes to the destination converted nothing, like one whose
+    // connection failed.
     if (ws.report.connectionFailed()) return kExitConnectionFailed;
     if (ws.report.anyFailed() || !reportWritten) return kExitRecordsFailed;
     return kExitOk;
@@ -216,10 +196,12 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
     CLI::App* command = app.add_subcommand(
         "run",
         "Convert the selected kinds of data from the source into the destination, then give every web user "
-        "a department and an onboard date. Ctrl-C cancels after the current record (the closing pass and "
-        "the report still follow; the report says the run was cancelled). Exit codes: 0 nothing failed "
+        "a department and an onboard date. Ctrl-C cancels: a destination statement in progress (one waiting "
+        "on a lock, say) is interrupted and the run stops before the next record (the closing pass and "
+        "the report still follow; the report says the run was cancelled). Only one run at a time writes "
+        "to a destination: a second one is refused at once with a message. Exit codes: 0 nothing failed "
         "(also after Ctrl-C), 1 records failed or the report could not be written, 2 the connection test "
-        "failed, 64 bad usage.");
+        "failed or another run is writing to the destination, 64 bad usage.");
     addCommonOptions(*command, options);
     command
         ->add_option("--tables", runOptions.tables,
@@ -242,6 +224,19 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
     command->add_flag("--dry-run", runOptions.dryRun,
                       "Run everything, then roll the destination back: nothing stays (the data source is "
                       "still registered)");
+    command
+        ->add_option("--lock-timeout", runOptions.lockTimeoutSeconds,
+                     "Seconds a destination statement waits for a lock that another session (the live web "
+                     "system) holds before it fails; 0 waits without limit")
+        ->envname("KAVEN_LOCK_TIMEOUT")
+        ->check(CLI::Range(0, 86400))
+        ->default_str("30");
+    command
+        ->add_option("--statement-timeout", runOptions.statementTimeoutSeconds,
+                     "Seconds one destination statement may run before it fails; 0 without limit")
+        ->envname("KAVEN_STATEMENT_TIMEOUT")
+        ->check(CLI::Range(0, 86400))
+        ->default_str("600");
     command->add_option("--report", runOptions.reportPath,
                         "Write the run report as JSON to this file (\"cancelled\": true after Ctrl-C); exit "
                         "code 1 when it cannot be written");

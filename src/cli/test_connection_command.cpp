@@ -1,9 +1,11 @@
 // `test-connection`: the connection test of the window without a window; prints its message
-// (and the underlying error on a failure). Exit 0 when every connection opened, 2 otherwise.
+// (and the underlying error on a failure). Exit 0 when every connection opened, 2 otherwise, 130
+// after Ctrl-C (a cancel, not a failed connection: no "Connect Error" message).
 #include <exception>
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "db/connections.h"
 #include "db/ui.h"
 
@@ -11,13 +13,27 @@ namespace kaven::cli {
 
 namespace {
 
+// Exit code of a connection test stopped with Ctrl-C, as shells report a command ended by SIGINT.
+constexpr int kExitCancelled = 130;
+
 int runTestConnection(CommonOptions& options) {
     options.usesSource = true;
     completeSettings(options);
     PrintedMessages messages;
     db::NullWindowState window;
     db::Connections connections(options.settings, messages, window, options.destinationTarget);
-    connections.btnTestMSSQLClick();
+    bool cancelled = false;
+    {
+        InterruptAsCancel cancelOnCtrlC;
+        connections.btnTestMSSQLClick();
+        // Ctrl-C while a connection was being opened (which nothing interrupts) still cancels.
+        cancelled = connections.ConnectCancelled || InterruptAsCancel::requested();
+    }
+    if (cancelled) {
+        connections.closeAll();
+        std::cerr << "kaven-migrate-cli: the connection test was cancelled\n";
+        return kExitCancelled;
+    }
     return connections.ConnectionsReady ? kExitOk : kExitConnectionFailed;
 }
 
@@ -25,7 +41,9 @@ int runTestConnection(CommonOptions& options) {
 
 void addTestConnectionCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
     CLI::App* command = app.add_subcommand(
-        "test-connection", "Register the destination data source and open the source and the destination");
+        "test-connection",
+        "Register the destination data source and open the source and the destination. Exit codes: 0 both "
+        "opened, 2 a connection failed, 130 cancelled with Ctrl-C, 64 bad usage.");
     addCommonOptions(*command, options);
     command->callback([&options, &exitCode] {
         try {
