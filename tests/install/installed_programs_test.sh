@@ -25,7 +25,10 @@ fail() {
   failures=$((failures + 1))
 }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+if ! cmake --install "$build" --prefix "$prefix" >/dev/null; then
+  echo "FAIL: cmake --install did not finish; every program has to be built first (cmake --build $build)" >&2
+  exit 1
+fi
 
 # Where each file lands, and that the reader stays off the PATH.
 expected_files=(bin/kaven-migrate-cli lib/kaven-migrate/kaven-mdb-reader)
