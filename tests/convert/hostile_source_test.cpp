@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/converters.h"
+#include "data/conversions.h"
 #include "run/driver.h"
 #include "run/rejects.h"
 #include "run/run_harness.h"
@@ -109,6 +110,95 @@ TEST(HostileSource, DepartmentTextsAreStoredExactlyOrRejectedAlone) {
     const nlohmann::json report = h.ws.report.toJson();
     EXPECT_EQ(report["tables"][0]["inserted"], stored);
     EXPECT_EQ(report["tables"][0]["failed"], static_cast<int>(cases.size()) - stored);
+}
+
+TEST(HostileSource, NumbersOutOfRangeAndInvalidTimesRejectOnlyTheirOwnPeriod) {
+    struct Case {
+        const char* name;
+        std::string number, start, end, description;
+        std::string stored;  // "start-end-name" as the destination holds it; empty when rejected
+    };
+    const std::vector<Case> cases = {
+        {"ordinary", "5", "1899-12-30 08:00:00", "1899-12-30 17:30:00", "Day", "08:00:00-17:30:00-Day"},
+        {"number out of range", "99999999999", "1899-12-30 08:00:00", "1899-12-30 09:00:00", "Huge", ""},
+        {"number with text", "7abc", "1899-12-30 08:00:00", "1899-12-30 09:00:00", "Mixed", ""},
+        {"negative number", "-3", "1899-12-30 01:00:00", "1899-12-30 02:00:00", "Below", "01:00:00-02:00:00-Below"},
+        {"hour out of range", "8", "1899-12-30 25:99:00", "1899-12-30 09:00:00", "Bad hour", ""},
+        {"time without a date", "12", "08:00", "09:00", "Bare", ""},
+        {"statement as a time", "9", "08:00'; DROP TABLE period; --", "1899-12-30 09:00:00", "Injected", ""},
+        {"64 KB description", "10", "1899-12-30 08:00:00", "1899-12-30 09:00:00", std::string(65536, 'd'), ""},
+        {"quotes in the name", "11", "1899-12-30 10:00:00", "1899-12-30 11:00:00", "Tea 'n' \"cake\"",
+         "10:00:00-11:00:00-Tea 'n' \"cake\""},
+    };
+    std::vector<std::string> source = {
+        "CREATE TABLE Timer (TimerNo TEXT, TimerStart TEXT, TimerEnd TEXT, Description TEXT)"};
+    for (const Case& c : cases)
+        source.push_back("INSERT INTO Timer VALUES (" + sqliteText(c.number) + ", " + sqliteText(c.start) + ", " +
+                         sqliteText(c.end) + ", " + sqliteText(c.description) + ")");
+    RunHarness h;
+    h.settings.ornix4 = false;
+    h.sourceFrom(source);
+    h.tables.selectOnly({"Timer"});
+
+    run::btnExchangClick(h.ws, convert::converterTable());
+
+    std::multiset<std::string> expectedRejects;
+    int stored = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string found = valueOf(
+            h.destination,
+            "SELECT start_time || '-' || end_time || '-' || \"name\" FROM period WHERE id::text = '" + c.number + "'");
+        EXPECT_EQ(found, c.stored);
+        if (c.stored.empty())
+            expectedRejects.insert("Timer\tTimerNo=" + hex(c.number) + ";");
+        else
+            ++stored;
+    }
+    EXPECT_EQ(rejectedKeys(h.ws.report), expectedRejects);
+    EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM period"), std::to_string(stored));
+}
+
+TEST(HostileSource, InvalidHolderDatesFallBackAndTheHolderIsStillWritten) {
+    data::Clock::set(data::DateTime::fromParts(2026, 12, 15, 9, 30, 5));
+    struct Case {
+        const char* name;
+        std::string birthday, start, expired;
+        std::string stored;  // "bday|onboard_date|quit_date" of the new user
+    };
+    const std::vector<Case> cases = {
+        {"valid dates", "1990-04-01", "2020-01-02", "2030-12-31", "1990-04-01|2020-01-02 00:00:00|2030-12-31 00:00:00"},
+        {"days that do not exist", "2026-02-30", "2026-13-01", "2026-04-31", "2026-12-15|2026-12-15 09:30:05|<NULL>"},
+        {"zero date", "0000-00-00", "0000-00-00", "0000-00-00", "2026-12-15|2026-12-15 09:30:05|<NULL>"},
+        {"statement as a date", "1990-01-01'); DROP TABLE users; --", "x", "'",
+         "2026-12-15|2026-12-15 09:30:05|<NULL>"},
+        {"64 KB date", std::string(65536, '9'), std::string(65536, '-'), "", "2026-12-15|2026-12-15 09:30:05|<NULL>"},
+        {"not UTF-8", "\xff\xfe", "\xc3", "\x80", "2026-12-15|2026-12-15 09:30:05|<NULL>"},
+    };
+    std::vector<std::string> source = {
+        "CREATE TABLE HolderData (HolderNo TEXT, HolderName TEXT, DepartmentNo TEXT, Birthday TEXT, StartDate TEXT, "
+        "ExpiredDate TEXT)"};
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        source.push_back("INSERT INTO HolderData VALUES ('H" + std::to_string(i) + "', 'Holder', '', " +
+                         sqliteText(cases[i].birthday) + ", " + sqliteText(cases[i].start) + ", " +
+                         sqliteText(cases[i].expired) + ")");
+    RunHarness h;
+    h.settings.ornix4 = false;
+    h.sourceFrom(source);
+    h.tables.selectOnly({"HolderData"});
+
+    run::btnExchangClick(h.ws, convert::converterTable());
+    data::Clock::set(std::nullopt);
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(valueOf(h.destination,
+                          "SELECT bday || '|' || onboard_date || '|' || COALESCE(quit_date::text, "
+                          "'<NULL>') FROM users WHERE empno = 'H" +
+                              std::to_string(i) + "'"),
+                  cases[i].stored);
+    }
+    EXPECT_TRUE(h.ws.report.rejected().empty());
 }
 
 }  // namespace
