@@ -74,6 +74,7 @@ std::optional<std::string> installedDriverLibrary(std::string_view driverName) {
 }
 
 bool userNameWritable(std::string_view userName) {
+    if (userName.size() > kLongestWritableUserName) return false;
     for (char c : userName) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) return false;

@@ -35,7 +35,10 @@ enum class RegistrationResult {
 std::optional<std::string> installedDriverLibrary(std::string_view driverName);
 
 // True when a user name can be written as one value: no control characters (line breaks, NUL,
-// TAB, ...), which would end the value early or start a new line of the file.
+// TAB, ...), which would end the value early or start a new line of the file, and no more than
+// `kLongestWritableUserName` bytes: unixODBC cuts a longer line of odbc.ini and reads the rest as
+// a key of its own, which a crafted name could choose.
+inline constexpr std::size_t kLongestWritableUserName = 255;
 bool userNameWritable(std::string_view userName);
 
 // The 42 values of the data source section, in the order in which they are written.
