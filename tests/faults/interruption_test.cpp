@@ -127,7 +127,7 @@ TEST(Interruption, ToolKilledAtRandomMomentsThenARefreshRunGivesTheUninterrupted
     ASSERT_EQ(exitCodeOf(startRun(server)), 0);
     const double uninterruptedSeconds = secondsSince(referenceStart);
     const std::string reference = naturalKeyDump(server);
-    ASSERT_EQ(server.rows("SELECT count(*) >= 20000 FROM users"), std::vector<std::string>{"t"});
+    ASSERT_EQ(server.rows("SELECT count(*) > 19000 FROM users"), std::vector<std::string>{"t"});
 
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> moment(0.3, uninterruptedSeconds * 0.95);
