@@ -138,10 +138,18 @@ public:
     // is a CommitError, not the failure of the statement that happened to close the chunk.
     template <typename Work>
     auto run(Work&& work) {
+        // Once the server has gone, every further statement fails at once with the first error,
+        // instead of each one finding that out from the driver.
+        if (!lostConnection_.empty()) throw ConnectionError(lostConnection_);
         if (writable_ && statements_ == 0) chunkStart_ = Clock::now();
         auto result = [&] {
             try {
                 return work();
+            } catch (const DataError& error) {
+                countFailedStatement();
+                if (connectionGone(error.what()))
+                    lostConnection_ = std::string("the connection to the server is lost: ") + error.what();
+                throw;
             } catch (...) {
                 countFailedStatement();
                 throw;
@@ -237,8 +245,14 @@ private:
         if (writable_) ++statements_;
     }
 
+    // SQLSTATE class 08 (connection exception) or 57P01..57P03 (the server shuts down or restarts).
+    static bool connectionGone(std::string_view errorText) {
+        return errorText.find("[08") != std::string_view::npos || errorText.find("[57P0") != std::string_view::npos;
+    }
+
     odbc::Session session_;
     std::optional<ServerCancelRegistration> serverCancel_;
+    std::string lostConnection_;
     bool writable_;
     bool dryRun_;
     ChunkPolicy policy_;
