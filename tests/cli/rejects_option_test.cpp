@@ -2,6 +2,7 @@
 // an exit code 1 when the file cannot be written.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,22 @@ TEST(RejectsOption, WritesTheRefusedRecordsAndExitsOneWhenTheFileCannotBeWritten
                       "CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT);"
                       "INSERT INTO DepartmentData VALUES ('R1', 'One'), ('R2', '" +
                           std::string(300, 'n') + "'), ('R3', 'Three'), ('R4\tx', '" + std::string(300, 'n') + "');");
-    const auto run = [&](const std::string& rejects) {
+    const auto runOnce = [&](const std::string& rejects) {
         return runCommand("ODBCINI=" + shellQuote(ini.path()) + " KAVEN_ACCESS_PASSWORD= KAVEN_DB_PASSWORD=" +
                           shellQuote(pgPassword()) + " KAVEN_MDB_READER=" + shellQuote(reader) + " " + KAVEN_CLI_PATH +
                           " run --dry-run --today 2026-12-15 --tables DepartmentData --access " +
                           shellQuote(dir.file("source.mdb")) + " --rejects " + shellQuote(rejects));
+    };
+
+    // Other runs on v7 (other test programs) may hold the run lock for a moment: wait and try again.
+    const auto run = [&](const std::string& rejects) {
+        CommandResult result;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            result = runOnce(rejects);
+            if (result.err.find("Another conversion run") == std::string::npos) break;
+            ::sleep(2);
+        }
+        return result;
     };
 
     const CommandResult written = run(dir.file("rejects.tsv"));

@@ -166,11 +166,16 @@ TEST(Secrets, NoPasswordInProcessListReaderEnvironmentFilesOutputOrDriverLogs) {
                                             "KAVEN_MDB_READER=" + reader,
                                             "HOME=" + dir.path(),
                                             "PATH=/usr/bin:/bin"};
-    const Watched run =
-        runWatched({KAVEN_CLI_PATH, "run", "--dry-run", "--today", "2026-12-15", "--tables",
-                    "DepartmentData,HolderData", "--access", fixture("ornix4_sample_pw.mdb"), "--dest-user", user,
-                    "--report", dir.file("report.json"), "--rejects", dir.file("rejects.tsv")},
-                   environment, dir.file("out"), dir.file("err"));
+    // Other runs on v7 (other test programs) may hold the run lock for a moment: wait and try again.
+    Watched run;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        run = runWatched({KAVEN_CLI_PATH, "run", "--dry-run", "--today", "2026-12-15", "--tables",
+                          "DepartmentData,HolderData", "--access", fixture("ornix4_sample_pw.mdb"), "--dest-user", user,
+                          "--report", dir.file("report.json"), "--rejects", dir.file("rejects.tsv")},
+                         environment, dir.file("out"), dir.file("err"));
+        if (fileText(dir.file("err")).find("Another conversion run") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
     const std::string out = fileText(dir.file("out")), err = fileText(dir.file("err"));
     ASSERT_EQ(run.exitCode, 0) << out << err;
 
