@@ -298,6 +298,10 @@ void Statement::bind(const std::vector<Value>& params) {
                 data = slot.text.data();
                 break;
             case Value::Kind::Text:
+                // The driver would end the text at a NUL and store the rest silently cut off.
+                if (value.rawText().find('\0') != std::string::npos)
+                    throw DataError("parameter " + std::to_string(i + 1) +
+                                    ": a text holding a NUL character cannot be stored");
                 slot.text = toWide(value.rawText());
                 slot.indicator = static_cast<SQLLEN>(slot.text.size() * sizeof(SQLWCHAR));
                 columnSize = std::max<SQLULEN>(slot.text.size(), 1);

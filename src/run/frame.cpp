@@ -89,15 +89,16 @@ std::vector<KeyField> sourceKeyFields() {
     const data::Query& source = runningFrame->sourceKey.front().query();
     if (!source.isOpen() || source.eof()) return fields;
     fields.reserve(runningFrame->sourceKey.size());
-    for (const FieldRef& field : runningFrame->sourceKey) {
-        std::string value;
+    // A value that cannot be read shows as "?".
+    const auto storedOrMark = [](const FieldRef& field) -> std::string {
         try {
-            value = field.asStored();
+            return field.asStored();
         } catch (...) {
-            value = "?";
+            return std::string(1, '?');
         }
-        fields.emplace_back(field.name(), std::move(value));
-    }
+    };
+    for (const FieldRef& field : runningFrame->sourceKey)
+        fields.emplace_back(field.name(), storedOrMark(field));
     return fields;
 }
 

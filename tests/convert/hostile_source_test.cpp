@@ -73,8 +73,8 @@ TEST(HostileSource, DepartmentTextsAreStoredExactlyOrRejectedAlone) {
          Outcome::Stored,
          "\xef\xbf\xbd\xef\xbf\xbd"
          "abc"},
-        // PostgreSQL text cannot hold a NUL: the text ends there.
-        {"NUL inside", "N7", std::string("a\0b", 3), Outcome::Stored, "a"},
+        // PostgreSQL text cannot hold a NUL: the record is refused rather than stored cut off.
+        {"NUL inside", "N7", std::string("a\0b", 3), Outcome::Rejected, ""},
         {"format and braces", "P8", "{x}%s%n+%2B", Outcome::Stored, "{x}%s%n+%2B"},
         {"10 KB key", std::string(10240, '9'), "Long key", Outcome::Rejected, ""},
         {"ordinary last", "Z9", "Last", Outcome::Stored, "Last"},
