@@ -494,43 +494,30 @@ void TfrmMain::rbutAccess01Click() {
     btnOpenAccess01->setEnabled(true);
 }
 
-void TfrmMain::rbutAccess02Click() {
-    const std::initializer_list<QWidget*> accessControls{edAccessPath02, edAccessPassword02, lblAccessPath02,
-                                                         lblAccessPassword02, btnOpenAccess02};
-    const std::initializer_list<QWidget*> serverControls{lblSQLIP02,       lblSQLID02,      lblSQLPassword02,
-                                                         lblSQLDatabase02, edSQLIP02,       chkWinSec02,
-                                                         edSQLID02,        edSQLPassword02, edSQLDatabase02};
-    for (QWidget* shown : accessControls)
-        shown->setVisible(true);
-    for (QWidget* hidden : serverControls)
-        hidden->setVisible(false);
-    rbutAccess02->setChecked(true);
-    rbutMSQL02->setChecked(false);
-    setEditable(edAccessPath02, true);
-    setEditable(edAccessPassword02, true);
-    btnOpenAccess02->setEnabled(true);
-    for (QLineEdit* box : {edSQLIP02, edSQLID02, edSQLPassword02, edSQLDatabase02})
-        setEditable(box, false);
-}
+void TfrmMain::rbutAccess02Click() { showGroup02Source(/*access=*/true); }
 
 void TfrmMain::rbutMSQL02Click() {
+    showGroup02Source(/*access=*/false);
+    applyIntegratedSecurityRule();
+}
+
+void TfrmMain::showGroup02Source(bool access) {
     const std::initializer_list<QWidget*> accessControls{edAccessPath02, edAccessPassword02, lblAccessPath02,
                                                          lblAccessPassword02, btnOpenAccess02};
     const std::initializer_list<QWidget*> serverControls{lblSQLIP02,       lblSQLID02,      lblSQLPassword02,
                                                          lblSQLDatabase02, edSQLIP02,       chkWinSec02,
                                                          edSQLID02,        edSQLPassword02, edSQLDatabase02};
-    for (QWidget* hidden : accessControls)
-        hidden->setVisible(false);
-    for (QWidget* shown : serverControls)
-        shown->setVisible(true);
-    rbutAccess02->setChecked(false);
-    rbutMSQL02->setChecked(true);
-    setEditable(edAccessPath02, false);
-    setEditable(edAccessPassword02, false);
-    btnOpenAccess02->setEnabled(false);
+    for (QWidget* control : accessControls)
+        control->setVisible(access);
+    for (QWidget* control : serverControls)
+        control->setVisible(!access);
+    rbutAccess02->setChecked(access);
+    rbutMSQL02->setChecked(!access);
+    setEditable(edAccessPath02, access);
+    setEditable(edAccessPassword02, access);
+    btnOpenAccess02->setEnabled(access);
     for (QLineEdit* box : {edSQLIP02, edSQLID02, edSQLPassword02, edSQLDatabase02})
-        setEditable(box, true);
-    applyIntegratedSecurityRule();
+        setEditable(box, !access);
 }
 
 void TfrmMain::chkWinSec02MouseUp() { applyIntegratedSecurityRule(); }

@@ -219,6 +219,8 @@ private:
     void buildSettings();
     void placeGroups();
     void setEditable(QLineEdit* box, bool editable);
+    // Shows group 02's Access controls (access) or its SQL Server controls, with their states.
+    void showGroup02Source(bool access);
     void applyIntegratedSecurityRule();
     void chooseAccessFile(QLineEdit* pathBox, const QString& defaultPath, const QString& defaultFolder,
                           const QString& lastResortName);
