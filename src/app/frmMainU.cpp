@@ -1,5 +1,6 @@
 // The main window: controls, defaults, modes, layout arithmetic, languages, the table-list
-// handlers and the two buttons that drive the engine.
+// handlers, the two buttons that drive the engine and the ports that carry the engine's calls
+// over to the window's thread.
 #include "app/frmMainU.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -86,70 +88,133 @@ const QString kOrnix4DefaultPath = "C:\\Program Files\\ORNIX4-V3\\Roster9.mdb";
 }  // namespace
 
 // ----- ports ---------------------------------------------------------------------------------
+// The engine calls these on its own thread: each does its work on the window's thread and waits.
 
 void MainWindowMessages::show(const std::string& text, const std::string& caption, db::MessageIcon icon,
                               const std::string& detail) {
-    MessageRequest request{QString::fromStdString(text), QString::fromStdString(caption), icon,
-                           QString::fromStdString(window_.ws_->report.clean(detail)), false};
-    // The end message of a run in which records failed offers to save them.
-    const run::RunReport& report = window_.ws_->report;
-    request.offerSaveRejects =
-        window_.running_ && text == report.endMessage() && (report.failedRecords() > 0 || !report.rejected().empty());
-    window_.showMessage(request);
+    window_.engine_.onWindowThread([&] {
+        MessageRequest request{QString::fromStdString(text), QString::fromStdString(caption), icon,
+                               QString::fromStdString(window_.ws_->report.clean(detail)), false};
+        // The end message of a run in which records failed offers to save them.
+        const run::RunReport& report = window_.ws_->report;
+        request.offerSaveRejects = window_.running_ && text == report.endMessage() &&
+                                   (report.failedRecords() > 0 || !report.rejected().empty());
+        window_.showMessage(request);
+    });
 }
 
 void MainWindowState::setSettingsEnabled(bool enabled) {
-    window_.gbOrnix4->setEnabled(enabled);
-    window_.gbPelmor->setEnabled(enabled);
-    window_.pnlFunc->setEnabled(enabled);
+    window_.engine_.onWindowThread([&] {
+        window_.gbOrnix4->setEnabled(enabled);
+        window_.gbPelmor->setEnabled(enabled);
+        window_.pnlFunc->setEnabled(enabled);
+    });
 }
 
 void MainWindowState::setWindowEnabled(bool enabled) {
-    window_.Panel1->setEnabled(enabled);
-    window_.Panel2->setEnabled(enabled);
+    window_.engine_.onWindowThread([&] {
+        window_.Panel1->setEnabled(enabled);
+        window_.Panel2->setEnabled(enabled);
+    });
 }
 
-void MainWindowState::tableListToFirstRow() { window_.cdsTable->first(); }
+void MainWindowState::tableListToFirstRow() {
+    window_.engine_.onWindowThread([&] { window_.cdsTable->first(); });
+}
 
-void MainWindowState::processPendingMessages() { QCoreApplication::processEvents(); }
+void MainWindowState::processPendingMessages() {
+    // On the engine thread there is nothing to do: the window's own loop handles its messages.
+    if (QThread::currentThread() == window_.thread()) QCoreApplication::processEvents();
+}
 
-void MainWindowProgress::createWindow() { frmProcess = std::make_unique<TfrmProcess>(&window_); }
+void MainWindowProgress::createWindow() {
+    window_.engine_.onWindowThread([&] {
+        frmProcess = std::make_unique<TfrmProcess>(&window_);
+        frmProcess->onCancel = [this] { window_.engine_.cancelStatements(); };
+        shown_ = frmProcess.get();
+        fresh_ = true;
+    });
+}
 
-void MainWindowProgress::destroyWindow() { frmProcess.reset(); }
+void MainWindowProgress::destroyWindow() {
+    window_.engine_.onWindowThread([&] {
+        shown_ = nullptr;
+        frmProcess.reset();
+    });
+}
 
 void MainWindowProgress::showWindow() {
-    if (!frmProcess) return;
-    frmProcess->show();
-    frmProcess->raise();
+    window_.engine_.onWindowThread([&] {
+        if (!frmProcess) return;
+        frmProcess->show();
+        frmProcess->raise();
+    });
 }
 
 void MainWindowProgress::setMin(int min) {
-    if (frmProcess) frmProcess->prbMain->setMinimum(min);
+    window_.engine_.onWindowThread([&] {
+        if (frmProcess) frmProcess->prbMain->setMinimum(min);
+    });
 }
 
 void MainWindowProgress::setMax(int max) {
-    if (frmProcess) frmProcess->prbMain->setMaximum(max);
+    window_.engine_.onWindowThread([&] {
+        if (frmProcess) frmProcess->prbMain->setMaximum(max);
+    });
 }
 
 void MainWindowProgress::setPosition(int position) {
-    if (frmProcess) frmProcess->prbMain->setValue(position);
+    window_.engine_.onWindowThread([&] {
+        if (frmProcess) frmProcess->prbMain->setValue(position);
+    });
 }
 
 void MainWindowProgress::clearCancelRequested() {
-    if (frmProcess) frmProcess->CancelRequested = false;
+    window_.engine_.onWindowThread([&] {
+        // A window just made starts without a request; a Cancel pressed between its making and this
+        // call (its events are handled meanwhile) belongs to the run and stands.
+        if (frmProcess && !fresh_) frmProcess->CancelRequested = false;
+        fresh_ = false;
+    });
 }
 
 void MainWindowProgress::setStatusText(const std::string& text) {
-    window_.sbPanel0->setText(QString::fromStdString(text));
+    window_.engine_.onWindowThread([&] { window_.sbPanel0->setText(QString::fromStdString(text)); });
 }
 
 void MainWindowProgress::setBusyCursor(bool busy) {
-    if (busy == busy_) return;
-    busy_ = busy;
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    window_.engine_.onWindowThread([&] {
+        if (busy == busy_) return;
+        busy_ = busy;
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
+}
+
+void MainWindowTables::first() {
+    window_.engine_.onWindowThread([&] { window_.cdsTable->first(); });
+}
+
+void MainWindowTables::next() {
+    window_.engine_.onWindowThread([&] { window_.cdsTable->next(); });
+}
+
+bool MainWindowTables::eof() const {
+    return window_.engine_.onWindowThread([&] { return window_.cdsTable->eof(); });
+}
+
+std::string MainWindowTables::TableName() const {
+    return window_.engine_.onWindowThread([&] { return window_.cdsTable->TableName(); });
+}
+
+std::string MainWindowTables::Name() const {
+    return window_.engine_.onWindowThread([&] { return window_.cdsTable->Name(); });
+}
+
+std::string MainWindowTables::CheckSelect() const {
+    return window_.engine_.onWindowThread([&] { return window_.cdsTable->CheckSelect(); });
 }
 
 // ----- creation ------------------------------------------------------------------------------
@@ -198,7 +263,7 @@ TfrmMain::TfrmMain(std::unique_ptr<Dialogs> dialogs, db::DataSourceTarget destin
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({200, 600});
 
-    ws_ = std::make_unique<run::Workspace>(settings_, messages_, windowState_, progress_, *cdsTable,
+    ws_ = std::make_unique<run::Workspace>(settings_, messages_, windowState_, progress_, tables_,
                                            std::move(destination));
 
     // FormCreate: the start language (which fills the table list) and the wheel hook.
@@ -214,7 +279,7 @@ TfrmMain::TfrmMain(std::unique_ptr<Dialogs> dialogs, db::DataSourceTarget destin
 }
 
 TfrmMain::~TfrmMain() {
-    progress_.frmProcess.reset();
+    progress_.destroyWindow();
     ws_->connections.closeAll();
 }
 
@@ -473,8 +538,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    // A run holds the connections until its end; the window closes afterwards.
-    if (running_) {
+    // A run or a connection test holds the connections until its end; the window closes afterwards.
+    if (running_ || engine_.busy()) {
         event->ignore();
         return;
     }
@@ -608,16 +673,20 @@ void TfrmMain::pnlFuncResize() {
 // ----- languages -----------------------------------------------------------------------------
 
 void TfrmMain::btnEngClick() {
+    // The engine reads the language and walks the table list that a change of language rebuilds.
+    if (engine_.busy()) return;
     db::LanguageIndex = 0;
     ApplyLanguage(this);
 }
 
 void TfrmMain::btnBIG5Click() {
+    if (engine_.busy()) return;
     db::LanguageIndex = 1;
     ApplyLanguage(this);
 }
 
 void TfrmMain::btnGBClick() {
+    if (engine_.busy()) return;
     db::LanguageIndex = 2;
     ApplyLanguage(this);
 }
@@ -667,6 +736,8 @@ void TfrmMain::ApplyLanguage(QWidget* target) {
 // ----- table list ----------------------------------------------------------------------------
 
 void TfrmMain::dgdTableTitleClick(int column) {
+    // The engine walks the marks and the cursor of the list.
+    if (engine_.busy()) return;
     pnlDBG->setEnabled(false);
     QCoreApplication::processEvents();
     if (!cdsTable->isEmpty() && column == CdsTable::CheckSelectColumn) {
@@ -680,6 +751,7 @@ void TfrmMain::dgdTableTitleClick(int column) {
 }
 
 void TfrmMain::dgdTableDblClick() {
+    if (engine_.busy()) return;
     pnlDBG->setEnabled(false);
     QCoreApplication::processEvents();
     cdsTable->toggleCurrentRow();
@@ -690,6 +762,8 @@ void TfrmMain::dgdTableDblClick() {
 bool TfrmMain::wheelHook(QEvent* event) {
     try {
         if (cdsTable->isEmpty()) return false;
+        // The engine's walk owns the cursor.
+        if (engine_.busy()) return true;
         const int distance = static_cast<QWheelEvent*>(event)->angleDelta().y();
         if (distance < 0)
             cdsTable->stepDown();
@@ -704,8 +778,15 @@ bool TfrmMain::wheelHook(QEvent* event) {
 
 // ----- engine --------------------------------------------------------------------------------
 
+void TfrmMain::setWaitLimits(int lockTimeoutSeconds, int statementTimeoutSeconds) {
+    lockTimeoutSeconds_ = lockTimeoutSeconds;
+    statementTimeoutSeconds_ = statementTimeoutSeconds;
+}
+
 void TfrmMain::prepareEngine() {
     settings_ = settingsFromControls();
+    settings_.lockTimeoutSeconds = lockTimeoutSeconds_;
+    settings_.statementTimeoutSeconds = statementTimeoutSeconds_;
     for (const std::string* secret :
          {&settings_.webPassword, &settings_.accessPassword01, &settings_.accessPassword02, &settings_.sqlPassword02})
         ws_->report.addSecret(*secret);
@@ -718,17 +799,18 @@ void TfrmMain::takeBackTrimmedLogin() {
 }
 
 void TfrmMain::btnTestMSSQLClick() {
+    if (engine_.busy()) return;
     prepareEngine();
-    ws_->connections.btnTestMSSQLClick();
+    engine_.run([this] { ws_->connections.btnTestMSSQLClick(); });
     takeBackTrimmedLogin();
 }
 
 void TfrmMain::btnExchangClick() {
-    if (running_) return;
+    if (running_ || engine_.busy()) return;
     prepareEngine();
     running_ = true;
     try {
-        run::btnExchangClick(*ws_, converters_);
+        engine_.run([this] { run::btnExchangClick(*ws_, converters_); });
     } catch (...) {
         running_ = false;
         takeBackTrimmedLogin();

@@ -2,16 +2,19 @@
 // table list, the language buttons, the convert and connection-test buttons and the status bar.
 // It owns the workspace of the run engine (connections, queries, run report) and stands in for
 // the engine's ports: message boxes, enabling of its regions, the progress window, the table list.
+// The engine works on a thread of its own; the ports carry its calls over to the window's thread.
 #pragma once
 
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/dialogs.h"
+#include "app/engine_thread.h"
 #include "app/frmProcessU.h"
 #include "app/table_list.h"
 #include "db/odbc_registration.h"
@@ -79,22 +82,44 @@ public:
     explicit MainWindowProgress(TfrmMain& window) : window_(window) {}
     void createWindow() override;
     void destroyWindow() override;
-    bool windowExists() const override { return frmProcess != nullptr; }
+    // Read on the engine thread; only the engine creates and destroys the window.
+    bool windowExists() const override { return shown_.load() != nullptr; }
     void showWindow() override;
     void setMin(int min) override;
     void setMax(int max) override;
     void setPosition(int position) override;
-    bool CancelRequested() const override { return frmProcess != nullptr && frmProcess->CancelRequested; }
+    bool CancelRequested() const override {
+        const TfrmProcess* shown = shown_.load();
+        return shown != nullptr && shown->CancelRequested;
+    }
     void clearCancelRequested() override;
     void setStatusText(const std::string& text) override;
     void setBusyCursor(bool busy) override;
 
-    // The progress window while a run has one.
+    // The progress window while a run has one (window's thread).
     std::unique_ptr<TfrmProcess> frmProcess;
 
 private:
     TfrmMain& window_;
+    std::atomic<TfrmProcess*> shown_{nullptr};
+    // The window was created and no clear has come since.
+    bool fresh_ = false;
     bool busy_ = false;
+};
+
+// The table list as the engine walks it: every step taken on the window's thread.
+class MainWindowTables : public run::TableList {
+public:
+    explicit MainWindowTables(TfrmMain& window) : window_(window) {}
+    void first() override;
+    void next() override;
+    bool eof() const override;
+    std::string TableName() const override;
+    std::string Name() const override;
+    std::string CheckSelect() const override;
+
+private:
+    TfrmMain& window_;
 };
 
 class TfrmMain : public QWidget {
@@ -113,7 +138,13 @@ public:
     CdsTable& table() { return *cdsTable; }
     TfrmProcess* progressWindow() const { return progress_.frmProcess.get(); }
     QLabel* statusPanel() const { return sbPanel0; }
+    // A conversion run is going on.
     bool running() const { return running_; }
+    // A run or a connection test is going on (on the engine thread).
+    bool engineBusy() const { return engine_.busy(); }
+    // How long a destination statement may wait for a lock and run at most (seconds, 0 = no
+    // limit); the window has no controls for them and keeps them for every later run and test.
+    void setWaitLimits(int lockTimeoutSeconds, int statementTimeoutSeconds);
 
     // Layout regions.
     QWidget* Panel1 = nullptr;
@@ -213,6 +244,7 @@ private:
     friend class MainWindowMessages;
     friend class MainWindowState;
     friend class MainWindowProgress;
+    friend class MainWindowTables;
 
     void buildButtonRow();
     void buildTableList();
@@ -233,9 +265,13 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
     std::vector<run::ConverterEntry> converters_;
     db::Settings settings_;
+    int lockTimeoutSeconds_ = settings_.lockTimeoutSeconds;
+    int statementTimeoutSeconds_ = settings_.statementTimeoutSeconds;
+    EngineThread engine_{*this};
     MainWindowMessages messages_{*this};
     MainWindowState windowState_{*this};
     MainWindowProgress progress_{*this};
+    MainWindowTables tables_{*this};
     std::unique_ptr<run::Workspace> ws_;
     QProxyStyle* passwordStyle_ = nullptr;
     bool running_ = false;

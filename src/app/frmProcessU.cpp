@@ -40,7 +40,10 @@ TfrmProcess::TfrmProcess(QWidget* centreOn)
     show();
 }
 
-void TfrmProcess::btnCancelClick() { CancelRequested = true; }
+void TfrmProcess::btnCancelClick() {
+    CancelRequested = true;
+    if (onCancel) onCancel();
+}
 
 void TfrmProcess::closeEvent(QCloseEvent* event) {
     // Only the run that made the window ends it; the user has Cancel.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QWidget>
+#include <atomic>
+#include <functional>
 
 class QProgressBar;
 class QPushButton;
@@ -17,7 +19,10 @@ public:
 
     QProgressBar* prbMain = nullptr;
     QPushButton* btnCancel = nullptr;
-    bool CancelRequested = false;
+    // Set on the window's thread, read by the run on its own thread.
+    std::atomic<bool> CancelRequested{false};
+    // Called by every press of Cancel after the flag is set: the run interrupts its statements in flight.
+    std::function<void()> onCancel;
 
 public slots:
     void btnCancelClick();
