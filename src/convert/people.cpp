@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -147,7 +149,8 @@ void ConvertHolders(run::Workspace& ws) {
     const run::FieldRef empno = users("empno"), username = users("username"), name = users("name"),
                         userDepid = users("depid");
 
-    std::int64_t nextId = 0;
+    // Shared with the held-back inserts: a refused insert gives its id back.
+    const auto nextId = std::make_shared<std::int64_t>(0);
     TemplateSecrets secrets;
     run::runConverter(
         ws,
@@ -160,7 +163,7 @@ void ConvertHolders(run::Workspace& ws) {
                     run::openOnDestination(ws, ws.adqDepartment, kDepartmentSnapshot);
                     ws.adqDepartment.first();
                     ensureMemberGroup(ws);
-                    nextId = firstNewUserId(ws);
+                    *nextId = firstNewUserId(ws);
                     secrets = templateSecrets(ws);
                 },
             .source = &source,
@@ -189,9 +192,9 @@ void ConvertHolders(run::Workspace& ws) {
                     }
                     const data::Value now = data::Value::text(userDate(data::Clock::now()));
                     const auto text = [](std::string value) { return data::Value::text(std::move(value)); };
-                    run::executeOnDestination(
+                    run::queueOnDestination(
                         ws, kInsertUser,
-                        {{"id", data::Value::integer(nextId)},
+                        {{"id", data::Value::integer(*nextId)},
                          {"gid", text("3")},
                          {"username", text(holder)},
                          {"password", text(secrets.password)},
@@ -212,9 +215,10 @@ void ConvertHolders(run::Workspace& ws) {
                          {"depid", text(department)},
                          {"onboard_date", ornix4 ? now : holderDate(r.asStored(*startDate), now)},
                          // No quit date unless the source has one: an employee still at work has not quit.
-                         {"quit_date", ornix4 ? data::Value() : holderDate(r.asStored(*expiredDate), data::Value())}});
+                         {"quit_date", ornix4 ? data::Value() : holderDate(r.asStored(*expiredDate), data::Value())}},
+                        "id", nextId);
                     ws.refresh();
-                    ++nextId;  // only after the insert succeeded: a failed insert uses no id
+                    ++*nextId;  // only after the insert succeeded: a failed insert uses no id
                     return run::RecordResult::Inserted;
                 },
             .afterLoop =
@@ -477,10 +481,10 @@ data::Value groupValue(const std::optional<std::int64_t>& group) {
 }
 
 void updateGroup(run::Workspace& ws, StoredCardGroups::CardRows& rows, std::int64_t card, const ControllerGroup& g) {
-    run::executeOnDestination(ws, kUpdateCardGroup,
-                              {{"group_no", groupValue(g.group)},
-                               {"cardid", data::Value::integer(card)},
-                               {"ctrlno", data::Value::integer(g.ctrlno)}});
+    run::queueOnDestination(ws, kUpdateCardGroup,
+                            {{"group_no", groupValue(g.group)},
+                             {"cardid", data::Value::integer(card)},
+                             {"ctrlno", data::Value::integer(g.ctrlno)}});
     StoredCardGroups::set(rows, g);
 }
 
@@ -495,7 +499,7 @@ void insertGroups(run::Workspace& ws, StoredCardGroups::CardRows& rows, std::int
         params.emplace_back("ctrlno" + n, data::Value::integer(groups[i].ctrlno));
         params.emplace_back("group" + n, groupValue(groups[i].group));
     }
-    run::executeOnDestination(ws, sql + " ", params);
+    run::queueOnDestination(ws, sql + " ", params);
     for (const ControllerGroup& g : groups)
         StoredCardGroups::set(rows, g);
 }
@@ -505,6 +509,13 @@ void insertGroups(run::Workspace& ws, StoredCardGroups::CardRows& rows, std::int
 void insertMissingGroups(run::Workspace& ws, StoredCardGroups::CardRows& rows, std::int64_t card,
                          const std::vector<ControllerGroup>& missing) {
     if (missing.empty()) return;
+    if (ws.adoDestination1().batchedWrites()) {
+        // Held back and sent with other cards' rows: each row is a part of its own, as when the
+        // card's one statement is refused.
+        for (const ControllerGroup& g : missing)
+            run::protectUnit(ws, [&] { insertGroups(ws, rows, card, {g}); });
+        return;
+    }
     try {
         insertGroups(ws, rows, card, missing);
         return;
@@ -548,6 +559,16 @@ void ConvertCardAppSets(run::Workspace& ws) {
     ControllerLookup controllers(ws);
     std::vector<std::int64_t> ornix4ControllerNos;
     StoredCardGroups groups;
+    // Batched writes: the cards written since the last flush, and the failures seen when the rows
+    // were last read. A card met again is flushed first; when something was refused meanwhile, the
+    // stored rows are read again, so that a refused row is not taken for a stored one.
+    const bool batched = ws.adoDestination1().batchedWrites();
+    std::unordered_set<std::int64_t> heldCards;
+    std::int64_t failuresSeen = 0;
+    const auto failures = [&] {
+        const run::TableTally& tally = ws.report.table(ws.currentTableKey);
+        return tally.failed + tally.failedParts;
+    };
 
     run::runConverter(
         ws,
@@ -570,6 +591,15 @@ void ConvertCardAppSets(run::Workspace& ws) {
                 [&](const run::SourceRecord& r) {
                     const std::int64_t card = decimalCardNumber(r.trimmed(cardNo));
                     if (!run::LocateByKey(ws, cardid, std::to_string(card))) return run::RecordResult::PassedOver;
+                    if (batched && heldCards.contains(card)) {
+                        ws.adoDestination1().flushWrites();
+                        heldCards.clear();
+                        if (failures() != failuresSeen) {
+                            groups.read(ws, stored, storedCard, storedController, storedGroup);
+                            failuresSeen = failures();
+                        }
+                    }
+                    if (batched) heldCards.insert(card);
                     if (ornix4) {
                         const std::string holderGroups = r.trimmed(*appSetData);
                         StoredCardGroups::CardRows& rows = groups.ofCard(card);

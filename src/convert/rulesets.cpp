@@ -389,7 +389,7 @@ void ConvertFlows(run::Workspace& ws) {
                 }
                 params.emplace_back("ctrlno", text(key));
                 params.emplace_back("flow_no", text(std::to_string(flowNo)));
-                run::executeOnDestination(ws, kInsertFlow, params);
+                run::queueOnDestination(ws, kInsertFlow, params);
                 ws.refresh();
                 return run::RecordResult::Inserted;
             },

@@ -144,6 +144,7 @@ void Connection::open() {
     } catch (const DataError& error) {
         throw ConnectionError(error.what());
     }
+    backend_->setBatchedWrites(batchedWrites_);
 }
 
 void Connection::setDryRun(bool dryRun) {
@@ -154,6 +155,7 @@ void Connection::setDryRun(bool dryRun) {
 void Connection::close() {
     if (!backend_) return;
     std::unique_ptr<Backend> closing = std::move(backend_);
+    closing->setWriteOwner(nullptr);
     if (dryRun_)
         closing->rollbackPending();
     else
@@ -164,6 +166,15 @@ void Connection::commitPending() {
     if (backend_ && !dryRun_) backend_->commitPending();
 }
 
+void Connection::setBatchedWrites(bool batched) {
+    batchedWrites_ = batched;
+    if (backend_) backend_->setBatchedWrites(batched);
+}
+
+void Connection::flushWrites() {
+    if (backend_) backend_->flushWrites();
+}
+
 Backend& Connection::backend() {
     if (!backend_) throw DataError(fmt::format("connection {} is not open", name_.empty() ? "(unnamed)" : name_));
     return *backend_;
@@ -172,6 +183,7 @@ Backend& Connection::backend() {
 void Connection::attach(std::unique_ptr<Backend> backend) {
     close();
     backend_ = std::move(backend);
+    if (backend_) backend_->setBatchedWrites(batchedWrites_);
 }
 
 }  // namespace kaven::data

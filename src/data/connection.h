@@ -20,6 +20,25 @@ struct ResultSet {
     std::vector<std::string> identities;  // the writer's hidden identity of each row, when it needs one
 };
 
+// Whom a held-back destination write belongs to (a record, or a part of one). The session asks
+// it before sending the write alone and tells it when the database refuses that write.
+class WriteOwner {
+public:
+    virtual ~WriteOwner() = default;
+    // False once the owner has failed: its further writes are dropped, as a failed record makes
+    // no further writes.
+    virtual bool stillWanted() const = 0;
+    virtual void refused(const std::string& errorText) = 0;
+};
+
+// A number a converter hands out to each row it writes, one after the other, and takes back when
+// the row is refused: the held-back writes after a refused one get one less in bound value number
+// `param`, and `next` goes one down.
+struct HandedOutNumber {
+    std::shared_ptr<std::int64_t> next;
+    std::size_t param = 0;
+};
+
 // One open database session. Statements use "?" placeholders; values are bound in order.
 class Backend {
 public:
@@ -39,6 +58,24 @@ public:
     // Takes the session-level advisory lock `key` when no other session holds it; true when taken,
     // and on a backend that has no such locks. The lock lasts until the session ends.
     virtual bool tryAdvisoryLock(std::int64_t /*key*/) { return true; }
+
+    // Held-back writes. While an owner is set and batching is on, the destination may keep a write
+    // made with `executeLater` (never a dataset's) and send it later together
+    // with others, in order. A batch the database refuses is sent again write by write, each alone,
+    // so that exactly the writes it refuses are refused and told to their owners. Any read, any
+    // immediate statement and every commit send what is held first.
+    virtual void setBatchedWrites(bool /*batched*/) {}
+    virtual void setWriteOwner(std::shared_ptr<WriteOwner> /*owner*/) {}
+    virtual std::shared_ptr<WriteOwner> writeOwner() const { return nullptr; }
+    // A statement without result rows that may be held back; run at once when it cannot be.
+    virtual void executeLater(const std::string& sql, const std::vector<Value>& params,
+                              const std::optional<HandedOutNumber>& /*number*/) {
+        execute(sql, params);
+    }
+    // Sends every held write now.
+    virtual void flushWrites() {}
+    // Grows with every write asked of the session (sent, held back or refused alike).
+    virtual std::uint64_t writesRequested() const { return 0; }
 };
 
 // The platform's connection object. Providers:
@@ -78,6 +115,13 @@ public:
     // Grows each time the destination commits a chunk (also the chunks it commits on its own).
     std::uint64_t committedChunks() const { return backend_ ? backend_->committedChunks() : 0; }
 
+    // Batched destination writes (true, the default) or one statement per record (false, the
+    // reference path for comparisons); applies to the open session and to those opened later.
+    void setBatchedWrites(bool batched);
+    bool batchedWrites() const { return batchedWrites_; }
+    // Sends the destination's held-back writes (also in a dry run).
+    void flushWrites();
+
     // The open session; DataError when not connected.
     Backend& backend();
 
@@ -91,6 +135,7 @@ private:
     std::unique_ptr<Backend> backend_;
     int loginTimeoutSeconds_ = 10;
     bool dryRun_ = false;
+    bool batchedWrites_ = true;
 };
 
 // Opens an ODBC session from a plain ODBC connection string ("DSN=...;UID=...;PWD=..." or

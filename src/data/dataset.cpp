@@ -264,10 +264,17 @@ void Dataset::post() {
             eof_ = false;
             reindexRow(current_, nullptr);
         } else {
-            const bool anyChanged = std::find(assigned_.begin(), assigned_.end(), true) != assigned_.end();
+            // Only fields whose value differs from the stored one are written; an edit that changes
+            // nothing sends nothing.
+            std::vector<bool> changed(columns_.size(), false);
+            bool anyChanged = false;
+            for (std::size_t i = 0; i < columns_.size(); ++i) {
+                changed[i] = assigned_[i] && !(typed[i] == rows_[current_][i]);
+                anyChanged = anyChanged || changed[i];
+            }
             if (anyChanged) {
                 std::string identity = identities_.empty() ? std::string() : identities_[current_];
-                writer_->updateIdentifiedRow(columns_, rows_[current_], typed, assigned_, identity);
+                writer_->updateIdentifiedRow(columns_, rows_[current_], typed, changed, identity);
                 if (!identities_.empty()) identities_[current_] = std::move(identity);
             }
             Row before = std::exchange(rows_[current_], std::move(typed));

@@ -109,7 +109,9 @@ public:
     std::optional<std::size_t> findField(std::string_view name) const;
 
     // append: a new empty record; edit: change the current record; post: store it through the
-    // writer at once; cancel: discard the pending record (the database keeps what it held).
+    // writer (which may hold the write back and send it later); an edit writes only the fields
+    // whose value differs from the stored one, and nothing when none does; cancel: discard the
+    // pending record (the database keeps what it held).
     // A failed post throws and leaves nothing pending.
     void append();
     void edit();

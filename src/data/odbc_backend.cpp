@@ -17,6 +17,7 @@
 #include "data/connection.h"
 #include "data/conversions.h"
 #include "data/errors.h"
+#include "data/held_writes.h"
 #include "data/odbc.h"
 #include "data/statement_cancel.h"
 
@@ -160,7 +161,9 @@ public:
     }
 
     void commitPending() {
-        if (!writable_ || dryRun_) return;
+        if (!writable_) return;
+        flushHeld();
+        if (dryRun_) return;
         try {
             session_.commit();
         } catch (const DataError& error) {
@@ -174,6 +177,7 @@ public:
 
     void rollbackPending() {
         if (!writable_) return;
+        held_.clear();
         statements_ = 0;
         session_.rollback();
     }
@@ -232,11 +236,52 @@ public:
         return tables_.emplace(table, std::move(info)).first->second;
     }
 
+    // Held-back writes: kept while batching is on and a write owner is set (never while they are
+    // being sent).
+    void setBatched(bool batched) { batched_ = batched; }
+    void setOwner(std::shared_ptr<WriteOwner> owner) { owner_ = std::move(owner); }
+    const std::shared_ptr<WriteOwner>& owner() const { return owner_; }
+    bool holding() const { return writable_ && batched_ && owner_ && !flushing_; }
+    void countWrite() { ++writesRequested_; }
+    std::uint64_t writesRequested() const { return writesRequested_; }
+
+    void hold(HeldWrite write) {
+        write.owner = owner_;
+        held_.add(std::move(write));
+        if (held_.size() >= HeldWrites::kHeldLimit) flushHeld();
+    }
+
+    // Sends what is held; the chunk policy is looked at once all of it is sent, so that a commit
+    // never falls between writes that were counted together.
+    void flushHeld() {
+        if (held_.empty() || flushing_) return;
+        flushing_ = true;
+        try {
+            held_.flush([&](const std::string& sql, const std::vector<Value>& params) {
+                odbc::Statement statement(session_);
+                return run([&] {
+                    statement.execute(sql, params);
+                    return statement.rowCount();
+                });
+            });
+        } catch (...) {
+            flushing_ = false;
+            throw;
+        }
+        flushing_ = false;
+        commitWhenDue();
+    }
+
 private:
     void statementDone() {
         if (!writable_) return;
         ++statements_;
-        if (dryRun_) return;
+        if (flushing_) return;
+        commitWhenDue();
+    }
+
+    void commitWhenDue() {
+        if (dryRun_ || statements_ == 0) return;
         double seconds = std::chrono::duration<double>(Clock::now() - chunkStart_).count();
         if (seconds >= policy_.maxSeconds || statements_ >= policy_.maxStatements) commitPending();
     }
@@ -260,6 +305,11 @@ private:
     std::uint64_t committedChunks_ = 0;
     Clock::time_point chunkStart_{};
     std::map<std::string, TableInfo> tables_;
+    HeldWrites held_;
+    std::shared_ptr<WriteOwner> owner_;
+    bool batched_ = true;
+    bool flushing_ = false;
+    std::uint64_t writesRequested_ = 0;
 };
 
 // The hidden column that carries PostgreSQL's row identity (ctid) of a row of a table without key.
@@ -354,6 +404,7 @@ public:
     Row insertIdentifiedRow(const std::vector<Column>& columns, const Row& row, const std::vector<bool>& assigned,
                             std::string& identity) override {
         auto core = lockCore();
+        core->countWrite();
         const auto& info = core->tableInfo(table_);
         std::string names;
         std::string markers;
@@ -370,6 +421,9 @@ public:
             params.push_back(pgInputText(convertForColumn(row[i], column.type)));
         }
         const bool identified = !hasPrimaryKey(info);
+        // A dataset's writes go at once: a later record may find the row in the dataset, which must
+        // then be stored.
+        core->flushHeld();
         std::string returning = identified ? fmt::format("ctid::text AS {}, *", kIdentityColumn) : "*";
         std::string sql = names.empty()
                               ? fmt::format("INSERT INTO {} DEFAULT VALUES RETURNING {}", info.qualifiedName, returning)
@@ -394,6 +448,7 @@ public:
     void updateIdentifiedRow(const std::vector<Column>& columns, const Row& before, const Row& after,
                              const std::vector<bool>& changed, std::string& identity) override {
         auto core = lockCore();
+        core->countWrite();
         const auto& info = core->tableInfo(table_);
         std::string assignments;
         std::vector<Value> params;
@@ -429,6 +484,7 @@ public:
                 params.push_back(pgInputText(convertForColumn(before[*index], column.type)));
             }
         }
+        core->flushHeld();
         odbc::Statement statement(core->session());
         if (!identified) {
             std::string sql = fmt::format("UPDATE {} SET {} WHERE {}", info.qualifiedName, assignments, condition);
@@ -494,6 +550,7 @@ public:
 
     ResultSet select(const std::string& sql, const std::vector<Value>& params) override {
         // Only the destination's datasets can be written back; a source is read-only.
+        core_->flushHeld();  // a read sees every write made before it
         std::optional<WritableSelect> target = core_->writable() ? writableSelectOf(sql) : std::nullopt;
         bool identified = target && !hasPrimaryKey(core_->tableInfo(target->table));
         std::string statementSql = identified ? fmt::format("SELECT ctid::text AS {}, * FROM {}{}", kIdentityColumn,
@@ -522,12 +579,37 @@ public:
     }
 
     std::int64_t execute(const std::string& sql, const std::vector<Value>& params) override {
+        core_->flushHeld();
+        if (core_->writable()) core_->countWrite();
         odbc::Statement statement(core_->session());
         return core_->run([&] {
             statement.execute(sql, params);
             return statement.rowCount();
         });
     }
+
+    void executeLater(const std::string& sql, const std::vector<Value>& params,
+                      const std::optional<HandedOutNumber>& number) override {
+        if (core_->holding()) {
+            core_->countWrite();
+            HeldWrite write{.params = params, .number = number};
+            if (auto insert = splitPlainInsert(sql)) {
+                write.head = std::move(insert->first);
+                write.rows = std::move(insert->second);
+            } else {
+                write.head = sql;
+            }
+            core_->hold(std::move(write));
+            return;
+        }
+        execute(sql, params);
+    }
+
+    void setBatchedWrites(bool batched) override { core_->setBatched(batched); }
+    void setWriteOwner(std::shared_ptr<WriteOwner> owner) override { core_->setOwner(std::move(owner)); }
+    std::shared_ptr<WriteOwner> writeOwner() const override { return core_->owner(); }
+    void flushWrites() override { core_->flushHeld(); }
+    std::uint64_t writesRequested() const override { return core_->writesRequested(); }
 
     void commitPending() override { core_->commitPending(); }
     void rollbackPending() override { core_->rollbackPending(); }

@@ -125,6 +125,22 @@ void Query::execSql() {
     rowsAffected_ = connection_->backend().execute(sql, values);
 }
 
+void Query::execSqlLater(std::string_view numberParam, std::shared_ptr<std::int64_t> numberCounter) {
+    if (!connection_) throw DataError(fmt::format("{} has no connection", name_.empty() ? "the query" : name_));
+    auto [sql, values] = boundStatement();
+    std::optional<HandedOutNumber> number;
+    if (numberCounter) {
+        auto at = std::find_if(placeholderOrder_.begin(), placeholderOrder_.end(),
+                               [&](const std::string& name) { return sameTextIgnoringCase(name, numberParam); });
+        if (at == placeholderOrder_.end())
+            throw DataError(fmt::format("the statement of {} has no parameter \"{}\"",
+                                        name_.empty() ? "the query" : name_, numberParam));
+        number = HandedOutNumber{std::move(numberCounter), static_cast<std::size_t>(at - placeholderOrder_.begin())};
+    }
+    rowsAffected_ = 0;
+    connection_->backend().executeLater(sql, values, number);
+}
+
 void Query::close() {
     if (isOpen()) unload();
 }

@@ -8,6 +8,7 @@
 #include "data/conversions.h"
 #include "data/errors.h"
 #include "db/language_texts.h"
+#include "run/record_writes.h"
 
 namespace kaven::run {
 
@@ -114,6 +115,9 @@ void tallyResult(RunReport& report, const std::string& tableKey, RecordResult re
         case RecordResult::PassedOver:
             ++report.table(tableKey).passedOver;
             break;
+        case RecordResult::Unchanged:
+            ++report.table(tableKey).unchanged;
+            break;
     }
 }
 
@@ -148,11 +152,21 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
         }
         ++count;
         ++ws.report.table(tableKey).read;
+        // The record's writes may be held back and refused later: they belong to it.
+        const auto writes = std::make_shared<RecordWrites>(ws.report, tableKey, nullptr, sourceKeyFields());
         try {
+            const WritesOwnedBy owned(ws.adoDestination1(), writes);
+            const std::uint64_t writesBefore = writesRequested(ws.adoDestination1());
             // The record may add tallies of its own (a failed part): the result is known before
             // this converter's tally is taken.
-            const RecordResult result = frame.record(record);
-            tallyResult(ws.report, tableKey, result);
+            RecordResult result = frame.record(record);
+            if (result == RecordResult::Updated && writesRequested(ws.adoDestination1()) == writesBefore)
+                result = RecordResult::Unchanged;
+            // A write refused while the record still ran has booked it as failed already.
+            if (!writes->refusedAlready()) {
+                tallyResult(ws.report, tableKey, result);
+                writes->tallied(result);
+            }
         } catch (const data::CommitError&) {
             // The chunk of earlier writes is gone: this record failed with it, and the converter
             // cannot go on as if only this record had failed.
@@ -161,6 +175,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             throw;
         } catch (...) {
             ws.cancelPendingChanges();
+            writes->failedOnError();
             ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields());
         }
         noteCommits(ws, seenCommits);
@@ -216,6 +231,7 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
         resolveFields(frame);
         runLoop(ws, tableKey, frame);
         if (frame.afterLoop) frame.afterLoop();
+        ws.adoDestination1().flushWrites();  // refusals are booked before the converter ends
     } catch (const data::CommitError&) {
         ws.cancelPendingChanges();
         ws.report.recordLostChunk(tableKey, currentErrorText());
@@ -262,7 +278,12 @@ RecordResult writeByKeys2(Workspace& ws, FieldRef keyField1, FieldRef keyField2,
 }
 
 bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
+    // The unit's held-back writes belong to it, as a part of the running record.
+    std::shared_ptr<RecordWrites> part;
+    if (auto whole = currentRecordWrites(ws.adoDestination1()))
+        part = std::make_shared<RecordWrites>(ws.report, ws.currentTableKey, std::move(whole));
     try {
+        const WritesOwnedBy owned(ws.adoDestination1(), part ? part : currentRecordWrites(ws.adoDestination1()));
         unit();
         return true;
     } catch (const data::CommitError&) {
@@ -270,6 +291,7 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
         throw;
     } catch (...) {
         ws.cancelPendingChanges();
+        if (part) part->failedOnError();
         ws.report.recordPartFailure(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
                                     currentErrorText(), sourceKeyFields());
         return false;
@@ -331,6 +353,18 @@ std::int64_t executeOnDestination(Workspace& ws, const std::string& sql, const S
     const std::int64_t touched = insert.rowsAffected();
     insert.close();
     return touched;
+}
+
+void queueOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params,
+                        const std::string& numberParam, std::shared_ptr<std::int64_t> numberCounter) {
+    data::Query& insert = ws.adqInsert();
+    insert.close();
+    if (insert.connection() == nullptr) insert.setConnection(ws.adoDestination1());
+    insert.setSql(sql);
+    for (const auto& [name, value] : params)
+        insert.setParam(name, value);
+    insert.execSqlLater(numberParam, std::move(numberCounter));
+    insert.close();
 }
 
 void openOnDestination(Workspace& ws, data::Query& query, const std::string& sql, const FieldList* fields) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ enum class RecordResult {
     Inserted,    // a destination row was added
     Updated,     // a destination row was changed in place
     PassedOver,  // a rule of the converter leaves the record out (not a failure)
+    // The frame's own verdict on an Updated record that wrote nothing: every value it would have
+    // written was already stored.
+    Unchanged,
 };
 
 class FieldList;
@@ -170,6 +174,13 @@ using StatementParams = std::vector<std::pair<std::string, data::Value>>;
 // Runs a statement without result rows on `adqInsert` with the given named parameters; returns the
 // number of rows it touched.
 std::int64_t executeOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params = {});
+
+// The same, but the destination may hold the statement back and send it later with others while a
+// record is being converted (a refusal then fails that record or part as if it had failed at once).
+// `numberParam` names the parameter that holds a number handed out from `*numberCounter`: a refused
+// row gives its number back, so the rows after it get one less.
+void queueOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params,
+                        const std::string& numberParam = {}, std::shared_ptr<std::int64_t> numberCounter = nullptr);
 
 // Opens a fixed statement on a destination query (bound to `adoDestination1` first) and checks
 // the fields of `fields`, when given, against it.

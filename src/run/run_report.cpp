@@ -191,6 +191,7 @@ nlohmann::json RunReport::toJson() const {
             {"inserted", tally.inserted},
             {"updated", tally.updated},
             {"written", tally.inserted + tally.updated},
+            {"unchanged", tally.unchanged},
             {"passedOver", tally.passedOver},
             {"failed", tally.failed},
             {"failedParts", tally.failedParts},
@@ -220,12 +221,12 @@ nlohmann::json RunReport::toJson() const {
 
 std::string RunReport::toText() const {
     if (connectionFailed_) return "The connection test failed: nothing was converted.\n";
-    std::string text = fmt::format("{:<16} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8}\n", "table", "read", "inserted",
-                                   "updated", "passed", "failed", "seconds");
+    std::string text = fmt::format("{:<16} {:>8} {:>8} {:>8} {:>9} {:>8} {:>8} {:>8}\n", "table", "read", "inserted",
+                                   "updated", "unchanged", "passed", "failed", "seconds");
     for (const TableTally& tally : tables_) {
-        text += fmt::format("{:<16} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8.2f}{}\n", tally.tableKey, tally.read,
-                            tally.inserted, tally.updated, tally.passedOver, tally.failed, tally.seconds,
-                            tally.cancelled ? "  (cancelled)" : "");
+        text += fmt::format("{:<16} {:>8} {:>8} {:>8} {:>9} {:>8} {:>8} {:>8.2f}{}\n", tally.tableKey, tally.read,
+                            tally.inserted, tally.updated, tally.unchanged, tally.passedOver, tally.failed,
+                            tally.seconds, tally.cancelled ? "  (cancelled)" : "");
         if (tally.failedParts > 0) text += fmt::format("    {} part(s) of records failed\n", tally.failedParts);
         for (const std::string& error : tally.errors)
             text += "    error: " + error + "\n";

@@ -25,9 +25,10 @@ struct TableTally {
     std::int64_t read = 0;        // source records taken into the loop (each counts, whatever its end)
     std::int64_t inserted = 0;    // destination rows added (and not lost with their chunk)
     std::int64_t updated = 0;     // destination rows changed in place (and not lost with their chunk)
+    std::int64_t unchanged = 0;   // records whose destination rows already held every value: nothing written
     std::int64_t passedOver = 0;  // records a rule of the converter leaves out (not a failure)
     std::int64_t failed = 0;      // records that failed (skipped, their pending change cancelled)
-    // read == inserted + updated + passedOver + failed once the loop has ended.
+    // read == inserted + updated + unchanged + passedOver + failed once the loop has ended.
     std::int64_t failedParts = 0;  // parts of a record (a door, a controller, a day) that failed; the record went on
     std::vector<std::string> errors{};  // the first few error texts of failed records and parts
     // Of `inserted` and `updated`, those written since the destination's last commit.

@@ -76,7 +76,9 @@ TEST(CardAppSets, SecondRunRewritesOnlyGroupsAndKeepsOtherRows) {
 
         EXPECT_EQ(rowsText(h.destination, kGroupsByCard), deleteFirst ? "12:1=3 2=5\n" : "12:1=3 2=5 50=4\n50:1=1\n");
         const run::TableTally& tally = tallyOf(h, "CardAppSet");
-        EXPECT_EQ(tally.updated, deleteFirst ? 0 : 1);
+        // The second run finds the card's rows as it would write them: nothing is sent.
+        EXPECT_EQ(tally.updated, 0);
+        EXPECT_EQ(tally.unchanged, deleteFirst ? 0 : 1);
         EXPECT_EQ(tally.inserted, deleteFirst ? 1 : 0);
         EXPECT_EQ(tally.failed + tally.failedParts, 0);
     }

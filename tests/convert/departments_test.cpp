@@ -51,7 +51,8 @@ TEST(Departments, RunTwiceChangesNothing) {
     runDepartments(h);
 
     EXPECT_EQ(dumpDestination(h.destination), afterFirst);
-    EXPECT_EQ(h.ws.report.tables().at(0).updated, 3);
+    EXPECT_EQ(h.ws.report.tables().at(0).updated, 0);
+    EXPECT_EQ(h.ws.report.tables().at(0).unchanged, 3);  // nothing was sent
     EXPECT_EQ(h.ws.report.tables().at(0).inserted, 0);
 }
 

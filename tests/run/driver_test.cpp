@@ -164,7 +164,9 @@ TEST(Driver, TwoRunsInARowRepeatTheConnectionTestWithoutItsSuccessMessage) {
     EXPECT_EQ(h.messages.shown.size(), 2u);  // no "DataBase Connect OK!!" in either run
     EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM depdata"), "5");
     EXPECT_TRUE(h.ws.connections.AnnounceConnectOk);
-    EXPECT_EQ(h.ws.report.tables().at(0).updated, 5);  // the report is the second run's
+    // The report is the second run's, which found every department as it would have written it.
+    EXPECT_EQ(h.ws.report.tables().at(0).updated, 0);
+    EXPECT_EQ(h.ws.report.tables().at(0).unchanged, 5);
     expectWindowRestored(h);
 }
 

@@ -1,0 +1,65 @@
+// Held-back destination writes: statements kept in order and sent later, consecutive inserts into
+// the same columns of one table as one multi-row statement, and a refused batch sent again write
+// by write so that each refusal reaches the owner of exactly the write the database refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/connection.h"
+#include "data/value.h"
+
+namespace kaven::data {
+
+// One held write. An insert of one or more rows of "?" markers is kept as its head ("INSERT INTO
+// t ( a, b ) VALUES ") and its rows ("( ?, ? )"), so that writes with the same head join into one
+// statement; any other statement is kept whole in `head`.
+struct HeldWrite {
+    std::string head{};
+    std::string rows{};  // empty for a statement that is kept whole
+    std::vector<Value> params{};
+    std::shared_ptr<WriteOwner> owner{};
+    std::optional<HandedOutNumber> number{};
+    bool mustTouchRow = false;  // an update that fails when it finds no row
+};
+
+// The head and the rows of a plain "INSERT INTO ... VALUES ( ... ), ( ... )" whose rows hold only
+// "?" markers (with optional "::type" casts); nothing for any other statement.
+std::optional<std::pair<std::string, std::string>> splitPlainInsert(std::string_view sql);
+
+class HeldWrites {
+public:
+    // Runs one statement and returns the number of rows it touched; a refusal is a DataError.
+    using Send = std::function<std::int64_t(const std::string& sql, const std::vector<Value>& params)>;
+
+    // How many rows and bound values one joined insert carries at most.
+    static constexpr std::size_t kRowsPerStatement = 1000;
+    static constexpr std::size_t kParamsPerStatement = 12000;
+    // How many writes are held before they are sent on their own.
+    static constexpr std::size_t kHeldLimit = 5000;
+
+    void add(HeldWrite write) { held_.push_back(std::move(write)); }
+    bool empty() const { return held_.empty(); }
+    std::size_t size() const { return held_.size(); }
+    void clear() { held_.clear(); }
+
+    // Sends every held write in order. A joined insert the database refuses is sent again row
+    // group by row group, each write alone; a write that is refused alone is told to its owner,
+    // and the numbers handed out after it move down by one. Writes of an owner that has failed
+    // are dropped. Errors other than DataError pass through (the rest stays unsent).
+    void flush(const Send& send);
+
+private:
+    void sendAlone(std::size_t index, const Send& send);
+    void takeBackNumber(std::size_t refused);
+
+    std::vector<HeldWrite> held_;
+};
+
+}  // namespace kaven::data

@@ -1,0 +1,62 @@
+// The owners of a record's destination writes and what a late refusal books.
+#include "run/record_writes.h"
+
+namespace kaven::run {
+
+bool RecordWrites::stillWanted() const {
+    if (refused_) return false;
+    return !whole_ || !whole_->refused_;
+}
+
+void RecordWrites::refused(const std::string& errorText) {
+    if (refused_ || failedOnError_) return;
+    if (whole_ && (whole_->refused_ || whole_->failedOnError_)) return;
+    refused_ = true;
+    if (whole_) {
+        report_.recordPartFailure(tableKey_, errorText, whole_->keyFields_);
+        return;
+    }
+    TableTally& tally = report_.table(tableKey_);
+    if (tallied_) {
+        // The record had been counted by how it ended; it failed instead.
+        switch (*tallied_) {
+            case RecordResult::Inserted:
+                --tally.inserted;
+                if (tally.uncommittedInserted > 0) --tally.uncommittedInserted;
+                break;
+            case RecordResult::Updated:
+                --tally.updated;
+                if (tally.uncommittedUpdated > 0) --tally.uncommittedUpdated;
+                break;
+            case RecordResult::Unchanged:
+                --tally.unchanged;
+                break;
+            case RecordResult::PassedOver:
+                --tally.passedOver;
+                break;
+        }
+    }
+    report_.recordFailure(tableKey_, errorText, keyFields_);
+}
+
+WritesOwnedBy::WritesOwnedBy(data::Connection& destination, std::shared_ptr<data::WriteOwner> owner)
+    : destination_(destination) {
+    if (!destination_.connected()) return;
+    previous_ = destination_.backend().writeOwner();
+    destination_.backend().setWriteOwner(std::move(owner));
+}
+
+WritesOwnedBy::~WritesOwnedBy() {
+    if (destination_.connected()) destination_.backend().setWriteOwner(std::move(previous_));
+}
+
+std::shared_ptr<RecordWrites> currentRecordWrites(data::Connection& destination) {
+    if (!destination.connected()) return nullptr;
+    return std::dynamic_pointer_cast<RecordWrites>(destination.backend().writeOwner());
+}
+
+std::uint64_t writesRequested(data::Connection& destination) {
+    return destination.connected() ? destination.backend().writesRequested() : 0;
+}
+
+}  // namespace kaven::run

@@ -1,0 +1,190 @@
+// Held-back destination writes: which statements join, how many statements reach the server, and
+// that a refused batch refuses exactly the writes the server refuses alone.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/connection.h"
+#include "data/errors.h"
+#include "data/held_writes.h"
+#include "data/query.h"
+#include "support/test_support.h"
+
+namespace kaven::data {
+namespace {
+
+using test::PgTestDatabase;
+
+TEST(HeldWrites, SplitsOnlyPlainInsertsOfMarkers) {
+    struct Case {
+        const char* sql;
+        std::optional<std::pair<std::string, std::string>> expected;
+    };
+    const std::vector<Case> cases = {
+        {" INSERT INTO card_appset ( cardid, ctrlno, group_no ) VALUES ( ?, ?, ? ), ( ?, ?, ? ) ",
+         std::pair<std::string, std::string>{" INSERT INTO card_appset ( cardid, ctrlno, group_no ) VALUES ",
+                                             "( ?, ?, ? ), ( ?, ?, ? )"}},
+        {"insert into \"t\" (\"a\", \"b\") values (?::\"pg_catalog\".\"int4\", ?::text)",
+         std::pair<std::string, std::string>{"insert into \"t\" (\"a\", \"b\") values ",
+                                             "(?::\"pg_catalog\".\"int4\", ?::text)"}},
+        // A literal, a function, a returned row, a conflict clause or a second statement cannot join.
+        {"INSERT INTO t (a, b) VALUES (?, 'x')", std::nullopt},
+        {"INSERT INTO t (a, b) VALUES (?, now())", std::nullopt},
+        {"INSERT INTO t (a) VALUES (?) RETURNING *", std::nullopt},
+        {"INSERT INTO t (a) VALUES (?) ON CONFLICT DO NOTHING", std::nullopt},
+        {"INSERT INTO t (a) VALUES (?); DELETE FROM t", std::nullopt},
+        {"INSERT INTO t (a) SELECT ? ", std::nullopt},
+        {"UPDATE t SET a = ? WHERE b = ?", std::nullopt},
+        {"INSERT INTO usergroups ( id ) VALUES ( '3' )", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(splitPlainInsert(c.sql), c.expected) << c.sql;
+}
+
+// An owner that notes every refusal it is told of.
+class NotingOwner : public WriteOwner {
+public:
+    explicit NotingOwner(std::string name, std::vector<std::string>& refusals)
+        : name_(std::move(name)), refusals_(refusals) {}
+    bool stillWanted() const override { return !refused_; }
+    void refused(const std::string& errorText) override {
+        refused_ = true;
+        refusals_.push_back(name_ + ": " + (errorText.find("t_v_check") != std::string::npos ? "check" : errorText));
+    }
+
+private:
+    std::string name_;
+    std::vector<std::string>& refusals_;
+    bool refused_ = false;
+};
+
+class HeldWritesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Every statement that stores rows in t leaves one line in statements.
+        db.exec(
+            "CREATE TABLE t (id integer PRIMARY KEY, v integer CONSTRAINT t_v_check CHECK (v >= 0), note text);"
+            "CREATE TABLE statements (n serial);"
+            "CREATE FUNCTION note_statement() RETURNS trigger LANGUAGE plpgsql AS "
+            "$$ BEGIN INSERT INTO statements DEFAULT VALUES; RETURN NULL; END $$;"
+            "CREATE TRIGGER t_statements AFTER INSERT OR UPDATE ON t FOR EACH STATEMENT "
+            "EXECUTE FUNCTION note_statement();");
+        destination.attach(openOdbcBackend(db.odbcConnectionString(), 5, true, false));
+    }
+    std::string scalar(const std::string& sql) const {
+        std::string value = db.scalar(sql);
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        return value;
+    }
+    void insertRows(int from, int to, int refusedId) {
+        Query rows;
+        rows.setConnection(destination);
+        for (int id = from; id < to; ++id) {
+            destination.backend().setWriteOwner(std::make_shared<NotingOwner>("row " + std::to_string(id), refusals));
+            rows.setSql("INSERT INTO t ( id, v ) VALUES ( :id, :v )");
+            rows.setParam("id", Value::integer(id));
+            rows.setParam("v", Value::integer(id == refusedId ? -1 : id));
+            try {
+                rows.execSqlLater();
+            } catch (const DataError& error) {
+                const bool check = std::string(error.what()).find("t_v_check") != std::string::npos;
+                refusals.push_back("row " + std::to_string(id) + ": at once, " + (check ? "check" : error.what()));
+            }
+        }
+        destination.backend().setWriteOwner(nullptr);
+    }
+
+    PgTestDatabase db{false};
+    Connection destination;
+    std::vector<std::string> refusals;
+};
+
+TEST_F(HeldWritesTest, InsertsGoInBatchesAndARefusedBatchRefusesOnlyItsBadRow) {
+    insertRows(0, 2500, 1234);
+    destination.flushWrites();
+    destination.commitPending();
+
+    EXPECT_EQ(refusals, std::vector<std::string>{"row 1234: check"});
+    EXPECT_EQ(scalar("SELECT count(*) || ' ' || sum(v) FROM t"), "2499 3122516");
+    // Rows 0-999 and 2000-2499 went as one statement each; the batch of rows 1000-1999 was refused
+    // whole and sent again row by row, of which 999 were stored.
+    EXPECT_EQ(scalar("SELECT count(*) FROM statements"), "1001");
+}
+
+TEST_F(HeldWritesTest, OneStatementPerRecordWhenBatchingIsOff) {
+    destination.setBatchedWrites(false);
+    insertRows(0, 30, 7);
+    destination.commitPending();
+    EXPECT_EQ(refusals, std::vector<std::string>{"row 7: at once, check"});
+    EXPECT_EQ(scalar("SELECT count(*) FROM statements"), "29");
+}
+
+TEST_F(HeldWritesTest, ARefusedRowGivesItsNumberBackToTheRowsAfterIt) {
+    auto next = std::make_shared<std::int64_t>(10);
+    Query insert;
+    insert.setConnection(destination);
+    for (int row = 0; row < 5; ++row) {
+        destination.backend().setWriteOwner(std::make_shared<NotingOwner>("row " + std::to_string(row), refusals));
+        insert.setSql("INSERT INTO t ( id, v, note ) VALUES ( :id, :v, :note )");
+        insert.setParam("id", Value::integer(*next));
+        insert.setParam("v", Value::integer(row == 2 ? -5 : row));
+        insert.setParam("note", Value::text("row " + std::to_string(row)));
+        insert.execSqlLater("id", next);
+        ++*next;
+    }
+    destination.backend().setWriteOwner(nullptr);
+    EXPECT_EQ(*next, 15);  // nothing sent yet
+    destination.commitPending();
+    EXPECT_EQ(refusals, std::vector<std::string>{"row 2: check"});
+    EXPECT_EQ(*next, 14);
+    EXPECT_EQ(scalar("SELECT string_agg(id || '=' || note, ',' ORDER BY id) FROM t"),
+              "10=row 0,11=row 1,12=row 3,13=row 4");
+}
+
+TEST_F(HeldWritesTest, AReadOrAnImmediateStatementSendsWhatIsHeldFirst) {
+    destination.backend().setWriteOwner(std::make_shared<NotingOwner>("row", refusals));
+    destination.backend().executeLater("INSERT INTO t ( id, v ) VALUES ( ?, ? )",
+                                       {Value::integer(1), Value::integer(1)}, std::nullopt);
+    Query count;
+    count.setConnection(destination);
+    count.setSql("SELECT count(*) AS n FROM t");
+    count.open();
+    EXPECT_EQ(count.fieldByName("n").asInteger(), 1);
+
+    destination.backend().executeLater("INSERT INTO t ( id, v ) VALUES ( ?, ? )",
+                                       {Value::integer(2), Value::integer(2)}, std::nullopt);
+    // The update must find the row that is still held back.
+    EXPECT_EQ(destination.backend().execute("UPDATE t SET note = 'seen' WHERE id = 2", {}), 1);
+    destination.backend().setWriteOwner(nullptr);
+}
+
+TEST_F(HeldWritesTest, AnEditThatChangesNothingSendsNothing) {
+    db.exec("INSERT INTO t VALUES (1, 5, 'five'), (2, 6, 'six')");
+    Query rows;
+    rows.setConnection(destination);
+    rows.setSql("SELECT * FROM t ORDER BY id");
+    rows.open();
+    const std::uint64_t before = destination.backend().writesRequested();
+    rows.edit();
+    rows.fieldByName("v").setAsString("5");
+    rows.fieldByName("note").setAsString("five");
+    rows.post();
+    EXPECT_EQ(destination.backend().writesRequested(), before);
+    rows.next();
+    rows.edit();
+    rows.fieldByName("v").setAsString("6");
+    rows.fieldByName("note").setAsString("SIX");
+    rows.post();
+    EXPECT_EQ(destination.backend().writesRequested(), before + 1);
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT string_agg(id || '=' || v || note, ',' ORDER BY id) FROM t"), "1=5five,2=6SIX");
+    // The setup's insert and the one update.
+    EXPECT_EQ(scalar("SELECT count(*) FROM statements"), "2");
+}
+
+}  // namespace
+}  // namespace kaven::data
