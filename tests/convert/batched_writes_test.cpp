@@ -100,9 +100,12 @@ TEST_P(BatchedWrites, SameRowsAndReportAsOneStatementPerRecord) {
     EXPECT_EQ(batched.lastReport, reference.lastReport);
     // The refusals did happen (the ORNIX4 sample has holders 0005 and 0008 and cards in group 3):
     // the comparison is not one of two runs that never met a refusal.
-    const bool refusals = c.ornix4 && (c.refuseFirstRun || c.refuseSecondRun);
+    // A second run that keeps the rows leaves holders 0005 and 0008 as they are (the edits between
+    // the runs miss them), so only the card groups it writes back meet a refusal there.
     if (!c.ornix4) return;
-    EXPECT_EQ(batched.lastReport.find("no_user") != std::string::npos, refusals);
+    const bool refusals = c.refuseFirstRun || c.refuseSecondRun;
+    const bool holdersWritten = c.refuseFirstRun || c.deleteFirst;
+    EXPECT_EQ(batched.lastReport.find("no_user") != std::string::npos, refusals && holdersWritten);
     EXPECT_EQ(batched.lastReport.find("no_group") != std::string::npos, refusals);
 }
 

@@ -160,7 +160,9 @@ TEST(Devices, RunTwiceRewritesControllersAndLeavesExistingDoorsAlone) {
         runKeys(h, {"DeviceUnit"});
 
         EXPECT_EQ(dumpDestination(h.destination), afterFirst);
-        EXPECT_EQ(tallyOf(h, "DeviceUnit").updated, 3);
+        // Nothing differs from what the first run stored: nothing is sent.
+        EXPECT_EQ(tallyOf(h, "DeviceUnit").updated, 0);
+        EXPECT_EQ(tallyOf(h, "DeviceUnit").unchanged, 3);
         EXPECT_EQ(tallyOf(h, "DeviceUnit").inserted, 0);
         EXPECT_FALSE(tallyOf(h, "DeviceUnit").hasFailures());
     }

@@ -94,7 +94,8 @@ TEST(Timers, DeleteFirstInsertsEveryPeriodAndASecondRunUpdatesThem) {
         runTable(h, kTimer);
         EXPECT_EQ(periods(h), "0=zero 00:00-00:00, 2=midnight 00:00-00:00, 5=five 08:00-09:00, 31=late 06:00-07:00");
         EXPECT_EQ(countsOf(tallyOf(h, kTimer)),
-                  "4 read, 0 inserted, 1 updated, 3 passed over, 0 failed, 0 failed parts");
+                  "4 read, 0 inserted, 0 updated, 3 passed over, 0 failed, 0 failed parts");
+        EXPECT_EQ(tallyOf(h, kTimer).unchanged, 1);  // period 2 holds what the first run wrote
     }
 }
 
