@@ -325,6 +325,8 @@ void ConvertCards(run::Workspace& ws) {
                 .source = &source,
                 .sourceKey = {cardNo, cardId},
                 .sourceSql = [&] { return cardSource(ws.options); },
+                // The cards are the outer side of the join; SQLite never indexes that side itself.
+                .sourceIndexes = {{"CardData", ornix4 ? "GetCardHolder" : "HolderNo"}},
                 .lookups = {&users},
                 .record =
                     [&](const run::SourceRecord& r) {

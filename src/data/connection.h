@@ -58,6 +58,11 @@ public:
     // Takes the session-level advisory lock `key` when no other session holds it; true when taken,
     // and on a backend that has no such locks. The lock lasts until the session ends.
     virtual bool tryAdvisoryLock(std::int64_t /*key*/) { return true; }
+    // A read-only copy of a source may index one column of a table, so that a join on it stops
+    // comparing every row with every other; what a statement returns, and in which order, stays
+    // the same. A backend that needs no such help (a database server) ignores it; so does a
+    // backend that cannot build the index (the statement then just runs slower).
+    virtual void indexForReading(const std::string& /*table*/, const std::string& /*column*/) {}
 
     // Held-back writes. While an owner is set and batching is on, the destination may keep a write
     // made with `executeLater` (never a dataset's) and send it later together

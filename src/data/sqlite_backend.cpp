@@ -239,7 +239,23 @@ public:
         return sqlite3_changes64(db_.handle());
     }
 
+    void indexForReading(const std::string& table, const std::string& column) override {
+        // The index takes the column's own collation, so an equality join under it can use it.
+        const std::string sql = "CREATE INDEX IF NOT EXISTS " + quotedName("kaven read " + table + "." + column) +
+                                " ON " + quotedName(table) + " ( " + quotedName(column) + " )";
+        sqlite3_exec(db_.handle(), sql.c_str(), nullptr, nullptr, nullptr);
+    }
+
 private:
+    static std::string quotedName(const std::string& name) {
+        std::string quoted = "\"";
+        for (const char c : name) {
+            if (c == '"') quoted += '"';
+            quoted += c;
+        }
+        return quoted + '"';
+    }
+
     SqliteDb db_;
 };
 

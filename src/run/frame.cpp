@@ -226,6 +226,8 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
         if (frame.destination && !frame.destinationSql.empty())
             openOnDestination(ws, frame.destination->query(), frame.destinationSql);
         ws.adqMain.close();
+        for (const auto& [table, column] : frame.sourceIndexes)
+            ws.adoSource().backend().indexForReading(table, column);
         ws.onSource(ws.adqMain).setSql(frame.sourceSql());
         ws.adqMain.open();
         resolveFields(frame);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/access_reader.h"
 #include "data/connection.h"
 #include "data/decimal_text.h"
 #include "data/errors.h"
@@ -146,6 +147,65 @@ TEST_F(SqliteBackendTest, AFailingStatementIsADataError) {
     query.setSql("SELECT * FROM NoSuchTable");
     EXPECT_THROW(query.open(), DataError);
     EXPECT_FALSE(query.active());
+}
+
+// Cards joined to their holders as the cards converter joins them, under the Access text order:
+// holder "ab" is card holder "AB", card 7 appears twice, card 9 has no holder and holder 3 no card.
+SqliteDb cardsAndHolders() {
+    SqliteDb db = SqliteDb::openMemory();
+    registerAccessCollation(db.handle());
+    db.exec(
+        "CREATE TABLE HolderData (HolderNo TEXT COLLATE ACCESS, Name TEXT);"
+        "CREATE TABLE CardData (CardNo TEXT COLLATE ACCESS, GetCardHolder TEXT COLLATE ACCESS);"
+        "INSERT INTO HolderData VALUES ('2', 'second'), ('ab', 'letters'), ('1', 'first'), ('3', 'cardless');"
+        "INSERT INTO CardData VALUES ('7', '1'), ('5', 'AB'), ('7', '2'), ('9', 'nobody'), ('6', NULL), "
+        "('4', '1'), ('8', 'ab');");
+    return db;
+}
+
+TEST(SqliteBackendReadingIndex, AJoinReturnsTheSameRowsInTheSameOrderAndUsesTheIndex) {
+    Connection source("adoSource");
+    source.attach(makeSqliteBackend(cardsAndHolders()));
+    const std::string join =
+        " SELECT CardData.CardNo, HolderData.Name FROM HolderData RIGHT JOIN CardData "
+        "ON HolderData.HolderNo = CardData.GetCardHolder ORDER BY CardData.CardNo ";
+    const auto rows = [&] {
+        Query query("adqMain");
+        query.setConnection(source);
+        query.setSql(join);
+        query.open();
+        std::string text;
+        for (; !query.eof(); query.next())
+            text += query.fieldByName("CardNo").asString() + "=" + query.fieldByName("Name").asString() + " ";
+        return text;
+    };
+    const auto plan = [&] {
+        std::string text;
+        for (const Row& row : source.backend().select("EXPLAIN QUERY PLAN" + join, {}).rows)
+            text += row.back().asText() + "; ";
+        return text;
+    };
+    // Card 7 of holder "2" comes before card 7 of holder "1": the holders are stored in that order.
+    const std::string expected = "4=first 5=letters 6= 7=second 7=first 8=letters 9= ";
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(plan().find("USING INDEX"), std::string::npos);
+
+    source.backend().indexForReading("CardData", "GetCardHolder");
+    source.backend().indexForReading("CardData", "GetCardHolder");  // a second time changes nothing
+    EXPECT_EQ(rows(), expected);
+    EXPECT_NE(plan().find("USING INDEX"), std::string::npos) << plan();
+}
+
+TEST(SqliteBackendReadingIndex, ANameThatFindsNoColumnIsIgnored) {
+    Connection source("adoSource");
+    source.attach(makeSqliteBackend(cardsAndHolders()));
+    for (const auto& [table, column] :
+         std::vector<std::pair<std::string, std::string>>{{"NoSuchTable", "CardNo"},
+                                                          {"CardData", "NoSuchColumn"},
+                                                          {"Card\"Data", "x\"); DROP TABLE CardData; --"}}) {
+        EXPECT_NO_THROW(source.backend().indexForReading(table, column)) << table << "." << column;
+    }
+    EXPECT_EQ(source.backend().select("SELECT COUNT(*) FROM CardData", {}).rows.at(0).at(0).asText(), "7");
 }
 
 }  // namespace
