@@ -25,4 +25,12 @@ public:
     using DataError::DataError;
 };
 
+// The destination's server has gone (shut down, restarted, the connection broken): the writes
+// since the last commit went with its transaction, and no further statement can succeed, so the
+// run stops converting instead of failing every record left one by one.
+class ConnectionLost : public CommitError {
+public:
+    using CommitError::CommitError;
+};
+
 }  // namespace kaven::data

@@ -141,16 +141,16 @@ public:
     auto run(Work&& work) {
         // Once the server has gone, every further statement fails at once with the first error,
         // instead of each one finding that out from the driver.
-        if (!lostConnection_.empty()) throw ConnectionError(lostConnection_);
+        if (!lostConnection_.empty()) throwLost();
         if (writable_ && statements_ == 0) chunkStart_ = Clock::now();
         auto result = [&] {
             try {
                 return work();
             } catch (const DataError& error) {
                 countFailedStatement();
-                if (connectionGone(error.what()))
-                    lostConnection_ = std::string("the connection to the server is lost: ") + error.what();
-                throw;
+                if (!connectionGone(error.what())) throw;
+                lostConnection_ = std::string("the connection to the server is lost: ") + error.what();
+                throwLost();
             } catch (...) {
                 countFailedStatement();
                 throw;
@@ -288,6 +288,13 @@ private:
 
     void countFailedStatement() noexcept {
         if (writable_) ++statements_;
+    }
+
+    // A destination that lost its server lost its open chunk of writes with it; a source just
+    // cannot be read any more.
+    [[noreturn]] void throwLost() const {
+        if (writable_) throw ConnectionLost(lostConnection_);
+        throw ConnectionError(lostConnection_);
     }
 
     // SQLSTATE class 08 (connection exception) or 57P01..57P03 (the server shuts down or restarts).

@@ -107,9 +107,11 @@ TEST(DestinationFaults, ServerStoppedMidRunEndsTheRunWithinTenSecondsAndARerunCo
             stopper.join();
             ASSERT_TRUE(stopper.stopped) << "the run ended before the server was stopped";
             endAfterStop = std::chrono::duration<double>(ended - stopper.stoppedAt).count();
-            // The aim is 10 s; measured 12 to 16 s on a loaded two-core machine, as every record
-            // left still goes through the frame and fails. Past a minute the run counts as hung.
-            EXPECT_LT(endAfterStop, 60.0);
+            // The first statement that finds the server gone ends the converter and every one after
+            // it fails at its first statement: no record left is tried one by one.
+            EXPECT_LT(endAfterStop, 10.0);
+            const std::string text = interrupted.report().toText();
+            EXPECT_NE(text.find("the connection to the server is lost"), std::string::npos) << text;
             // The failures are in the report; the CLI turns this into exit code 1.
             EXPECT_TRUE(interrupted.report().anyFailed());
             EXPECT_GT(interrupted.report().failedRecords() +
