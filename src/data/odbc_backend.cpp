@@ -600,9 +600,14 @@ public:
         if (core_->holding()) {
             core_->countWrite();
             HeldWrite write{.params = params, .number = number};
-            if (auto insert = splitPlainInsert(sql)) {
-                write.head = std::move(insert->first);
-                write.rows = std::move(insert->second);
+            // A converter sends one statement text many times over: it is split once.
+            if (sql != lastHeldSql_) {
+                lastHeldSql_ = sql;
+                lastHeldSplit_ = splitPlainInsert(sql);
+            }
+            if (lastHeldSplit_) {
+                write.head = lastHeldSplit_->first;
+                write.rows = lastHeldSplit_->second;
             } else {
                 write.head = sql;
             }
@@ -637,6 +642,8 @@ public:
 
 private:
     std::shared_ptr<OdbcCore> core_;
+    std::string lastHeldSql_;
+    std::optional<std::pair<std::string, std::string>> lastHeldSplit_;
 };
 
 }  // namespace

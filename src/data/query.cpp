@@ -32,6 +32,8 @@ void Query::setConnection(Connection& connection) { connection_ = &connection; }
 
 void Query::setSql(std::string sql) {
     close();
+    // The same statement again parses the same: its parameters keep their values either way.
+    if (sql == sql_) return;
     sql_ = std::move(sql);
     odbcSql_.clear();
     placeholderOrder_.clear();
