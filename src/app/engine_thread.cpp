@@ -19,13 +19,23 @@ EngineThread::~EngineThread() {
 bool EngineThread::onOwnThread() const { return QThread::currentThread() == window_.thread(); }
 
 void EngineThread::run(const std::function<void()>& work) {
-    busy_ = true;
     {
         const std::lock_guard lock(mutex_);
         workEnded_ = false;
     }
     QEventLoop loop;
-    loop_ = &loop;
+    // Busy, with the loop to end, until this call returns on any path.
+    struct Running {
+        EngineThread& engine;
+        Running(EngineThread& running, QEventLoop& loop) : engine(running) {
+            engine.busy_ = true;
+            engine.loop_ = &loop;
+        }
+        ~Running() {
+            engine.loop_ = nullptr;
+            engine.busy_ = false;
+        }
+    } running(*this, loop);
     std::exception_ptr error;
     std::thread engine([this, &work, &error] {
         try {
@@ -42,8 +52,6 @@ void EngineThread::run(const std::function<void()>& work) {
     });
     loop.exec();
     engine.join();
-    loop_ = nullptr;
-    busy_ = false;
     if (error) std::rethrow_exception(error);
 }
 
@@ -70,6 +78,14 @@ void EngineThread::deliver(const std::function<void()>& task) {
         Qt::BlockingQueuedConnection);
     waitWhileCancelling();
     if (error) std::rethrow_exception(error);
+}
+
+void EngineThread::onWindowThreadLater(std::function<void()> task) {
+    if (onOwnThread()) {
+        task();
+        return;
+    }
+    QMetaObject::invokeMethod(&window_, std::move(task), Qt::QueuedConnection);
 }
 
 void EngineThread::waitWhileCancelling() {

@@ -37,6 +37,9 @@ public:
     // calling thread. From the window's own thread it is a plain call.
     template <typename Call>
     std::invoke_result_t<Call&> onWindowThread(Call&& call);
+    // Hands `task` to the window's thread without waiting for it. It runs before any call made
+    // later through onWindowThread; from the window's own thread it runs at once.
+    void onWindowThreadLater(std::function<void()> task);
 
     // Interrupts the statements running right now, from a thread of its own so that the window
     // never waits on the server. While one such interrupt is under way a second adds nothing; the

@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <utility>
 
 #include "convert/converters.h"
 #include "db/language_texts.h"
@@ -164,9 +165,25 @@ void MainWindowProgress::setMax(int max) {
 }
 
 void MainWindowProgress::setPosition(int position) {
-    window_.engine_.onWindowThread([&] {
-        if (frmProcess) frmProcess->prbMain->setValue(position);
-    });
+    {
+        const std::lock_guard lock(latestMutex_);
+        latestPosition_ = position;
+        if (std::exchange(latestPosted_, true)) return;
+    }
+    window_.engine_.onWindowThreadLater([this] { showLatest(); });
+}
+
+void MainWindowProgress::showLatest() {
+    std::optional<int> position;
+    std::optional<std::string> text;
+    {
+        const std::lock_guard lock(latestMutex_);
+        position.swap(latestPosition_);
+        text.swap(latestStatusText_);
+        latestPosted_ = false;
+    }
+    if (position && frmProcess) frmProcess->prbMain->setValue(*position);
+    if (text) window_.sbPanel0->setText(QString::fromStdString(*text));
 }
 
 void MainWindowProgress::clearCancelRequested() {
@@ -179,7 +196,12 @@ void MainWindowProgress::clearCancelRequested() {
 }
 
 void MainWindowProgress::setStatusText(const std::string& text) {
-    window_.engine_.onWindowThread([&] { window_.sbPanel0->setText(QString::fromStdString(text)); });
+    {
+        const std::lock_guard lock(latestMutex_);
+        latestStatusText_ = text;
+        if (std::exchange(latestPosted_, true)) return;
+    }
+    window_.engine_.onWindowThreadLater([this] { showLatest(); });
 }
 
 void MainWindowProgress::setBusyCursor(bool busy) {

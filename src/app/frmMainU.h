@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -87,6 +88,8 @@ public:
     void showWindow() override;
     void setMin(int min) override;
     void setMax(int max) override;
+    // The bar's position and the status text of every record go over without waiting; the
+    // window shows the latest when it gets to them, always before the engine's next waited call.
     void setPosition(int position) override;
     bool CancelRequested() const override {
         const TfrmProcess* shown = shown_.load();
@@ -105,6 +108,13 @@ private:
     // The window was created and no clear has come since.
     bool fresh_ = false;
     bool busy_ = false;
+
+    // Shows the latest position and status text (window's thread).
+    void showLatest();
+    std::mutex latestMutex_;
+    std::optional<int> latestPosition_;
+    std::optional<std::string> latestStatusText_;
+    bool latestPosted_ = false;
 };
 
 // The table list as the engine walks it: every step taken on the window's thread.

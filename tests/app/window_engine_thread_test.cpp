@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
@@ -18,9 +19,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "app/engine_thread.h"
 #include "app/frmMainU.h"
 #include "data/conversions.h"
 #include "data/odbc.h"
@@ -147,6 +150,85 @@ private slots:
     void cleanupTestCase() { kaven::data::Clock::set(std::nullopt); }
     void cleanup() { kaven::db::LanguageIndex = 1; }
 
+    void theEngineThreadCarriesCallsResultsAndErrorsAcross() {
+        QObject window;
+        kaven::app::EngineThread engine(window);
+        QThread* windowThread = QThread::currentThread();
+        bool calledOnWindowThread = false;
+        int answer = 0;
+        std::string engineError;
+        bool workOnOwnThread = true;
+        bool busyDuringWork = false;
+        std::string order;
+        engine.run([&] {
+            workOnOwnThread = QThread::currentThread() == windowThread;
+            // Tasks handed over without waiting run in their order, before the next waited call.
+            engine.onWindowThreadLater([&] { order += "a"; });
+            engine.onWindowThreadLater([&] { order += "b"; });
+            busyDuringWork = engine.onWindowThread([&] {
+                order += "c";
+                return engine.busy();
+            });
+            answer = engine.onWindowThread([&] {
+                calledOnWindowThread = QThread::currentThread() == windowThread;
+                return 42;
+            });
+            try {
+                engine.onWindowThread([] { throw std::runtime_error("the box broke"); });
+            } catch (const std::runtime_error& error) {
+                engineError = error.what();
+            }
+        });
+        QVERIFY(!workOnOwnThread);
+        QVERIFY(busyDuringWork);
+        QCOMPARE(order, std::string("abc"));
+        QVERIFY(calledOnWindowThread);
+        QCOMPARE(answer, 42);
+        QCOMPARE(engineError, std::string("the box broke"));
+        QVERIFY(!engine.busy());
+
+        // An error escaping the work comes out of run() on the window's thread.
+        QString escaped;
+        try {
+            engine.run([] { throw std::runtime_error("the run broke"); });
+        } catch (const std::runtime_error& error) {
+            escaped = error.what();
+        }
+        QCOMPARE(escaped, QString("the run broke"));
+        QVERIFY(!engine.busy());
+    }
+
+    void aCancelPressedBeforeTheRunClearsTheNewWindowStands() {
+        struct Case {
+            const char* name;
+            bool pressed;
+            bool afterFirstClear;
+        };
+        const Case cases[] = {
+            {"pressed as soon as the window shows", true, true},
+            {"not pressed", false, false},
+        };
+        for (const Case& c : cases) {
+            TfrmMain w(std::make_unique<FakeDialogs>());
+            w.show();
+            kaven::run::Progress& progress = w.workspace().progress;
+            progress.createWindow();
+            QVERIFY(progress.windowExists());
+            if (c.pressed) w.progressWindow()->btnCancel->click();
+
+            progress.clearCancelRequested();
+            QVERIFY2(progress.CancelRequested() == c.afterFirstClear, c.name);
+
+            // Once the run has taken over the window, a clear drops an earlier press.
+            w.progressWindow()->btnCancel->click();
+            QVERIFY2(progress.CancelRequested(), c.name);
+            progress.clearCancelRequested();
+            QVERIFY2(!progress.CancelRequested(), c.name);
+            progress.destroyWindow();
+            QVERIFY(!progress.windowExists() && !progress.CancelRequested());
+        }
+    }
+
     void cancelInterruptsADeleteWaitingOnAWebSessionsLock() {
         kaven::db::LanguageIndex = 0;
         WindowOnOwnDatabase t;
@@ -229,6 +311,15 @@ private slots:
             WindowOnOwnDatabase t;
             TfrmMain& w = *t.window;
             if (*c.password != '\0') w.edtWEB_PWD->setText(c.password);
+            // Where the engine's calls into the window land: the message box and the table list's
+            // return to its first row.
+            QThread* windowThread = QThread::currentThread();
+            w.cdsTable->setCurrentRow(6);
+            int callsElsewhere = 0;
+            int callsHere = 0;
+            const auto note = [&] { ++(QThread::currentThread() == windowThread ? callsHere : callsElsewhere); };
+            connect(w.cdsTable, &kaven::app::CdsTable::currentRowChanged, &w, note, Qt::DirectConnection);
+            t.dialogs->onMessage = [&](const kaven::app::MessageRequest&) { note(); };
 
             // Seen from the window's event loop while the test goes on (its settings disabled).
             int ticks = 0;
@@ -261,6 +352,8 @@ private slots:
             QVERIFY2(ticks >= 10, qPrintable(QString("%1: %2 ticks").arg(c.name).arg(ticks)));
             QVERIFY2(paints >= 3, qPrintable(QString("%1: %2 paints").arg(c.name).arg(paints)));
             QCOMPARE(closesAccepted, 0);
+            QCOMPARE(callsElsewhere, 0);
+            QCOMPARE(callsHere, c.ready ? 2 : 1);
             QVERIFY(w.isVisible());
             QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
             QCOMPARE(t.dialogs->messages[0].text, QString::fromUtf8(c.message));
