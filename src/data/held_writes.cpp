@@ -94,7 +94,126 @@ std::optional<std::pair<std::string, std::string>> splitPlainInsert(std::string_
     return std::nullopt;
 }
 
-void HeldWrites::flush(const Send& send) {
+namespace {
+
+bool isNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.'; }
+
+// The plain name at `at` (letters, digits, "_" and "."), after blanks; `at` moves past it.
+std::string nameAt(std::string_view text, std::size_t& at) {
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+    const std::size_t start = at;
+    while (at < text.size() && isNameCharacter(text[at]))
+        ++at;
+    return std::string(text.substr(start, at - start));
+}
+
+// Whether the next character after blanks is `c`; `at` moves past it when it is.
+bool takeCharacter(std::string_view text, std::size_t& at, char c) {
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+}
+
+// How many "?" markers each "( ... )" group of a write's rows holds, when every group holds
+// exactly `perRow` plain markers and nothing else.
+bool plainMarkerRows(std::string_view rows, std::size_t perRow) {
+    std::size_t inGroup = 0;
+    bool open = false;
+    for (const char c : rows) {
+        if (isBlank(c)) continue;
+        if (c == '(' && !open) {
+            open = true;
+            inGroup = 0;
+        } else if (c == ')' && open) {
+            if (inGroup != perRow) return false;
+            open = false;
+        } else if (c == '?' && open) {
+            ++inGroup;
+        } else if (c != ',') {
+            return false;
+        }
+    }
+    return !open;
+}
+
+// An array element as PostgreSQL reads it: NULL bare, anything else quoted with backslashes
+// before quotes and backslashes.
+void appendElement(std::string& array, const Value& value) {
+    if (array.size() > 1) array += ',';
+    if (value.isNull()) {
+        array += "NULL";
+        return;
+    }
+    const std::string text = value.asText();
+    array += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\') array += '\\';
+        array += c;
+    }
+    array += '"';
+}
+
+}  // namespace
+
+std::optional<InsertHead> parseInsertHead(std::string_view head) {
+    std::size_t at = 0;
+    const std::string insert = nameAt(head, at);
+    if (insert.size() != 6 || !keywordAt(insert, 0, "INSERT")) return std::nullopt;
+    const std::string into = nameAt(head, at);
+    if (into.size() != 4 || !keywordAt(into, 0, "INTO")) return std::nullopt;
+    InsertHead parsed;
+    parsed.table = nameAt(head, at);
+    if (parsed.table.empty() || !takeCharacter(head, at, '(')) return std::nullopt;
+    do {
+        std::string column = nameAt(head, at);
+        if (column.empty()) return std::nullopt;
+        parsed.columns.push_back(std::move(column));
+    } while (takeCharacter(head, at, ','));
+    if (!takeCharacter(head, at, ')')) return std::nullopt;
+    const std::string values = nameAt(head, at);
+    if (values.size() != 6 || !keywordAt(values, 0, "VALUES")) return std::nullopt;
+    while (at < head.size() && isBlank(head[at]))
+        ++at;
+    if (at != head.size()) return std::nullopt;
+    return parsed;
+}
+
+std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const InsertHead& head,
+                                                                       const std::vector<ArrayColumn>& columns,
+                                                                       const std::vector<const HeldWrite*>& writes) {
+    const std::size_t width = head.columns.size();
+    if (width == 0 || columns.size() != width) return std::nullopt;
+    std::vector<std::string> arrays(width, "{");
+    for (const HeldWrite* write : writes) {
+        if (write->params.size() % width != 0 || !plainMarkerRows(write->rows, width)) return std::nullopt;
+        for (std::size_t i = 0; i < write->params.size(); ++i) {
+            const Value& value = write->params[i];
+            const ArrayColumn& column = columns[i % width];
+            const bool taken = value.isNull() ||
+                               (column.takes == ArrayColumn::Takes::Integers && value.kind() == Value::Kind::Integer) ||
+                               (column.takes == ArrayColumn::Takes::Texts && value.kind() == Value::Kind::Text);
+            if (!taken) return std::nullopt;
+            appendElement(arrays[i % width], value);
+        }
+    }
+    std::string sql = "INSERT INTO " + head.table + " ( ";
+    std::string unnest;
+    std::vector<Value> params;
+    params.reserve(width);
+    for (std::size_t c = 0; c < width; ++c) {
+        sql.append(c == 0 ? "" : ", ").append(head.columns[c]);
+        unnest.append(c == 0 ? "?::" : ", ?::").append(columns[c].castType).append("[]");
+        arrays[c].push_back('}');
+        params.push_back(Value::text(std::move(arrays[c])));
+    }
+    sql += " ) SELECT * FROM unnest( " + unnest + " )";
+    return std::pair(std::move(sql), std::move(params));
+}
+
+void HeldWrites::flush(const Send& send, const Join& join) {
     std::size_t at = 0;
     try {
         while (at < held_.size()) {
@@ -110,13 +229,23 @@ void HeldWrites::flush(const Send& send) {
             }
             bool joinedStored = false;
             if (end - at > 1) {
-                std::string sql = first.head;
-                std::vector<Value> params;
-                for (std::size_t i = at; i < end; ++i) {
-                    if (i > at) sql += ", ";
-                    sql += held_[i].rows;
-                    params.insert(params.end(), held_[i].params.begin(), held_[i].params.end());
+                std::optional<std::pair<std::string, std::vector<Value>>> joined;
+                if (join) {
+                    std::vector<const HeldWrite*> writes;
+                    writes.reserve(end - at);
+                    for (std::size_t i = at; i < end; ++i)
+                        writes.push_back(&held_[i]);
+                    joined = join(first.head, writes);
                 }
+                if (!joined) {
+                    joined.emplace(first.head, std::vector<Value>{});
+                    for (std::size_t i = at; i < end; ++i) {
+                        if (i > at) joined->first += ", ";
+                        joined->first += held_[i].rows;
+                        joined->second.insert(joined->second.end(), held_[i].params.begin(), held_[i].params.end());
+                    }
+                }
+                const auto& [sql, params] = *joined;
                 bool allWanted = true;
                 for (std::size_t i = at; i < end && allWanted; ++i)
                     allWanted = !held_[i].owner || held_[i].owner->stillWanted();

@@ -33,6 +33,32 @@ struct HeldWrite {
 // "?" markers (with optional "::type" casts); nothing for any other statement.
 std::optional<std::pair<std::string, std::string>> splitPlainInsert(std::string_view sql);
 
+// The table and the column names of a plain insert head ("INSERT INTO t ( a, b ) VALUES "), as
+// written; nothing for a head of another form (quoted names among them).
+struct InsertHead {
+    std::string table;
+    std::vector<std::string> columns;
+};
+std::optional<InsertHead> parseInsertHead(std::string_view head);
+
+// A destination column as an array of the joined statement below: its type (quoted, without
+// length or precision, so that the insert itself checks those as it checks a single row) and the
+// kind of value it takes in an array.
+struct ArrayColumn {
+    enum class Takes { Integers, Texts };
+    std::string castType;
+    Takes takes = Takes::Texts;
+};
+
+// The rows of several inserts of one head as one "INSERT INTO t ( a, b ) SELECT * FROM unnest(
+// ?::type[], ?::type[] )" with one array per column, which the server reads far faster than many
+// rows of markers. Nothing when a write's rows hold more than plain "?" markers, or a value is
+// neither NULL nor of the kind its column takes (an integer for an integer column, a text for a
+// text column): those are joined the plain way.
+std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const InsertHead& head,
+                                                                       const std::vector<ArrayColumn>& columns,
+                                                                       const std::vector<const HeldWrite*>& writes);
+
 class HeldWrites {
 public:
     // Runs one statement and returns the number of rows it touched; a refusal is a DataError.
@@ -49,11 +75,18 @@ public:
     std::size_t size() const { return held_.size(); }
     void clear() { held_.clear(); }
 
+    // Makes the one statement that stores several joined inserts of the same head (each write's
+    // rows, in order); nothing to join them the plain way, the head followed by every write's rows.
+    // Another statement must store exactly the same rows and be refused whenever one of the writes
+    // alone would be (the writes are then sent alone).
+    using Join = std::function<std::optional<std::pair<std::string, std::vector<Value>>>(
+        const std::string& head, const std::vector<const HeldWrite*>& writes)>;
+
     // Sends every held write in order. A joined insert the database refuses is sent again row
     // group by row group, each write alone; a write that is refused alone is told to its owner,
     // and the numbers handed out after it move down by one. Writes of an owner that has failed
     // are dropped. Errors other than DataError pass through (the rest stays unsent).
-    void flush(const Send& send);
+    void flush(const Send& send, const Join& join = {});
 
 private:
     void sendAlone(std::size_t index, const Send& send);

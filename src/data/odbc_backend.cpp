@@ -257,13 +257,18 @@ public:
         if (held_.empty() || flushing_) return;
         flushing_ = true;
         try {
-            held_.flush([&](const std::string& sql, const std::vector<Value>& params) {
-                odbc::Statement statement(session_);
-                return run([&] {
-                    statement.execute(sql, params);
-                    return statement.rowCount();
+            held_.flush(
+                [&](const std::string& sql, const std::vector<Value>& params) {
+                    odbc::Statement statement(session_);
+                    return run([&] {
+                        statement.execute(sql, params);
+                        return statement.rowCount();
+                    });
+                },
+                [&](const std::string& head, const std::vector<const HeldWrite*>& writes) {
+                    const auto& shape = arrayShapeOf(head);
+                    return shape ? joinAsArrays(shape->first, shape->second, writes) : std::nullopt;
                 });
-            });
         } catch (...) {
             flushing_ = false;
             throw;
@@ -273,6 +278,38 @@ public:
     }
 
 private:
+    using ArrayShape = std::optional<std::pair<InsertHead, std::vector<ArrayColumn>>>;
+
+    // How joined inserts of `head` go as arrays: its table's integer and text columns can take
+    // them; nothing when the head or one of its columns does not fit (the plain way then).
+    const ArrayShape& arrayShapeOf(const std::string& head) {
+        auto known = arrayShapes_.find(head);
+        if (known != arrayShapes_.end()) return known->second;
+        ArrayShape shape;
+        if (std::optional<InsertHead> parsed = parseInsertHead(head)) {
+            std::vector<ArrayColumn> columns;
+            const TableInfo* info = nullptr;
+            try {
+                info = &tableInfo(parsed->table);
+            } catch (const CommitError&) {
+                throw;
+            } catch (const DataError&) {
+            }
+            for (std::size_t i = 0; info && i < parsed->columns.size(); ++i) {
+                const TableInfo::ColumnInfo* column = info->column(parsed->columns[i]);
+                const std::string type = column ? column->typeName : std::string();
+                if (type == "int2" || type == "int4" || type == "int8")
+                    columns.push_back({column->castType, ArrayColumn::Takes::Integers});
+                else if (type == "text" || type == "varchar" || type == "bpchar")
+                    columns.push_back({column->castType, ArrayColumn::Takes::Texts});
+                else
+                    break;
+            }
+            if (columns.size() == parsed->columns.size()) shape.emplace(std::move(*parsed), std::move(columns));
+        }
+        return arrayShapes_.emplace(head, std::move(shape)).first->second;
+    }
+
     void statementDone() {
         if (!writable_) return;
         ++statements_;
@@ -313,6 +350,7 @@ private:
     Clock::time_point chunkStart_{};
     std::map<std::string, TableInfo> tables_;
     HeldWrites held_;
+    std::map<std::string, ArrayShape> arrayShapes_;
     std::shared_ptr<WriteOwner> owner_;
     bool batched_ = true;
     bool flushing_ = false;

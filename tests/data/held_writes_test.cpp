@@ -44,6 +44,57 @@ TEST(HeldWrites, SplitsOnlyPlainInsertsOfMarkers) {
         EXPECT_EQ(splitPlainInsert(c.sql), c.expected) << c.sql;
 }
 
+TEST(HeldWrites, OnlyPlainInsertHeadsAndFittingValuesJoinAsArrays) {
+    struct HeadCase {
+        const char* head;
+        std::optional<std::string> expected;  // table and columns
+    };
+    const std::vector<HeadCase> heads = {
+        {" INSERT INTO card_appset ( cardid, ctrlno, group_no ) VALUES ", "card_appset: cardid ctrlno group_no"},
+        {"insert into public.t (a) values ", "public.t: a"},
+        {"INSERT INTO \"t\" ( a ) VALUES ", std::nullopt},  // a quoted name
+        {"INSERT INTO t VALUES ", std::nullopt},            // no column list
+        {"INSERT INTO t ( a, ) VALUES ", std::nullopt},
+        {"INSERT INTO t ( a ) VALUES ( ", std::nullopt},
+        {"UPDATE t SET a = ", std::nullopt},
+    };
+    for (const HeadCase& c : heads) {
+        std::optional<std::string> parsed;
+        if (auto head = parseInsertHead(c.head)) {
+            parsed = head->table + ":";
+            for (const std::string& column : head->columns)
+                *parsed += " " + column;
+        }
+        EXPECT_EQ(parsed, c.expected) << c.head;
+    }
+
+    const InsertHead head{"t", {"id", "note"}};
+    const std::vector<ArrayColumn> columns = {{"pg_catalog.int4", ArrayColumn::Takes::Integers},
+                                              {"pg_catalog.text", ArrayColumn::Takes::Texts}};
+    const auto write = [](std::string rows, std::vector<Value> params) {
+        return HeldWrite{
+            .head = "INSERT INTO t ( id, note ) VALUES ", .rows = std::move(rows), .params = std::move(params)};
+    };
+    const HeldWrite first =
+        write("( ?, ? ), ( ?, ? )", {Value::integer(1), Value::text("a \"b\" \\c"), Value::integer(-2), Value()});
+    const HeldWrite second = write("( ?, ? )", {Value(), Value::text("NULL")});
+    const auto joined = joinAsArrays(head, columns, {&first, &second});
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->first,
+              "INSERT INTO t ( id, note ) SELECT * FROM unnest( ?::pg_catalog.int4[], ?::pg_catalog.text[] )");
+    ASSERT_EQ(joined->second.size(), 2u);
+    EXPECT_EQ(joined->second[0].asText(), R"({"1","-2",NULL})");
+    EXPECT_EQ(joined->second[1].asText(), R"({"a \"b\" \\c",NULL,"NULL"})");
+
+    // Anything else joins the plain way.
+    const HeldWrite textForNumber = write("( ?, ? )", {Value::text("3"), Value::text("x")});
+    const HeldWrite floatValue = write("( ?, ? )", {Value::integer(3), Value::real(1.5)});
+    const HeldWrite cast = write("( ?::int4, ? )", {Value::integer(3), Value::text("x")});
+    const HeldWrite shortRow = write("( ?, ? ), ( ? )", {Value::integer(3), Value::text("x"), Value::integer(4)});
+    for (const HeldWrite* odd : {&textForNumber, &floatValue, &cast, &shortRow})
+        EXPECT_FALSE(joinAsArrays(head, columns, {&first, odd})) << odd->rows;
+}
+
 // An owner that notes every refusal it is told of.
 class NotingOwner : public WriteOwner {
 public:
@@ -113,6 +164,41 @@ TEST_F(HeldWritesTest, InsertsGoInBatchesAndARefusedBatchRefusesOnlyItsBadRow) {
     // Rows 0-999 and 2000-2499 went as one statement each; the batch of rows 1000-1999 was refused
     // whole and sent again row by row, of which 999 were stored.
     EXPECT_EQ(scalar("SELECT count(*) FROM statements"), "1001");
+}
+
+TEST_F(HeldWritesTest, TextsAndNullsJoinedAsArraysArriveUnchanged) {
+    const std::vector<std::optional<std::string>> notes = {"plain",
+                                                           "",
+                                                           " blanks at both ends ",
+                                                           "quote \" and backslash \\ and \\\"",
+                                                           "{braces},commas",
+                                                           "NULL",
+                                                           std::nullopt,
+                                                           "王小明 Müller",
+                                                           "line\nbreak\ttab",
+                                                           "'); DROP TABLE t; --"};
+    destination.backend().setWriteOwner(std::make_shared<NotingOwner>("rows", refusals));
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        destination.backend().executeLater(
+            "INSERT INTO t ( id, v, note ) VALUES ( ?, ?, ? )",
+            {Value::integer(static_cast<std::int64_t>(i)), Value(), notes[i] ? Value::text(*notes[i]) : Value()},
+            std::nullopt);
+    destination.backend().setWriteOwner(nullptr);
+    destination.commitPending();
+    EXPECT_TRUE(refusals.empty());
+    EXPECT_EQ(scalar("SELECT count(*) FROM statements"), "1");  // one statement for all of them
+    Query rows;
+    rows.setConnection(destination);
+    rows.setSql("SELECT id, v, note FROM t ORDER BY id");
+    rows.open();
+    for (const std::optional<std::string>& note : notes) {
+        ASSERT_FALSE(rows.eof());
+        EXPECT_TRUE(rows.fieldByName("v").isNull());
+        EXPECT_EQ(rows.fieldByName("note").isNull(), !note);
+        EXPECT_EQ(rows.fieldByName("note").asString(), note.value_or("")) << note.value_or("NULL");
+        rows.next();
+    }
+    EXPECT_TRUE(rows.eof());
 }
 
 TEST_F(HeldWritesTest, OneStatementPerRecordWhenBatchingIsOff) {
