@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kaven::data {
@@ -16,12 +18,23 @@ std::mutex& registryLock() {
     return lock;
 }
 
-std::vector<void*>& running() {
-    static std::vector<void*> handles;
-    return handles;
+// A running statement; the number tells it from a later statement that gets the same handle.
+struct Running {
+    void* handle;
+    std::uint64_t number;
+};
+
+std::vector<Running>& running() {
+    static std::vector<Running> statements;
+    return statements;
 }
 
+std::uint64_t nextStatementNumber = 1;
+
 std::atomic<std::uint64_t> cancelledCount{0};
+
+// How long a statement is given to end on SQLCancel alone before its server is asked to stop it.
+constexpr std::chrono::milliseconds kSqlCancelGrace{300};
 
 struct ServerCancel {
     std::uint64_t id;
@@ -39,16 +52,32 @@ std::uint64_t nextServerCancelId = 1;
 
 int cancelStatementsInFlight() {
     int count = 0;
-    std::vector<std::function<void()>> fromServer;
+    std::vector<std::uint64_t> cancelled;
     {
         std::lock_guard<std::mutex> guard(registryLock());
-        for (void* handle : running()) {
-            SQLCancel(static_cast<SQLHSTMT>(handle));
+        for (const Running& statement : running()) {
+            SQLCancel(static_cast<SQLHSTMT>(statement.handle));
+            cancelled.push_back(statement.number);
             ++count;
         }
-        if (count > 0)
-            for (const ServerCancel& entry : serverCancels())
-                fromServer.push_back(entry.cancel);
+    }
+    // The server is asked only for statements that SQLCancel left running (a wait on a lock): a
+    // request for one that has just ended would stop the statement its session sends next.
+    std::vector<std::function<void()>> fromServer;
+    const auto deadline = std::chrono::steady_clock::now() + kSqlCancelGrace;
+    for (bool stillRunning = count > 0; stillRunning;) {
+        {
+            std::lock_guard<std::mutex> guard(registryLock());
+            stillRunning = std::any_of(running().begin(), running().end(), [&](const Running& statement) {
+                return std::find(cancelled.begin(), cancelled.end(), statement.number) != cancelled.end();
+            });
+            if (stillRunning && std::chrono::steady_clock::now() >= deadline) {
+                for (const ServerCancel& entry : serverCancels())
+                    fromServer.push_back(entry.cancel);
+                break;
+            }
+        }
+        if (stillRunning) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Outside the lock: these open sessions and run statements of their own, which register too.
     for (const auto& cancel : fromServer) {
@@ -66,14 +95,15 @@ std::uint64_t statementsCancelled() { return cancelledCount.load(); }
 
 StatementInFlight::StatementInFlight(void* statementHandle) : handle_(statementHandle) {
     std::lock_guard<std::mutex> guard(registryLock());
-    running().push_back(handle_);
+    running().push_back({handle_, nextStatementNumber++});
 }
 
 StatementInFlight::~StatementInFlight() {
     std::lock_guard<std::mutex> guard(registryLock());
-    auto& handles = running();
-    auto found = std::find(handles.begin(), handles.end(), handle_);
-    if (found != handles.end()) handles.erase(found);
+    auto& statements = running();
+    auto found = std::find_if(statements.begin(), statements.end(),
+                              [this](const Running& statement) { return statement.handle == handle_; });
+    if (found != statements.end()) statements.erase(found);
 }
 
 ServerCancelRegistration::ServerCancelRegistration(std::function<void()> cancel) {

@@ -2,6 +2,7 @@
 // and the steps that restore the window on every path.
 #include "run/driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -46,6 +47,24 @@ void callTimed(Workspace& ws, const Converter& convert, const std::string& table
     addSeconds();
 }
 
+// A cancelled run still gives the users their department and date, but the installer asked to
+// stop: a table that another session holds (the lock that made them cancel, often) is waited for
+// a few seconds at most.
+constexpr int kCancelledLockWaitSeconds = 3;
+
+void shortenLockWaits(Workspace& ws) {
+    const int lockSeconds = ws.settings.lockTimeoutSeconds == 0
+                                ? kCancelledLockWaitSeconds
+                                : std::min(ws.settings.lockTimeoutSeconds, kCancelledLockWaitSeconds);
+    try {
+        if (ws.adoDestination1().connected())
+            ws.adoDestination1().backend().setWaitLimits(lockSeconds * 1000,
+                                                         ws.settings.statementTimeoutSeconds * 1000);
+    } catch (...) {
+        // The closing pass meets the same trouble and reports it.
+    }
+}
+
 void destroyProgressWindow(Workspace& ws) {
     if (ws.progress.windowExists()) ws.progress.destroyWindow();
 }
@@ -75,6 +94,10 @@ void convertSelectedTables(Workspace& ws, const std::vector<ConverterEntry>& con
         }
         ws.tables.next();
     }
+    // A Cancel that stopped the last converter before its loop (a delete-first waiting on a
+    // lock) ends the walk as well.
+    if (ws.progress.windowExists() && ws.progress.CancelRequested()) ws.report.setCancelled(true);
+    if (ws.report.cancelled()) shortenLockWaits(ws);
 
     FinishUsers(ws);
 

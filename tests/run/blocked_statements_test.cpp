@@ -84,6 +84,42 @@ std::string abortErrorOf(const run::RunReport& report, const std::string& tableK
     return "<no tally of " + tableKey + ">";
 }
 
+TEST(BlockedStatements, ACancelledRunDoesNotWaitLongForTheLockedTableInItsClosingPass) {
+    RunHarness h;
+    h.sourceFrom(threeDepartments());
+    h.destination.exec("INSERT INTO depdata VALUES ('77', 'Kept', 'Kept')");
+    h.settings.deleteFirst = true;
+    h.settings.lockTimeoutSeconds = 60;
+    h.tables.selectOnly({"DepartmentData"});
+    WebSession web(h.destination.odbcConnectionString());
+
+    // The installer presses Cancel while the delete waits: the flag, then the interrupt.
+    std::atomic<bool> pressed{false};
+    Canceller canceller([&] {
+        if (web.waitingSessions() == 0) return false;
+        h.progress.cancel = true;
+        pressed = true;
+        return true;
+    });
+    const auto start = Clock::now();
+    run::btnExchangClick(h.ws, convert::converterTable());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(h.ws.report.cancelled());
+    EXPECT_NE(abortErrorOf(h.ws.report, "DepartmentData").find("canceling statement due to user request"),
+              std::string::npos);
+    // The closing pass still ran, but gave up on the departments the web session holds within
+    // seconds instead of waiting the minute the lock timeout allows; the cancel meant for the
+    // delete did not stop the closing pass's own statement.
+    EXPECT_LT(seconds, 15.0);
+    EXPECT_TRUE(h.ws.report.finishUsers().ran);
+    const std::string closing = h.ws.report.toJson()["finishUsers"]["errors"].dump();
+    EXPECT_NE(closing.find("canceling statement due to lock timeout"), std::string::npos) << closing;
+    web.release();
+    EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "77");
+}
+
 TEST(BlockedStatements, DeleteFirstWaitingOnAWebSessionEndsAtTheLockTimeoutOrAtOnceOnCancel) {
     struct Case {
         const char* name;
@@ -108,7 +144,12 @@ TEST(BlockedStatements, DeleteFirstWaitingOnAWebSessionEndsAtTheLockTimeoutOrAtO
 
         // Without a cancel the canceller still fires after 20 s: a run that waits for ever fails the
         // time check instead of hanging the test.
-        Canceller canceller(c.cancelWhileWaiting ? std::function<bool()>([&] { return web.waitingSessions() > 0; })
+        // A cancel is what the window's Cancel and the CLI's Ctrl-C do: the flag, then the interrupt.
+        Canceller canceller(c.cancelWhileWaiting ? std::function<bool()>([&] {
+            if (web.waitingSessions() == 0) return false;
+            h.progress.cancel = true;
+            return true;
+        })
                                                  : std::function<bool()>());
         const auto start = Clock::now();
         run::btnExchangClick(h.ws, convert::converterTable());

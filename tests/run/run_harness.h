@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,7 +77,7 @@ public:
     int created = 0;
     int destroyed = 0;
     int min = -1, max = -1, position = -1;
-    bool cancel = false;
+    std::atomic<bool> cancel{false};  // a test may press Cancel from a thread of its own
     int cancelAfterSteps = 0;
     bool busyCursor = false;
     std::vector<std::string> statusTexts;
