@@ -344,13 +344,23 @@ bool LocateByKeys2(Workspace& ws, FieldRef field1, FieldRef field2, const std::s
     return locateKeys(ws, field1.query(), {field1, field2}, {value1, value2});
 }
 
-std::int64_t executeOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params) {
+namespace {
+
+// `adqInsert` on the destination with the statement and its parameters set.
+data::Query& statementOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params) {
     data::Query& insert = ws.adqInsert();
     insert.close();
     if (insert.connection() == nullptr) insert.setConnection(ws.adoDestination1());
     insert.setSql(sql);
     for (const auto& [name, value] : params)
         insert.setParam(name, value);
+    return insert;
+}
+
+}  // namespace
+
+std::int64_t executeOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params) {
+    data::Query& insert = statementOnDestination(ws, sql, params);
     insert.execSql();
     const std::int64_t touched = insert.rowsAffected();
     insert.close();
@@ -359,12 +369,7 @@ std::int64_t executeOnDestination(Workspace& ws, const std::string& sql, const S
 
 void queueOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params,
                         const std::string& numberParam, std::shared_ptr<std::int64_t> numberCounter) {
-    data::Query& insert = ws.adqInsert();
-    insert.close();
-    if (insert.connection() == nullptr) insert.setConnection(ws.adoDestination1());
-    insert.setSql(sql);
-    for (const auto& [name, value] : params)
-        insert.setParam(name, value);
+    data::Query& insert = statementOnDestination(ws, sql, params);
     insert.execSqlLater(numberParam, std::move(numberCounter));
     insert.close();
 }
