@@ -82,7 +82,8 @@ Watched runWatched(const std::vector<std::string>& arguments, const std::vector<
     int status = 0;
     while (waitpid(watched.pid, &status, WNOHANG) == 0) {
         const std::string base = "/proc/" + std::to_string(watched.pid);
-        watched.own.cmdlines.insert(fileText(base + "/cmdline"));
+        const std::string ownCmdline = fileText(base + "/cmdline");
+        watched.own.cmdlines.insert(ownCmdline);
         std::set<pid_t> family{watched.pid};
         if (DIR* proc = opendir("/proc")) {
             while (dirent* entry = readdir(proc)) {
@@ -92,8 +93,12 @@ Watched runWatched(const std::vector<std::string>& arguments, const std::vector<
                 for (pid_t up = parentOf(pid), hops = 0; up > 1 && hops < 4; up = parentOf(up), ++hops) {
                     if (family.contains(up) || up == watched.pid) {
                         const std::string dir = "/proc/" + std::to_string(pid);
+                        const std::string cmdline = fileText(dir + "/cmdline");
+                        // Between fork and exec a child is still a copy of the command, environment
+                        // and all: only a program of its own is looked at.
+                        if (cmdline == ownCmdline) break;
                         Seen& seen = watched.descendants[pid];
-                        seen.cmdlines.insert(fileText(dir + "/cmdline"));
+                        seen.cmdlines.insert(cmdline);
                         seen.environments.insert(fileText(dir + "/environ"));
                         break;
                     }
