@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
     frmMain.rbutAccess02->click();
     frmMain.rbtnORNIX4->click();
 
-    // A run on the Access file: the window processes pending events after every record, so a
-    // zero-interval timer sees the progress window once the bar has moved past its start.
+    // A run on the Access file: the engine works on a thread of its own while the window goes on
+    // handling events, so a zero-interval timer sees the progress window once the bar has moved
+    // past its start.
     frmMain.edAccessPath01->setText(accessFile);
     if (const char* password = std::getenv("KAVEN_DB_PASSWORD"); password != nullptr && *password != '\0')
         frmMain.edtWEB_PWD->setText(QString::fromUtf8(password));
