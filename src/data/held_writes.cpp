@@ -108,6 +108,20 @@ std::string nameAt(std::string_view text, std::size_t& at) {
     return std::string(text.substr(start, at - start));
 }
 
+// A column name at `at` after blanks: plain, or quoted without quotes inside ("name"), kept as
+// written; `at` moves past it. Empty when there is none.
+std::string columnNameAt(std::string_view text, std::size_t& at) {
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+    if (at >= text.size() || text[at] != '"') return nameAt(text, at);
+    const std::size_t close = text.find('"', at + 1);
+    if (close == std::string_view::npos || close == at + 1) return {};
+    const std::size_t start = at;
+    at = close + 1;
+    if (at < text.size() && text[at] == '"') return {};  // a doubled quote inside the name
+    return std::string(text.substr(start, at - start));
+}
+
 // Whether the next character after blanks is `c`; `at` moves past it when it is.
 bool takeCharacter(std::string_view text, std::size_t& at, char c) {
     while (at < text.size() && isBlank(text[at]))
@@ -168,7 +182,7 @@ std::optional<InsertHead> parseInsertHead(std::string_view head) {
     parsed.table = nameAt(head, at);
     if (parsed.table.empty() || !takeCharacter(head, at, '(')) return std::nullopt;
     do {
-        std::string column = nameAt(head, at);
+        std::string column = columnNameAt(head, at);
         if (column.empty()) return std::nullopt;
         parsed.columns.push_back(std::move(column));
     } while (takeCharacter(head, at, ','));
@@ -192,9 +206,10 @@ std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const Ins
         for (std::size_t i = 0; i < write->params.size(); ++i) {
             const Value& value = write->params[i];
             const ArrayColumn& column = columns[i % width];
-            const bool taken = value.isNull() ||
-                               (column.takes == ArrayColumn::Takes::Integers && value.kind() == Value::Kind::Integer) ||
-                               (column.takes == ArrayColumn::Takes::Texts && value.kind() == Value::Kind::Text);
+            // A text reaches any of these columns through the column type's own input, as the
+            // untyped text of a single row's insert does.
+            const bool taken = value.isNull() || value.kind() == Value::Kind::Text ||
+                               (column.takes == ArrayColumn::Takes::Integers && value.kind() == Value::Kind::Integer);
             if (!taken) return std::nullopt;
             appendElement(arrays[i % width], value);
         }

@@ -33,8 +33,8 @@ struct HeldWrite {
 // "?" markers (with optional "::type" casts); nothing for any other statement.
 std::optional<std::pair<std::string, std::string>> splitPlainInsert(std::string_view sql);
 
-// The table and the column names of a plain insert head ("INSERT INTO t ( a, b ) VALUES "), as
-// written; nothing for a head of another form (quoted names among them).
+// The table and the column names of a plain insert head ("INSERT INTO t ( a, \"b\" ) VALUES "), as
+// written (a column name may be quoted); nothing for a head of another form.
 struct InsertHead {
     std::string table;
     std::vector<std::string> columns;
@@ -52,9 +52,9 @@ struct ArrayColumn {
 
 // The rows of several inserts of one head as one "INSERT INTO t ( a, b ) SELECT * FROM unnest(
 // ?::type[], ?::type[] )" with one array per column, which the server reads far faster than many
-// rows of markers. Nothing when a write's rows hold more than plain "?" markers, or a value is
-// neither NULL nor of the kind its column takes (an integer for an integer column, a text for a
-// text column): those are joined the plain way.
+// rows of markers. A text goes to any column as its text (read by the column type's input, as a
+// single row's untyped text is), an integer only to an integer column. Nothing when a write's rows
+// hold more than plain "?" markers, or a value is of another kind: those are joined the plain way.
 std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const InsertHead& head,
                                                                        const std::vector<ArrayColumn>& columns,
                                                                        const std::vector<const HeldWrite*>& writes);

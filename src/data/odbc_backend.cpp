@@ -296,11 +296,14 @@ private:
             } catch (const DataError&) {
             }
             for (std::size_t i = 0; info && i < parsed->columns.size(); ++i) {
-                const TableInfo::ColumnInfo* column = info->column(parsed->columns[i]);
+                std::string_view name = parsed->columns[i];
+                if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
+                const TableInfo::ColumnInfo* column = info->column(name);
                 const std::string type = column ? column->typeName : std::string();
                 if (type == "int2" || type == "int4" || type == "int8")
                     columns.push_back({column->castType, ArrayColumn::Takes::Integers});
-                else if (type == "text" || type == "varchar" || type == "bpchar")
+                else if (type == "text" || type == "varchar" || type == "bpchar" || type == "date" ||
+                         type == "timestamp" || type == "timestamptz" || type == "time")
                     columns.push_back({column->castType, ArrayColumn::Takes::Texts});
                 else
                     break;

@@ -52,8 +52,11 @@ TEST(HeldWrites, OnlyPlainInsertHeadsAndFittingValuesJoinAsArrays) {
     const std::vector<HeadCase> heads = {
         {" INSERT INTO card_appset ( cardid, ctrlno, group_no ) VALUES ", "card_appset: cardid ctrlno group_no"},
         {"insert into public.t (a) values ", "public.t: a"},
-        {"INSERT INTO \"t\" ( a ) VALUES ", std::nullopt},  // a quoted name
-        {"INSERT INTO t VALUES ", std::nullopt},            // no column list
+        {"INSERT INTO users ( id, \"password\" ) VALUES ", "users: id \"password\""},
+        {"INSERT INTO \"t\" ( a ) VALUES ", std::nullopt},       // a quoted table name
+        {"INSERT INTO t ( \"a\"\"b\" ) VALUES ", std::nullopt},  // a quote inside a quoted name
+        {"INSERT INTO t ( \"\" ) VALUES ", std::nullopt},
+        {"INSERT INTO t VALUES ", std::nullopt},  // no column list
         {"INSERT INTO t ( a, ) VALUES ", std::nullopt},
         {"INSERT INTO t ( a ) VALUES ( ", std::nullopt},
         {"UPDATE t SET a = ", std::nullopt},
@@ -86,12 +89,18 @@ TEST(HeldWrites, OnlyPlainInsertHeadsAndFittingValuesJoinAsArrays) {
     EXPECT_EQ(joined->second[0].asText(), R"({"1","-2",NULL})");
     EXPECT_EQ(joined->second[1].asText(), R"({"a \"b\" \\c",NULL,"NULL"})");
 
-    // Anything else joins the plain way.
+    // A text reaches an integer column as its text; the column's input reads it.
     const HeldWrite textForNumber = write("( ?, ? )", {Value::text("3"), Value::text("x")});
+    const auto withText = joinAsArrays(head, columns, {&second, &textForNumber});
+    ASSERT_TRUE(withText);
+    EXPECT_EQ(withText->second[0].asText(), R"({NULL,"3"})");
+
+    // Anything else joins the plain way.
+    const HeldWrite numberForText = write("( ?, ? )", {Value::integer(3), Value::integer(4)});
     const HeldWrite floatValue = write("( ?, ? )", {Value::integer(3), Value::real(1.5)});
     const HeldWrite cast = write("( ?::int4, ? )", {Value::integer(3), Value::text("x")});
     const HeldWrite shortRow = write("( ?, ? ), ( ? )", {Value::integer(3), Value::text("x"), Value::integer(4)});
-    for (const HeldWrite* odd : {&textForNumber, &floatValue, &cast, &shortRow})
+    for (const HeldWrite* odd : {&numberForText, &floatValue, &cast, &shortRow})
         EXPECT_FALSE(joinAsArrays(head, columns, {&first, odd})) << odd->rows;
 }
 

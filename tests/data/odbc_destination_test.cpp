@@ -288,6 +288,72 @@ TEST_F(DestinationTest, AFailingStatementInAChunkLosesNoOtherRecord) {
     EXPECT_EQ(scalar("SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "A,C");
 }
 
+// Held inserts go to the server as one array per column. Texts for number, date and time columns
+// must be read by those columns exactly as a single row's texts are: the same rows stored, the
+// same rows refused with the same text.
+TEST_F(DestinationTest, HeldInsertsStoreAndRefuseTextsForNumbersAndDatesAsSingleRowsDo) {
+    struct Row {
+        const char* gid;
+        const char* empno;
+        const char* onboard;
+        const char* bday;
+    };
+    const std::vector<Row> rows = {
+        {"3", "e1", "2026-12-15 10:11:12", "1990-02-28"},
+        {" 7 ", "e \"2\" \\", "2026-12-15", "1990-2-3"},
+        {"x", "e3", "2026-12-15", "1990-02-28"},           // not a number
+        {"4", "e4", "2026-12-15 25:00:00", "1990-02-28"},  // no such hour
+        {"5", "e5", "2026-12-15", "1990-02-30"},           // no such day
+        {"6", "e6-is-longer-than-twenty", "", ""},         // too long, empty dates
+        {nullptr, "e7", nullptr, nullptr},
+        {"", "e8", "2026-12-15", "1990-02-28"},  // an empty number
+        {"9", "e9", "2026-01-01 00:00:00.123456", "2000-01-01"},
+    };
+    class Owner : public WriteOwner {
+    public:
+        Owner(std::string name, std::vector<std::string>& refusals) : name_(std::move(name)), refusals_(refusals) {}
+        bool stillWanted() const override { return true; }
+        void refused(const std::string& errorText) override { refusals_.push_back(name_ + ": " + errorText); }
+
+    private:
+        std::string name_;
+        std::vector<std::string>& refusals_;
+    };
+    const auto text = [](const char* value) { return value ? Value::text(value) : Value(); };
+    const auto store = [&](bool batched) {
+        db.exec("TRUNCATE users");
+        Connection destination;
+        destination.setBatchedWrites(batched);
+        connect(destination);
+        std::vector<std::string> refusals;
+        for (const Row& row : rows) {
+            auto owner = std::make_shared<Owner>(row.empno, refusals);
+            destination.backend().setWriteOwner(owner);
+            try {
+                destination.backend().executeLater(
+                    "INSERT INTO users ( gid, \"empno\", onboard_date, bday ) VALUES ( ?, ?, ?, ? )",
+                    {text(row.gid), text(row.empno), text(row.onboard), text(row.bday)}, std::nullopt);
+            } catch (const DataError& e) {
+                owner->refused(e.what());
+            }
+        }
+        destination.flushWrites();
+        destination.backend().setWriteOwner(nullptr);
+        destination.commitPending();
+        const std::string stored =
+            scalar("SELECT string_agg(concat_ws('|', gid, empno, onboard_date, bday), ';' ORDER BY id) FROM users");
+        return std::pair(stored, refusals);
+    };
+    const auto [oneByOne, refusedOneByOne] = store(false);
+    const auto [held, refusedHeld] = store(true);
+    EXPECT_EQ(oneByOne,
+              "3|e1|2026-12-15 10:11:12|1990-02-28;7|e \"2\" \\|2026-12-15 00:00:00|1990-02-03;e7;"
+              "9|e9|2026-01-01 00:00:00.123456|2000-01-01");
+    EXPECT_EQ(held, oneByOne);
+    EXPECT_EQ(refusedOneByOne.size(), 5u);
+    EXPECT_EQ(refusedHeld, refusedOneByOne);
+}
+
 TEST_F(DestinationTest, WritesBecomeVisibleToOthersAtCommitPoints) {
     Connection destination;
     connect(destination);
