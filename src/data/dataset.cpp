@@ -83,6 +83,9 @@ void appendKeyPart(std::string& key, const std::string& part) {
 struct Dataset::KeyIndex {
     std::vector<std::size_t> fields;
     std::unordered_map<std::string, std::vector<std::size_t>> buckets;
+    // A held row sits in the buckets under a value that may not be the one the table stores: a
+    // look-up must send the held rows first.
+    bool unsure = false;
 
     std::optional<std::string> keyOf(const std::vector<Column>& columns, const Row& row) const {
         std::string key;
@@ -141,6 +144,7 @@ void Dataset::load(std::vector<Column> columns, std::vector<Row> rows, std::shar
     identities_ = std::move(identities);
     writer_ = std::move(writer);
     indexes_.clear();
+    held_.clear();
     pending_.clear();
     assigned_.clear();
     state_ = State::Browse;
@@ -154,6 +158,7 @@ void Dataset::unload() {
     identities_.clear();
     writer_.reset();
     indexes_.clear();
+    held_.clear();
     pending_.clear();
     assigned_.clear();
     state_ = State::Inactive;
@@ -182,7 +187,10 @@ bool Dataset::eof() const { return state_ == State::Inactive || eof_; }
 
 bool Dataset::isEmpty() const { return rows_.empty(); }
 
-std::size_t Dataset::recordCount() const { return rows_.size(); }
+std::size_t Dataset::recordCount() {
+    settleHeldRows();
+    return rows_.size();
+}
 
 std::optional<std::size_t> Dataset::findField(std::string_view name) const {
     for (std::size_t i = 0; i < columns_.size(); ++i)
@@ -195,10 +203,11 @@ Field Dataset::fieldByName(std::string_view name) {
     throw DataError(fmt::format("field '{}' not found", name));
 }
 
-const Value& Dataset::valueAt(std::size_t field) const {
+const Value& Dataset::valueAt(std::size_t field) {
     if (state_ == State::Inactive) throw DataError("dataset is not open");
     if (field >= columns_.size()) throw DataError(fmt::format("field number {} does not exist", field));
     if (state_ == State::Insert || state_ == State::Edit) return pending_[field];
+    if (heldRow(current_)) settleHeldRows();
     if (rows_.empty()) throw DataError(fmt::format("field '{}': the dataset is empty", columns_[field].name));
     if (eof_) throw DataError(fmt::format("field '{}': the dataset is at its end", columns_[field].name));
     return rows_[current_][field];
@@ -219,9 +228,15 @@ void Dataset::append() {
     state_ = State::Insert;
 }
 
+const Row& Dataset::row(std::size_t index) {
+    if (heldRow(index)) settleHeldRows();
+    return rows_.at(index);
+}
+
 void Dataset::edit() {
     if (state_ == State::Inactive) throw DataError("dataset is not open");
     if (state_ == State::Insert || state_ == State::Edit) return;  // already changing a record
+    if (heldRow(current_)) settleHeldRows();
     if (rows_.empty() || eof_) throw DataError("no current record to edit");
     pending_ = rows_[current_];
     assigned_.assign(columns_.size(), false);
@@ -249,6 +264,24 @@ void Dataset::post() {
                 }
             }
         if (state_ == State::Insert) {
+            std::vector<bool> storedAsGiven;
+            if (std::shared_ptr<HeldRow> held = writer_->holdInsert(columns_, typed, assigned_, storedAsGiven)) {
+                if (held_.empty()) heldFrom_ = rows_.size();
+                // Until it is sent the row shows the assigned values; the others are not known yet.
+                for (auto& [name, index] : indexes_)
+                    for (std::size_t field : index->fields)
+                        if (!assigned_[field] || field >= storedAsGiven.size() || !storedAsGiven[field])
+                            index->unsure = true;
+                if (!identities_.empty()) identities_.emplace_back();
+                rows_.push_back(std::move(typed));
+                held_.push_back(std::move(held));
+                cancel();
+                current_ = rows_.size() - 1;
+                eof_ = false;
+                reindexRow(current_, nullptr);
+                return;
+            }
+            settleHeldRows();  // the rows held back stay the last ones
             std::string identity;
             Row stored = writer_->insertIdentifiedRow(columns_, typed, assigned_, identity);
             if (stored.size() != columns_.size())
@@ -287,11 +320,72 @@ void Dataset::post() {
     }
 }
 
+void Dataset::settleHeldRows() {
+    if (held_.empty()) return;
+    if (writer_) writer_->sendHeld();
+    const std::size_t from = heldFrom_;
+    const std::vector<std::shared_ptr<HeldRow>> held = std::move(held_);
+    held_.clear();
+    // Stored rows take the place of the held ones; a refused row goes, and the rows after it move up.
+    std::size_t kept = from;
+    bool anyRefused = false;
+    std::optional<std::size_t> current;
+    if (current_ < from) current = current_;
+    std::size_t refusedCurrentAt = 0;
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        const std::size_t at = from + k;
+        const HeldRow& outcome = *held[k];
+        if (outcome.state == HeldRow::State::Refused) {
+            anyRefused = true;
+            if (at == current_) refusedCurrentAt = kept;
+            continue;
+        }
+        if (at == current_) current = kept;
+        // A row never sent (its chunk went with a failed commit) stays as it was held.
+        const bool stored = outcome.state == HeldRow::State::Stored;
+        std::string identity = identities_.empty() ? std::string() : std::move(identities_[at]);
+        if (stored && !outcome.identity.empty()) identity = outcome.identity;
+        if (!identity.empty() && identities_.empty()) identities_.resize(rows_.size());
+        Row row = stored ? outcome.stored : std::move(rows_[at]);
+        Row before = std::exchange(rows_[kept], std::move(row));
+        if (!identities_.empty()) identities_[kept] = std::move(identity);
+        if (stored && !anyRefused) reindexRow(kept, &before);  // kept == at while nothing was refused
+        ++kept;
+    }
+    rows_.resize(kept);
+    if (!identities_.empty()) identities_.resize(kept);
+    if (anyRefused) {
+        indexes_.clear();  // built again as they are needed
+    } else {
+        for (auto& [name, index] : indexes_)
+            index->unsure = false;
+    }
+    if (rows_.empty()) {
+        current_ = 0;
+        eof_ = true;
+    } else if (current) {
+        current_ = *current;
+    } else {
+        // The current record was refused: the one now in its place, or the last.
+        current_ = std::min(refusedCurrentAt, rows_.size() - 1);
+        eof_ = false;
+    }
+}
+
 Dataset::KeyIndex& Dataset::indexFor(const std::vector<std::size_t>& fields) {
     std::string name;
     for (std::size_t field : fields) {
         name += std::to_string(field);
         name += ';';
+    }
+    auto found = indexes_.find(name);
+    // A new index reads every row; one that may have a held row under a wrong value is not used.
+    if (found == indexes_.end() || found->second->unsure) {
+        settleHeldRows();
+        found = indexes_.find(name);
+        if (found != indexes_.end()) return *found->second;
+    } else {
+        return *found->second;
     }
     auto& slot = indexes_[name];
     if (!slot) {
@@ -344,9 +438,15 @@ bool Dataset::locate(const std::vector<std::size_t>& fields, const std::vector<s
         if (!part) return false;
         appendKeyPart(key, *part);
     }
-    const KeyIndex& index = indexFor(fields);
-    auto found = index.buckets.find(key);
-    if (found == index.buckets.end() || found->second.empty()) return false;
+    const KeyIndex* index = &indexFor(fields);
+    auto found = index->buckets.find(key);
+    if (found != index->buckets.end() && !found->second.empty() && heldRow(found->second.front())) {
+        // The first row with this key is held back: it may yet be refused.
+        settleHeldRows();
+        index = &indexFor(fields);
+        found = index->buckets.find(key);
+    }
+    if (found == index->buckets.end() || found->second.empty()) return false;
     current_ = found->second.front();
     eof_ = false;
     return true;

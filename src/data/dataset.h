@@ -21,6 +21,15 @@ struct Column {
 
 using Row = std::vector<Value>;
 
+// A dataset's insert that its writer holds back and sends later: the writer fills in what became
+// of it once it has been sent.
+struct HeldRow {
+    enum class State { Waiting, Stored, Refused };
+    State state = State::Waiting;
+    Row stored;            // the row as the table stored it, in the dataset's column order
+    std::string identity;  // its hidden identity, when the writer keeps one
+};
+
 // Writes one new or changed record of a dataset back to its database table. Implemented by the
 // destination backend; a dataset without a writer cannot post.
 class RowWriter {
@@ -45,6 +54,19 @@ public:
                                      const std::vector<bool>& changed, std::string& /*identity*/) {
         updateRow(columns, before, after, changed);
     }
+
+    // A writer may hold an insert back and send it later together with others: it then returns
+    // the HeldRow it fills in once the row has been sent, and sets `storedAsGiven` to say, column
+    // by column, whether the table stores an assigned value exactly as given (so that the row can
+    // be found by that value before it is sent). Nothing when the insert must go at once
+    // (insertIdentifiedRow then stores it).
+    virtual std::shared_ptr<HeldRow> holdInsert(const std::vector<Column>& /*columns*/, const Row& /*row*/,
+                                                const std::vector<bool>& /*assigned*/,
+                                                std::vector<bool>& /*storedAsGiven*/) {
+        return nullptr;
+    }
+    // Sends every insert held back (and whatever else the session holds), filling in their HeldRows.
+    virtual void sendHeld() {}
 };
 
 class Dataset;
@@ -101,7 +123,7 @@ public:
     void next();
     bool eof() const;
     bool isEmpty() const;
-    std::size_t recordCount() const;
+    std::size_t recordCount();
     std::size_t recNo() const { return current_; }  // 0-based index of the current record
 
     // A name the result set does not have is a DataError. Names compare without letter case.
@@ -112,7 +134,10 @@ public:
     // writer (which may hold the write back and send it later); an edit writes only the fields
     // whose value differs from the stored one, and nothing when none does; cancel: discard the
     // pending record (the database keeps what it held).
-    // A failed post throws and leaves nothing pending.
+    // A failed post throws and leaves nothing pending. An insert the writer holds back shows at
+    // once as the last record; reading any value of it, finding it by a field whose stored value
+    // is not known yet, or counting the records sends it first (and a record the database
+    // refused then disappears, as if its post had failed).
     void append();
     void edit();
     void post();
@@ -131,12 +156,16 @@ public:
     std::uint64_t loadCount() const { return loadCount_; }
 
     // Read access used by Field and writers.
-    const Value& valueAt(std::size_t field) const;
-    const Row& row(std::size_t index) const { return rows_.at(index); }
+    const Value& valueAt(std::size_t field);
+    const Row& row(std::size_t index);
+
+    // Sends the inserts held back and puts the rows as stored in their place.
+    void settleHeldRows();
 
 private:
     friend class Field;
     void setPending(std::size_t field, Value value);
+    bool heldRow(std::size_t index) const { return !held_.empty() && index >= heldFrom_; }
 
     struct KeyIndex;
     KeyIndex& indexFor(const std::vector<std::size_t>& fields);
@@ -153,6 +182,9 @@ private:
     std::vector<bool> assigned_;
     std::unordered_map<std::string, std::unique_ptr<KeyIndex>> indexes_;
     std::uint64_t loadCount_ = 0;
+    // Inserts held back by the writer: the rows from heldFrom_ on, one HeldRow each.
+    std::size_t heldFrom_ = 0;
+    std::vector<std::shared_ptr<HeldRow>> held_;
 };
 
 }  // namespace kaven::data

@@ -3,6 +3,8 @@
 #include "data/held_writes.h"
 
 #include <cctype>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "data/errors.h"
@@ -131,20 +133,30 @@ bool takeCharacter(std::string_view text, std::size_t& at, char c) {
     return true;
 }
 
-// How many "?" markers each "( ... )" group of a write's rows holds, when every group holds
-// exactly `perRow` plain markers and nothing else.
-bool plainMarkerRows(std::string_view rows, std::size_t perRow) {
+// Whether every "( ... )" group of a write's rows holds one "?" marker per column and nothing
+// else; a marker may be cast to exactly its column's array type ("?::type").
+bool markerRowsFit(std::string_view rows, const std::vector<ArrayColumn>& columns) {
     std::size_t inGroup = 0;
     bool open = false;
-    for (const char c : rows) {
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        const char c = rows[at];
         if (isBlank(c)) continue;
         if (c == '(' && !open) {
             open = true;
             inGroup = 0;
         } else if (c == ')' && open) {
-            if (inGroup != perRow) return false;
+            if (inGroup != columns.size()) return false;
             open = false;
         } else if (c == '?' && open) {
+            if (inGroup == columns.size()) return false;
+            const std::string_view cast = columns[inGroup].castType;
+            if (rows.substr(at + 1, 2) == "::") {
+                if (rows.substr(at + 3, cast.size()) != cast) return false;
+                at += 2 + cast.size();
+                if (at + 1 < rows.size() && (isNameCharacter(rows[at + 1]) || rows[at + 1] == '"' ||
+                                             rows[at + 1] == '[' || rows[at + 1] == '('))
+                    return false;  // a longer type name, an array type or a length
+            }
             ++inGroup;
         } else if (c != ',') {
             return false;
@@ -202,7 +214,7 @@ std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const Ins
     if (width == 0 || columns.size() != width) return std::nullopt;
     std::vector<std::string> arrays(width, "{");
     for (const HeldWrite* write : writes) {
-        if (write->params.size() % width != 0 || !plainMarkerRows(write->rows, width)) return std::nullopt;
+        if (write->params.size() % width != 0 || !markerRowsFit(write->rows, columns)) return std::nullopt;
         for (std::size_t i = 0; i < write->params.size(); ++i) {
             const Value& value = write->params[i];
             const ArrayColumn& column = columns[i % width];
@@ -237,7 +249,9 @@ void HeldWrites::flush(const Send& send, const Join& join) {
             if (!first.rows.empty()) {
                 std::size_t params = first.params.size();
                 while (end < held_.size() && end - at < kRowsPerStatement && !held_[end].rows.empty() &&
-                       held_[end].head == first.head && params + held_[end].params.size() <= kParamsPerStatement) {
+                       held_[end].head == first.head && held_[end].tail == first.tail &&
+                       static_cast<bool>(held_[end].returned) == static_cast<bool>(first.returned) &&
+                       params + held_[end].params.size() <= kParamsPerStatement) {
                     params += held_[end].params.size();
                     ++end;
                 }
@@ -251,6 +265,7 @@ void HeldWrites::flush(const Send& send, const Join& join) {
                     for (std::size_t i = at; i < end; ++i)
                         writes.push_back(&held_[i]);
                     joined = join(first.head, writes);
+                    if (joined) joined->first += first.tail;
                 }
                 if (!joined) {
                     joined.emplace(first.head, std::vector<Value>{});
@@ -259,19 +274,29 @@ void HeldWrites::flush(const Send& send, const Join& join) {
                         joined->first += held_[i].rows;
                         joined->second.insert(joined->second.end(), held_[i].params.begin(), held_[i].params.end());
                     }
+                    joined->first += first.tail;
                 }
                 const auto& [sql, params] = *joined;
                 bool allWanted = true;
                 for (std::size_t i = at; i < end && allWanted; ++i)
                     allWanted = !held_[i].owner || held_[i].owner->stillWanted();
                 if (allWanted) {
+                    ResultSet stored;
                     try {
-                        send(sql, params);
+                        send(sql, params, first.returned ? &stored : nullptr);
                         joinedStored = true;
                     } catch (const CommitError&) {
                         throw;
                     } catch (const DataError&) {
                         // Sent again below, each write alone.
+                    }
+                    if (joinedStored && first.returned) {
+                        // The rows come back in the order the statement inserted them.
+                        if (stored.rows.size() != end - at)
+                            throw std::runtime_error("an insert returned " + std::to_string(stored.rows.size()) +
+                                                     " rows for " + std::to_string(end - at));
+                        for (std::size_t i = at; i < end; ++i)
+                            held_[i].returned(stored.columns, &stored.rows[i - at]);
                     }
                 }
             }
@@ -289,18 +314,27 @@ void HeldWrites::flush(const Send& send, const Join& join) {
 
 void HeldWrites::sendAlone(std::size_t index, const Send& send) {
     HeldWrite& write = held_[index];
-    if (write.owner && !write.owner->stillWanted()) return;
+    if (write.owner && !write.owner->stillWanted()) {
+        if (write.returned) write.returned({}, nullptr);
+        return;
+    }
     std::string sql = write.rows.empty() ? write.head : write.head + write.rows;
+    sql += write.tail;
+    ResultSet stored;
     try {
-        const std::int64_t touched = send(sql, write.params);
+        const std::int64_t touched = send(sql, write.params, write.returned ? &stored : nullptr);
         if (write.mustTouchRow && touched == 0) throw DataError("row to update was not found");
+        if (write.returned && stored.rows.size() != 1) throw DataError("the inserted row did not come back");
     } catch (const CommitError&) {
         throw;
     } catch (const DataError& error) {
         takeBackNumber(index);
+        if (write.returned) write.returned({}, nullptr);
         if (!write.owner) throw;
         write.owner->refused(error.what());
+        return;
     }
+    if (write.returned) write.returned(stored.columns, &stored.rows.front());
 }
 
 void HeldWrites::takeBackNumber(std::size_t refused) {

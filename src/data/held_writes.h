@@ -17,6 +17,28 @@
 
 namespace kaven::data {
 
+// The table and the column names of an insert, as written.
+struct InsertHead {
+    std::string table;
+    std::vector<std::string> columns;
+};
+
+// A destination column as an array of a joined insert (joinAsArrays): its type (quoted, without
+// length or precision, so that the insert itself checks those as it checks a single row) and the
+// kind of value it takes in an array.
+struct ArrayColumn {
+    enum class Takes { Integers, Texts };
+    std::string castType;
+    Takes takes = Takes::Texts;
+};
+
+// How the rows of inserts of one head go as arrays: the head's table and columns, and each
+// column's array type.
+struct ArrayShape {
+    InsertHead head;
+    std::vector<ArrayColumn> columns;
+};
+
 // One held write. An insert of one or more rows of "?" markers is kept as its head ("INSERT INTO
 // t ( a, b ) VALUES ") and its rows ("( ?, ? )"), so that writes with the same head join into one
 // statement; any other statement is kept whole in `head`.
@@ -27,6 +49,14 @@ struct HeldWrite {
     std::shared_ptr<WriteOwner> owner{};
     std::optional<HandedOutNumber> number{};
     bool mustTouchRow = false;  // an update that fails when it finds no row
+    // What follows the rows (" RETURNING *"); only writes with the same tail are joined.
+    std::string tail{};
+    // For an insert of exactly one row whose stored row is read back (its tail returns it): told
+    // that row as the table stored it, or nullptr when the write was refused or dropped.
+    std::function<void(const std::vector<Column>& columns, const Row* row)> returned{};
+    // How the writer that made the insert would join it as arrays; nothing to let the session
+    // work it out from the head.
+    std::shared_ptr<const ArrayShape> shape{};
 };
 
 // The head and the rows of a plain "INSERT INTO ... VALUES ( ... ), ( ... )" whose rows hold only
@@ -35,34 +65,25 @@ std::optional<std::pair<std::string, std::string>> splitPlainInsert(std::string_
 
 // The table and the column names of a plain insert head ("INSERT INTO t ( a, \"b\" ) VALUES "), as
 // written (a column name may be quoted); nothing for a head of another form.
-struct InsertHead {
-    std::string table;
-    std::vector<std::string> columns;
-};
 std::optional<InsertHead> parseInsertHead(std::string_view head);
-
-// A destination column as an array of the joined statement below: its type (quoted, without
-// length or precision, so that the insert itself checks those as it checks a single row) and the
-// kind of value it takes in an array.
-struct ArrayColumn {
-    enum class Takes { Integers, Texts };
-    std::string castType;
-    Takes takes = Takes::Texts;
-};
 
 // The rows of several inserts of one head as one "INSERT INTO t ( a, b ) SELECT * FROM unnest(
 // ?::type[], ?::type[] )" with one array per column, which the server reads far faster than many
 // rows of markers. A text goes to any column as its text (read by the column type's input, as a
-// single row's untyped text is), an integer only to an integer column. Nothing when a write's rows
-// hold more than plain "?" markers, or a value is of another kind: those are joined the plain way.
+// single row's untyped text or text cast to that type is), an integer only to an integer column.
+// A marker may carry a cast to its column's array type ("?::pg_catalog.int4" for a column of
+// "pg_catalog.int4[]"). Nothing when a write's rows hold anything else, or a value is of another
+// kind: those are joined the plain way.
 std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const InsertHead& head,
                                                                        const std::vector<ArrayColumn>& columns,
                                                                        const std::vector<const HeldWrite*>& writes);
 
 class HeldWrites {
 public:
-    // Runs one statement and returns the number of rows it touched; a refusal is a DataError.
-    using Send = std::function<std::int64_t(const std::string& sql, const std::vector<Value>& params)>;
+    // Runs one statement and returns the number of rows it touched; a refusal is a DataError. The
+    // rows the statement returns go to `returned` when it is not null.
+    using Send =
+        std::function<std::int64_t(const std::string& sql, const std::vector<Value>& params, ResultSet* returned)>;
 
     // How many rows and bound values one joined insert carries at most.
     static constexpr std::size_t kRowsPerStatement = 1000;

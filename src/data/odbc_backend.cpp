@@ -258,16 +258,23 @@ public:
         flushing_ = true;
         try {
             held_.flush(
-                [&](const std::string& sql, const std::vector<Value>& params) {
+                [&](const std::string& sql, const std::vector<Value>& params, ResultSet* returned) {
                     odbc::Statement statement(session_);
-                    return run([&] {
+                    const std::int64_t touched = run([&] {
                         statement.execute(sql, params);
                         return statement.rowCount();
                     });
+                    if (returned && statement.hasResult()) {
+                        returned->columns = statement.resultColumns();
+                        returned->rows = statement.fetchAll(returned->columns);
+                    }
+                    return touched;
                 },
                 [&](const std::string& head, const std::vector<const HeldWrite*>& writes) {
+                    if (const auto& given = writes.front()->shape)
+                        return joinAsArrays(given->head, given->columns, writes);
                     const auto& shape = arrayShapeOf(head);
-                    return shape ? joinAsArrays(shape->first, shape->second, writes) : std::nullopt;
+                    return shape ? joinAsArrays(shape->head, shape->columns, writes) : std::nullopt;
                 });
         } catch (...) {
             flushing_ = false;
@@ -278,14 +285,14 @@ public:
     }
 
 private:
-    using ArrayShape = std::optional<std::pair<InsertHead, std::vector<ArrayColumn>>>;
+    using MaybeArrayShape = std::optional<ArrayShape>;
 
     // How joined inserts of `head` go as arrays: its table's integer and text columns can take
     // them; nothing when the head or one of its columns does not fit (the plain way then).
-    const ArrayShape& arrayShapeOf(const std::string& head) {
+    const MaybeArrayShape& arrayShapeOf(const std::string& head) {
         auto known = arrayShapes_.find(head);
         if (known != arrayShapes_.end()) return known->second;
-        ArrayShape shape;
+        MaybeArrayShape shape;
         if (std::optional<InsertHead> parsed = parseInsertHead(head)) {
             std::vector<ArrayColumn> columns;
             const TableInfo* info = nullptr;
@@ -308,7 +315,8 @@ private:
                 else
                     break;
             }
-            if (columns.size() == parsed->columns.size()) shape.emplace(std::move(*parsed), std::move(columns));
+            if (columns.size() == parsed->columns.size())
+                shape.emplace(ArrayShape{std::move(*parsed), std::move(columns)});
         }
         return arrayShapes_.emplace(head, std::move(shape)).first->second;
     }
@@ -353,7 +361,7 @@ private:
     Clock::time_point chunkStart_{};
     std::map<std::string, TableInfo> tables_;
     HeldWrites held_;
-    std::map<std::string, ArrayShape> arrayShapes_;
+    std::map<std::string, MaybeArrayShape> arrayShapes_;
     std::shared_ptr<WriteOwner> owner_;
     bool batched_ = true;
     bool flushing_ = false;
@@ -454,29 +462,14 @@ public:
         auto core = lockCore();
         core->countWrite();
         const auto& info = core->tableInfo(table_);
-        std::string names;
-        std::string markers;
-        std::vector<Value> params;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (i >= assigned.size() || !assigned[i]) continue;
-            const auto& column = columnOf(info, columns[i].name);
-            if (!names.empty()) {
-                names += ", ";
-                markers += ", ";
-            }
-            names += quoteIdentifier(column.name);
-            markers += "?::" + column.castType;
-            params.push_back(pgInputText(convertForColumn(row[i], column.type)));
-        }
+        const InsertOfRow insert = insertOf(info, columns, row, assigned);
         const bool identified = !hasPrimaryKey(info);
-        // A dataset's writes go at once: a later record may find the row in the dataset, which must
-        // then be stored.
+        // A dataset's immediate writes follow what is held.
         core->flushHeld();
-        std::string returning = identified ? fmt::format("ctid::text AS {}, *", kIdentityColumn) : "*";
-        std::string sql = names.empty()
-                              ? fmt::format("INSERT INTO {} DEFAULT VALUES RETURNING {}", info.qualifiedName, returning)
-                              : fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING {}", info.qualifiedName, names,
-                                            markers, returning);
+        const std::string sql = insert.names.empty()
+                                    ? fmt::format("INSERT INTO {} DEFAULT VALUES{}", info.qualifiedName, insert.tail)
+                                    : insert.head + insert.rows + insert.tail;
+        const std::vector<Value>& params = insert.params;
         odbc::Statement statement(core->session());
         core->run([&] {
             statement.execute(sql, params);
@@ -492,6 +485,48 @@ public:
         }
         return inDatasetOrder(columns, storedColumns, stored.front(), first, row);
     }
+
+    // An insert goes with the session's other held writes while the session holds writes back;
+    // it is sent as the same statement an immediate insert is, or joined with the inserts of the
+    // same columns. Its HeldRow gets the row as the table returns it.
+    std::shared_ptr<HeldRow> holdInsert(const std::vector<Column>& columns, const Row& row,
+                                        const std::vector<bool>& assigned, std::vector<bool>& storedAsGiven) override {
+        auto core = lockCore();
+        if (!core->holding()) return nullptr;
+        const auto& info = core->tableInfo(table_);
+        InsertOfRow insert = insertOf(info, columns, row, assigned);
+        if (insert.names.empty()) return nullptr;
+        core->countWrite();
+        storedAsGiven.assign(columns.size(), false);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const auto* column = info.column(columns[i].name);
+            const std::string type = column ? column->typeName : std::string();
+            // Whole numbers and texts without padding are stored exactly as sent.
+            storedAsGiven[i] =
+                type == "int2" || type == "int4" || type == "int8" || type == "varchar" || type == "text";
+        }
+        auto held = std::make_shared<HeldRow>();
+        const bool identified = !hasPrimaryKey(info);
+        HeldWrite write{.head = std::move(insert.head),
+                        .rows = std::move(insert.rows),
+                        .params = std::move(insert.params),
+                        .tail = std::move(insert.tail),
+                        .shape = shapeOf(info, insert.names, insert.columns)};
+        write.returned = [held, columns, identified, provisional = row](const std::vector<Column>& returnedColumns,
+                                                                        const Row* stored) {
+            if (!stored) {
+                held->state = HeldRow::State::Refused;
+                return;
+            }
+            held->state = HeldRow::State::Stored;
+            held->identity = identified && !stored->empty() ? stored->front().asText() : std::string();
+            held->stored = inDatasetOrder(columns, returnedColumns, *stored, identified ? 1 : 0, provisional);
+        };
+        core->hold(std::move(write));
+        return held;
+    }
+
+    void sendHeld() override { lockCore()->flushHeld(); }
 
     void updateIdentifiedRow(const std::vector<Column>& columns, const Row& before, const Row& after,
                              const std::vector<bool>& changed, std::string& identity) override {
@@ -565,6 +600,59 @@ public:
     }
 
 private:
+    // The single-row insert of a dataset's new row: "INSERT INTO t (a, b) VALUES " + "(?::x, ?::y)"
+    // + " RETURNING ...", with the assigned fields as input texts of their columns.
+    struct InsertOfRow {
+        std::vector<const OdbcCore::TableInfo::ColumnInfo*> columns;  // the assigned ones
+        std::string names;
+        std::string head;
+        std::string rows;
+        std::string tail;
+        std::vector<Value> params;
+    };
+    InsertOfRow insertOf(const OdbcCore::TableInfo& info, const std::vector<Column>& columns, const Row& row,
+                         const std::vector<bool>& assigned) const {
+        InsertOfRow insert;
+        std::string markers;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i >= assigned.size() || !assigned[i]) continue;
+            const auto* column = &columnOf(info, columns[i].name);
+            if (!insert.names.empty()) {
+                insert.names += ", ";
+                markers += ", ";
+            }
+            insert.columns.push_back(column);
+            insert.names += quoteIdentifier(column->name);
+            markers += "?::" + column->castType;
+            insert.params.push_back(pgInputText(convertForColumn(row[i], column->type)));
+        }
+        insert.head = fmt::format("INSERT INTO {} ({}) VALUES ", info.qualifiedName, insert.names);
+        insert.rows = "(" + markers + ")";
+        insert.tail = " RETURNING " +
+                      (hasPrimaryKey(info) ? std::string("*") : fmt::format("ctid::text AS {}, *", kIdentityColumn));
+        return insert;
+    }
+
+    // Inserts of the same columns join as one array per column: each marker is cast to its
+    // column's type, so the array of that type reads each value as the single row does.
+    std::shared_ptr<const ArrayShape> shapeOf(const OdbcCore::TableInfo& info, const std::string& names,
+                                              const std::vector<const OdbcCore::TableInfo::ColumnInfo*>& columns) {
+        auto& shape = shapes_[names];
+        if (!shape) {
+            auto made = std::make_shared<ArrayShape>();
+            made->head.table = info.qualifiedName;
+            for (const auto* column : columns) {
+                made->head.columns.push_back(quoteIdentifier(column->name));
+                const bool integer =
+                    column->typeName == "int2" || column->typeName == "int4" || column->typeName == "int8";
+                made->columns.push_back(
+                    {column->castType, integer ? ArrayColumn::Takes::Integers : ArrayColumn::Takes::Texts});
+            }
+            shape = std::move(made);
+        }
+        return shape;
+    }
+
     // The session for one write; the dataset never keeps its connection open.
     std::shared_ptr<OdbcCore> lockCore() const {
         auto core = core_.lock();
@@ -588,6 +676,8 @@ private:
     std::string table_;
     // Rows this writer updated, by their new identity, as the table stored them.
     std::map<std::string, Row> storedRows_;
+    // The array shape of its inserts, by their column list.
+    std::map<std::string, std::shared_ptr<const ArrayShape>> shapes_;
 };
 
 class OdbcBackend : public Backend {

@@ -95,12 +95,20 @@ TEST(HeldWrites, OnlyPlainInsertHeadsAndFittingValuesJoinAsArrays) {
     ASSERT_TRUE(withText);
     EXPECT_EQ(withText->second[0].asText(), R"({NULL,"3"})");
 
+    // A marker cast to exactly its column's array type reads the value as the array does.
+    const HeldWrite sameCast = write("( ?::pg_catalog.int4, ? )", {Value::integer(5), Value::text("y")});
+    const auto withCast = joinAsArrays(head, columns, {&first, &sameCast});
+    ASSERT_TRUE(withCast);
+    EXPECT_EQ(withCast->second[0].asText(), R"({"1","-2","5"})");
+
     // Anything else joins the plain way.
     const HeldWrite numberForText = write("( ?, ? )", {Value::integer(3), Value::integer(4)});
     const HeldWrite floatValue = write("( ?, ? )", {Value::integer(3), Value::real(1.5)});
     const HeldWrite cast = write("( ?::int4, ? )", {Value::integer(3), Value::text("x")});
+    const HeldWrite longerCast = write("( ?::pg_catalog.int48, ? )", {Value::integer(3), Value::text("x")});
+    const HeldWrite arrayCast = write("( ?::pg_catalog.int4[], ? )", {Value::integer(3), Value::text("x")});
     const HeldWrite shortRow = write("( ?, ? ), ( ? )", {Value::integer(3), Value::text("x"), Value::integer(4)});
-    for (const HeldWrite* odd : {&numberForText, &floatValue, &cast, &shortRow})
+    for (const HeldWrite* odd : {&numberForText, &floatValue, &cast, &longerCast, &arrayCast, &shortRow})
         EXPECT_FALSE(joinAsArrays(head, columns, {&first, odd})) << odd->rows;
 }
 

@@ -288,6 +288,18 @@ TEST_F(DestinationTest, AFailingStatementInAChunkLosesNoOtherRecord) {
     EXPECT_EQ(scalar("SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "A,C");
 }
 
+// The owner of held writes: notes each refusal with its name.
+class NotingOwner : public WriteOwner {
+public:
+    NotingOwner(std::string name, std::vector<std::string>& refusals) : name_(std::move(name)), refusals_(refusals) {}
+    bool stillWanted() const override { return true; }
+    void refused(const std::string& errorText) override { refusals_.push_back(name_ + ": " + errorText); }
+
+private:
+    std::string name_;
+    std::vector<std::string>& refusals_;
+};
+
 // Held inserts go to the server as one array per column. Texts for number, date and time columns
 // must be read by those columns exactly as a single row's texts are: the same rows stored, the
 // same rows refused with the same text.
@@ -309,16 +321,6 @@ TEST_F(DestinationTest, HeldInsertsStoreAndRefuseTextsForNumbersAndDatesAsSingle
         {"", "e8", "2026-12-15", "1990-02-28"},  // an empty number
         {"9", "e9", "2026-01-01 00:00:00.123456", "2000-01-01"},
     };
-    class Owner : public WriteOwner {
-    public:
-        Owner(std::string name, std::vector<std::string>& refusals) : name_(std::move(name)), refusals_(refusals) {}
-        bool stillWanted() const override { return true; }
-        void refused(const std::string& errorText) override { refusals_.push_back(name_ + ": " + errorText); }
-
-    private:
-        std::string name_;
-        std::vector<std::string>& refusals_;
-    };
     const auto text = [](const char* value) { return value ? Value::text(value) : Value(); };
     const auto store = [&](bool batched) {
         db.exec("TRUNCATE users");
@@ -327,7 +329,7 @@ TEST_F(DestinationTest, HeldInsertsStoreAndRefuseTextsForNumbersAndDatesAsSingle
         connect(destination);
         std::vector<std::string> refusals;
         for (const Row& row : rows) {
-            auto owner = std::make_shared<Owner>(row.empno, refusals);
+            auto owner = std::make_shared<NotingOwner>(row.empno, refusals);
             destination.backend().setWriteOwner(owner);
             try {
                 destination.backend().executeLater(
@@ -352,6 +354,54 @@ TEST_F(DestinationTest, HeldInsertsStoreAndRefuseTextsForNumbersAndDatesAsSingle
     EXPECT_EQ(held, oneByOne);
     EXPECT_EQ(refusedOneByOne.size(), 5u);
     EXPECT_EQ(refusedHeld, refusedOneByOne);
+}
+
+// A dataset's new row is held back with the session's other writes and shows at once; it is sent
+// when something needs what the table made of it: a look-up that lands on it, a look-up by a field
+// the insert left to the table, a value read from it. A refused row then disappears.
+TEST_F(DestinationTest, HeldDatasetRowsAreSentWhenTheirStoredValuesAreNeeded) {
+    db.exec("ALTER TABLE users ADD CONSTRAINT no_bad CHECK (empno NOT LIKE 'bad%')");
+    Connection destination;
+    connect(destination);
+    std::vector<std::string> refusals;
+    destination.backend().setWriteOwner(std::make_shared<NotingOwner>("owner", refusals));
+    Query users;
+    openOn(users, destination, "SELECT * FROM users ORDER BY id");
+    const auto add = [&](const char* empno) {
+        users.append();
+        users.fieldByName("empno").setAsString(empno);
+        users.fieldByName("salt").setAsString("s");
+        users.post();
+    };
+    EXPECT_FALSE(users.locate("empno", {"zzz"}));  // a look-up builds its index on the rows there are
+    add("bad");
+    add("e1");
+    EXPECT_FALSE(users.locate("empno", {"zzz"}));
+    EXPECT_TRUE(refusals.empty()) << "a look-up that finds nothing sent the held rows";
+
+    // The look-up lands on a held row: both rows are sent, the refused one goes.
+    ASSERT_TRUE(users.locate("empno", {"e1"}));
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals.front().find("no_bad"), std::string::npos) << refusals.front();
+    const std::string e1Id = users.fieldByName("id").asString();
+    EXPECT_FALSE(e1Id.empty()) << "the table's own id did not come back";
+    EXPECT_EQ(users.recordCount(), 1u);
+    EXPECT_FALSE(users.locate("empno", {"bad"}));
+
+    // A field the insert left to the table is not known before the row is sent.
+    ASSERT_TRUE(users.locate("id", {e1Id}));
+    add("bad2");
+    ASSERT_TRUE(users.locate("id", {e1Id}));
+    EXPECT_EQ(refusals.size(), 2u) << "a look-up by the table's own id did not send the held row first";
+
+    // Reading a value of a held row sends it and shows it as stored.
+    add("e3");
+    EXPECT_EQ(users.fieldByName("salt").asString(), "s");
+    EXPECT_GT(users.fieldByName("id").asInteger(), std::stoll(e1Id));
+    EXPECT_EQ(users.recordCount(), 2u);
+    destination.backend().setWriteOwner(nullptr);
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT string_agg(empno, ',' ORDER BY id) FROM users"), "e1,e3");
 }
 
 TEST_F(DestinationTest, WritesBecomeVisibleToOthersAtCommitPoints) {

@@ -23,13 +23,13 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A run of the large ORNIX4 sample's departments and card holders (21,000 records, the part of
-// the sample a run gets through in seconds) into v7 of the private server, in-process.
+// A run of the large ORNIX4 sample's departments, card holders and cards (46,000 records, the part
+// of the sample a run gets through in seconds) into v7 of the private server, in-process.
 class LargeRun {
 public:
     explicit LargeRun(const PrivateServer& server) : server_(server) {
         h_.settings.accessPath01 = fixture("ornix4_large.mdb");
-        h_.tables.selectOnly({"DepartmentData", "HolderData"});
+        h_.tables.selectOnly({"DepartmentData", "HolderData", "CardData"});
         h_.ws.connections.setConnectionOpener([this](data::Connection& connection) {
             if (&connection == &h_.ws.adoDestination1())
                 connection.attach(data::openOdbcBackend(server_.odbcConnectionString(), 5, true, false));
