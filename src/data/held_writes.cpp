@@ -3,6 +3,7 @@
 #include "data/held_writes.h"
 
 #include <cctype>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -240,64 +241,81 @@ std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const Ins
     return std::pair(std::move(sql), std::move(params));
 }
 
+std::size_t HeldWrites::groupEnd(const std::vector<HeldWrite>& writes, std::size_t at) {
+    const HeldWrite& first = writes[at];
+    std::size_t end = at + 1;
+    if (first.rows.empty() || first.alone) return end;
+    std::size_t params = first.params.size();
+    while (end < writes.size() && end - at < kRowsPerStatement && !writes[end].rows.empty() && !writes[end].alone &&
+           writes[end].head == first.head && writes[end].tail == first.tail &&
+           static_cast<bool>(writes[end].returned) == static_cast<bool>(first.returned) &&
+           params + writes[end].params.size() <= kParamsPerStatement) {
+        params += writes[end].params.size();
+        ++end;
+    }
+    return end;
+}
+
+std::pair<std::string, std::vector<Value>> HeldWrites::joinedStatement(const std::vector<HeldWrite>& writes,
+                                                                       std::size_t at, std::size_t end,
+                                                                       const Join& join) {
+    const HeldWrite& first = writes[at];
+    std::optional<std::pair<std::string, std::vector<Value>>> joined;
+    if (join) {
+        std::vector<const HeldWrite*> group;
+        group.reserve(end - at);
+        for (std::size_t i = at; i < end; ++i)
+            group.push_back(&writes[i]);
+        joined = join(first.head, group);
+    }
+    if (!joined) {
+        joined.emplace(first.head, std::vector<Value>{});
+        for (std::size_t i = at; i < end; ++i) {
+            if (i > at) joined->first += ", ";
+            joined->first += writes[i].rows;
+            joined->second.insert(joined->second.end(), writes[i].params.begin(), writes[i].params.end());
+        }
+    }
+    joined->first += first.tail;
+    return std::move(*joined);
+}
+
+namespace {
+
+// The rows an insert returned, to each of its writes in order (the order it inserted them in).
+void deliverReturned(std::vector<HeldWrite>& writes, std::size_t at, std::size_t end, const ResultSet& stored) {
+    if (!writes[at].returned) return;
+    if (stored.rows.size() != end - at)
+        throw std::runtime_error("an insert returned " + std::to_string(stored.rows.size()) + " rows for " +
+                                 std::to_string(end - at));
+    for (std::size_t i = at; i < end; ++i)
+        writes[i].returned(stored.columns, &stored.rows[i - at]);
+}
+
+}  // namespace
+
 void HeldWrites::flush(const Send& send, const Join& join) {
     std::size_t at = 0;
     try {
         while (at < held_.size()) {
-            const HeldWrite& first = held_[at];
-            std::size_t end = at + 1;
-            if (!first.rows.empty()) {
-                std::size_t params = first.params.size();
-                while (end < held_.size() && end - at < kRowsPerStatement && !held_[end].rows.empty() &&
-                       held_[end].head == first.head && held_[end].tail == first.tail &&
-                       static_cast<bool>(held_[end].returned) == static_cast<bool>(first.returned) &&
-                       params + held_[end].params.size() <= kParamsPerStatement) {
-                    params += held_[end].params.size();
-                    ++end;
-                }
-            }
+            const std::size_t end = groupEnd(held_, at);
             bool joinedStored = false;
             if (end - at > 1) {
-                std::optional<std::pair<std::string, std::vector<Value>>> joined;
-                if (join) {
-                    std::vector<const HeldWrite*> writes;
-                    writes.reserve(end - at);
-                    for (std::size_t i = at; i < end; ++i)
-                        writes.push_back(&held_[i]);
-                    joined = join(first.head, writes);
-                    if (joined) joined->first += first.tail;
-                }
-                if (!joined) {
-                    joined.emplace(first.head, std::vector<Value>{});
-                    for (std::size_t i = at; i < end; ++i) {
-                        if (i > at) joined->first += ", ";
-                        joined->first += held_[i].rows;
-                        joined->second.insert(joined->second.end(), held_[i].params.begin(), held_[i].params.end());
-                    }
-                    joined->first += first.tail;
-                }
-                const auto& [sql, params] = *joined;
                 bool allWanted = true;
                 for (std::size_t i = at; i < end && allWanted; ++i)
                     allWanted = !held_[i].owner || held_[i].owner->stillWanted();
                 if (allWanted) {
+                    const auto [sql, params] = joinedStatement(held_, at, end, join);
                     ResultSet stored;
                     try {
-                        send(sql, params, first.returned ? &stored : nullptr);
+                        send(sql, params, held_[at].returned ? &stored : nullptr);
                         joinedStored = true;
                     } catch (const CommitError&) {
                         throw;
                     } catch (const DataError&) {
                         // Sent again below, each write alone.
                     }
-                    if (joinedStored && first.returned) {
-                        // The rows come back in the order the statement inserted them.
-                        if (stored.rows.size() != end - at)
-                            throw std::runtime_error("an insert returned " + std::to_string(stored.rows.size()) +
-                                                     " rows for " + std::to_string(end - at));
-                        for (std::size_t i = at; i < end; ++i)
-                            held_[i].returned(stored.columns, &stored.rows[i - at]);
-                    }
+                    if (joinedStored) deliverReturned(held_, at, end, stored);
                 }
             }
             if (!joinedStored)
@@ -310,6 +328,55 @@ void HeldWrites::flush(const Send& send, const Join& join) {
         throw;
     }
     held_.clear();
+}
+
+HeldWrites::Ahead HeldWrites::takeForSendingAhead() {
+    Ahead ahead;
+    ahead.writes = std::exchange(held_, {});
+    ahead.wanted.reserve(ahead.writes.size());
+    for (const HeldWrite& write : ahead.writes)
+        ahead.wanted.push_back(!write.owner || write.owner->stillWanted());
+    return ahead;
+}
+
+void HeldWrites::sendAhead(Ahead& ahead, const Send& send, const Join& join) {
+    try {
+        while (ahead.sent < ahead.writes.size()) {
+            const std::size_t at = ahead.sent;
+            const std::size_t end = groupEnd(ahead.writes, at);
+            if (end - at < 2) return;
+            for (std::size_t i = at; i < end; ++i)
+                if (!ahead.wanted[i]) return;
+            const auto [sql, params] = joinedStatement(ahead.writes, at, end, join);
+            ResultSet stored;
+            ++ahead.statements;
+            try {
+                send(sql, params, ahead.writes[at].returned ? &stored : nullptr);
+            } catch (const CommitError&) {
+                throw;
+            } catch (const DataError&) {
+                for (std::size_t i = at; i < end; ++i)
+                    ahead.writes[i].alone = true;
+                return;
+            }
+            if (ahead.writes[at].returned) ahead.returned.emplace_back(at, std::move(stored));
+            ahead.sent = end;
+        }
+    } catch (...) {
+        ahead.error = std::current_exception();
+    }
+}
+
+std::exception_ptr HeldWrites::giveBack(Ahead ahead) {
+    for (const auto& [at, stored] : ahead.returned)
+        deliverReturned(ahead.writes, at, groupEnd(ahead.writes, at), stored);
+    std::vector<HeldWrite> rest;
+    rest.reserve(ahead.writes.size() - ahead.sent + held_.size());
+    std::move(ahead.writes.begin() + static_cast<std::ptrdiff_t>(ahead.sent), ahead.writes.end(),
+              std::back_inserter(rest));
+    std::move(held_.begin(), held_.end(), std::back_inserter(rest));
+    held_ = std::move(rest);
+    return ahead.error;
 }
 
 void HeldWrites::sendAlone(std::size_t index, const Send& send) {

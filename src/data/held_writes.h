@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,8 @@ struct HeldWrite {
     // How the writer that made the insert would join it as arrays; nothing to let the session
     // work it out from the head.
     std::shared_ptr<const ArrayShape> shape{};
+    // Refused once as part of a joined insert: the next flush sends it alone.
+    bool alone = false;
 };
 
 // The head and the rows of a plain "INSERT INTO ... VALUES ( ... ), ( ... )" whose rows hold only
@@ -109,7 +112,34 @@ public:
     // are dropped. Errors other than DataError pass through (the rest stays unsent).
     void flush(const Send& send, const Join& join = {});
 
+    // Sending ahead: the held writes are taken out, and their joined inserts sent (possibly on
+    // another thread) while new writes are held; the writes are then given back, and those not
+    // stored go first again.
+    struct Ahead {
+        std::vector<HeldWrite> writes;
+        std::vector<bool> wanted;  // whether each owner still wanted its write when it was taken
+        std::size_t sent = 0;      // writes [0, sent) are stored
+        std::size_t statements = 0;
+        std::vector<std::pair<std::size_t, ResultSet>> returned;  // a group's first write, its rows
+        std::exception_ptr error;  // an error other than a refusal: the writes from `sent` on are unsent
+    };
+    Ahead takeForSendingAhead();
+    // Sends the joined inserts of `ahead` in order (owners are not asked: this may run on another
+    // thread) and stops at the first write that needs the owner's side: a write that goes alone,
+    // one whose owner did not want it, or a joined insert the database refuses (its writes are then
+    // marked to go alone).
+    static void sendAhead(Ahead& ahead, const Send& send, const Join& join);
+    // Tells the stored writes' rows to whom they belong and holds the rest again before the writes
+    // held meanwhile. Returns the error that stopped the sending, if any.
+    std::exception_ptr giveBack(Ahead ahead);
+
 private:
+    // The end of the group of writes that starts at `at` and may go as one statement.
+    static std::size_t groupEnd(const std::vector<HeldWrite>& writes, std::size_t at);
+    // The one statement of writes [at, end): joined by `join` or the plain way, with the tail.
+    static std::pair<std::string, std::vector<Value>> joinedStatement(const std::vector<HeldWrite>& writes,
+                                                                      std::size_t at, std::size_t end,
+                                                                      const Join& join);
     void sendAlone(std::size_t index, const Send& send);
     void takeBackNumber(std::size_t refused);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -125,12 +126,16 @@ public:
 
     ~OdbcCore() {
         try {
+            if (ahead_.valid()) ahead_.wait();
             if (writable_) session_.rollback();
         } catch (...) {
         }
     }
 
-    odbc::Session& session() { return session_; }
+    odbc::Session& session() {
+        finishSendingAhead();
+        return session_;
+    }
     bool writable() const { return writable_; }
 
     // Runs one statement; on the destination it joins the open chunk, which is committed once it
@@ -139,6 +144,7 @@ public:
     // is a CommitError, not the failure of the statement that happened to close the chunk.
     template <typename Work>
     auto run(Work&& work) {
+        finishSendingAhead();
         // Once the server has gone, every further statement fails at once with the first error,
         // instead of each one finding that out from the driver.
         if (!lostConnection_.empty()) throwLost();
@@ -177,6 +183,11 @@ public:
 
     void rollbackPending() {
         if (!writable_) return;
+        try {
+            finishSendingAhead();
+        } catch (...) {
+            // the writes go with the chunk anyway
+        }
         held_.clear();
         statements_ = 0;
         session_.rollback();
@@ -203,6 +214,7 @@ public:
     const TableInfo& tableInfo(const std::string& table) {
         auto cached = tables_.find(table);
         if (cached != tables_.end()) return cached->second;
+        finishSendingAhead();
         TableInfo info;
         odbc::Statement statement(session_);
         run([&] {
@@ -248,12 +260,13 @@ public:
     void hold(HeldWrite write) {
         write.owner = owner_;
         held_.add(std::move(write));
-        if (held_.size() >= HeldWrites::kHeldLimit) flushHeld();
+        if (held_.size() >= HeldWrites::kHeldLimit) sendHeldAhead();
     }
 
     // Sends what is held; the chunk policy is looked at once all of it is sent, so that a commit
     // never falls between writes that were counted together.
     void flushHeld() {
+        finishSendingAhead();
         if (held_.empty() || flushing_) return;
         flushing_ = true;
         try {
@@ -286,6 +299,72 @@ public:
 
 private:
     using MaybeArrayShape = std::optional<ArrayShape>;
+
+    // Enough is held: its joined inserts go to the server from another thread while the converter
+    // goes on and new writes are held. Whatever needs the owners' side (a write alone, a refused
+    // batch sent again write by write) waits for the next flush on this thread, and every other
+    // use of the session first waits for the writes sent ahead.
+    void sendHeldAhead() {
+        if (finishSendingAhead()) {
+            flushHeld();  // something was given back: it goes first, one by one where it must
+            return;
+        }
+        commitWhenDue();
+        if (held_.size() < HeldWrites::kHeldLimit) return;
+        if (!lostConnection_.empty()) throwLost();
+        HeldWrites::Ahead ahead = held_.takeForSendingAhead();
+        // The array shapes are worked out here: the other thread only reads them.
+        for (const HeldWrite& write : ahead.writes)
+            if (!write.shape && !write.rows.empty()) arrayShapeOf(write.head);
+        if (statements_ == 0) chunkStart_ = Clock::now();
+        ahead_ = std::async(std::launch::async, [this, ahead = std::move(ahead)]() mutable {
+            HeldWrites::sendAhead(
+                ahead,
+                [this](const std::string& sql, const std::vector<Value>& params, ResultSet* returned) {
+                    odbc::Statement statement(session_);
+                    std::int64_t touched = 0;
+                    try {
+                        statement.execute(sql, params);
+                        touched = statement.rowCount();
+                        if (returned && statement.hasResult()) {
+                            returned->columns = statement.resultColumns();
+                            returned->rows = statement.fetchAll(returned->columns);
+                        }
+                    } catch (const DataError& error) {
+                        if (!connectionGone(error.what())) throw;
+                        throw ConnectionLost(std::string("the connection to the server is lost: ") + error.what());
+                    }
+                    return touched;
+                },
+                [this](const std::string& head, const std::vector<const HeldWrite*>& writes) {
+                    if (const auto& given = writes.front()->shape)
+                        return joinAsArrays(given->head, given->columns, writes);
+                    const auto known = arrayShapes_.find(head);
+                    return known != arrayShapes_.end() && known->second
+                               ? joinAsArrays(known->second->head, known->second->columns, writes)
+                               : std::nullopt;
+                });
+            return std::move(ahead);
+        });
+    }
+
+    // Waits for the writes sent ahead and holds again, first, those that were not stored. True
+    // when there were such writes.
+    bool finishSendingAhead() {
+        if (!ahead_.valid()) return false;
+        HeldWrites::Ahead ahead = ahead_.get();
+        const bool givenBack = ahead.sent < ahead.writes.size();
+        statements_ += static_cast<int>(ahead.statements);
+        if (std::exception_ptr error = held_.giveBack(std::move(ahead))) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const ConnectionLost& lost) {
+                lostConnection_ = lost.what();
+                throw;
+            }
+        }
+        return givenBack;
+    }
 
     // How joined inserts of `head` go as arrays: its table's integer and text columns can take
     // them; nothing when the head or one of its columns does not fit (the plain way then).
@@ -366,6 +445,7 @@ private:
     bool batched_ = true;
     bool flushing_ = false;
     std::uint64_t writesRequested_ = 0;
+    std::future<HeldWrites::Ahead> ahead_;  // the writes being sent from another thread
 };
 
 // The hidden column that carries PostgreSQL's row identity (ctid) of a row of a table without key.
