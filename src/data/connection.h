@@ -73,7 +73,7 @@ public:
     virtual void setWriteOwner(std::shared_ptr<WriteOwner> /*owner*/) {}
     virtual std::shared_ptr<WriteOwner> writeOwner() const { return nullptr; }
     // A statement without result rows that may be held back; run at once when it cannot be.
-    virtual void executeLater(const std::string& sql, const std::vector<Value>& params,
+    virtual void executeLater(const std::string& sql, std::vector<Value> params,
                               const std::optional<HandedOutNumber>& /*number*/) {
         execute(sql, params);
     }

@@ -806,11 +806,11 @@ public:
         });
     }
 
-    void executeLater(const std::string& sql, const std::vector<Value>& params,
+    void executeLater(const std::string& sql, std::vector<Value> params,
                       const std::optional<HandedOutNumber>& number) override {
         if (core_->holding()) {
             core_->countWrite();
-            HeldWrite write{.params = params, .number = number};
+            HeldWrite write{.params = std::move(params), .number = number};
             // A converter sends one statement text many times over: it is split once.
             if (sql != lastHeldSql_) {
                 lastHeldSql_ = sql;

@@ -140,7 +140,7 @@ void Query::execSqlLater(std::string_view numberParam, std::shared_ptr<std::int6
         number = HandedOutNumber{std::move(numberCounter), static_cast<std::size_t>(at - placeholderOrder_.begin())};
     }
     rowsAffected_ = 0;
-    connection_->backend().executeLater(sql, values, number);
+    connection_->backend().executeLater(sql, std::move(values), number);
 }
 
 void Query::close() {

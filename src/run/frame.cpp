@@ -103,14 +103,15 @@ std::vector<KeyField> sourceKeyFields() {
     return fields;
 }
 
-// Books how a record ended.
-void tallyResult(RunReport& report, const std::string& tableKey, RecordResult result) {
+// Books how a record ended; `keyFields` identify it in the source.
+void tallyResult(RunReport& report, const std::string& tableKey, RecordResult result,
+                 const std::vector<KeyField>& keyFields) {
     switch (result) {
         case RecordResult::Inserted:
-            report.recordWritten(tableKey, /*inserted=*/true, sourceKeyFields());
+            report.recordWritten(tableKey, /*inserted=*/true, keyFields);
             break;
         case RecordResult::Updated:
-            report.recordWritten(tableKey, /*inserted=*/false, sourceKeyFields());
+            report.recordWritten(tableKey, /*inserted=*/false, keyFields);
             break;
         case RecordResult::PassedOver:
             ++report.table(tableKey).passedOver;
@@ -164,7 +165,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
                 result = RecordResult::Unchanged;
             // A write refused while the record still ran has booked it as failed already.
             if (!writes->refusedAlready()) {
-                tallyResult(ws.report, tableKey, result);
+                tallyResult(ws.report, tableKey, result, writes->keyFields());
                 writes->tallied(result);
             }
         } catch (const data::CommitError&) {

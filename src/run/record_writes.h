@@ -20,6 +20,7 @@ public:
     RecordWrites(RunReport& report, std::string tableKey, std::shared_ptr<RecordWrites> whole,
                  std::vector<KeyField> keyFields = {})
         : report_(report), tableKey_(std::move(tableKey)), whole_(std::move(whole)), keyFields_(std::move(keyFields)) {}
+    const std::vector<KeyField>& keyFields() const { return keyFields_; }
 
     // A refused record makes no further writes; a record that failed on an error of its own did
     // make those it had made before.
