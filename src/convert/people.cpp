@@ -491,17 +491,29 @@ void updateGroup(run::Workspace& ws, StoredCardGroups::CardRows& rows, std::int6
 }
 
 // Adds a card's rows with one statement.
+// The statement that inserts `count` rows of one card: ( :cardid, :ctrlno0, :group0 ), ...
+std::string cardGroupInsert(std::size_t count) {
+    std::string sql = kInsertCardGroup;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        sql.append(i == 0 ? "( :cardid, :ctrlno" : ", ( :cardid, :ctrlno").append(n).append(", :group");
+        sql.append(n).append(" )");
+    }
+    return sql.append(" ");
+}
+
 void insertGroups(run::Workspace& ws, StoredCardGroups::CardRows& rows, std::int64_t card,
                   const std::vector<ControllerGroup>& groups) {
-    std::string sql = kInsertCardGroup;
     std::vector<std::pair<std::string, data::Value>> params{{"cardid", data::Value::integer(card)}};
+    params.reserve(1 + 2 * groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const std::string n = std::to_string(i);
-        sql += (i == 0 ? "( :cardid, :ctrlno" : ", ( :cardid, :ctrlno") + n + ", :group" + n + " )";
         params.emplace_back("ctrlno" + n, data::Value::integer(groups[i].ctrlno));
         params.emplace_back("group" + n, groupValue(groups[i].group));
     }
-    run::queueOnDestination(ws, sql + " ", params);
+    // Most cards get one row at a time: that statement is made once.
+    static const std::string oneRow = cardGroupInsert(1);
+    run::queueOnDestination(ws, groups.size() == 1 ? oneRow : cardGroupInsert(groups.size()), params);
     for (const ControllerGroup& g : groups)
         StoredCardGroups::set(rows, g);
 }

@@ -30,13 +30,14 @@ Query::Query(std::string name) : name_(std::move(name)) {}
 
 void Query::setConnection(Connection& connection) { connection_ = &connection; }
 
-void Query::setSql(std::string sql) {
+void Query::setSql(std::string_view sql) {
     close();
     // The same statement again parses the same: its parameters keep their values either way.
     if (sql == sql_) return;
-    sql_ = std::move(sql);
+    sql_ = sql;
     odbcSql_.clear();
     placeholderOrder_.clear();
+    placeholderParam_.clear();
     std::vector<std::pair<std::string, Value>> params;
     std::size_t i = 0;
     while (i < sql_.size()) {
@@ -70,6 +71,7 @@ void Query::setSql(std::string sql) {
             placeholderOrder_.push_back(name);
             auto known = std::find_if(params.begin(), params.end(),
                                       [&](const auto& p) { return sameTextIgnoringCase(p.first, name); });
+            placeholderParam_.push_back(static_cast<std::size_t>(known - params.begin()));
             if (known == params.end()) {
                 // A parameter of the same name keeps the value set before the statement changed.
                 auto previous = std::find_if(params_.begin(), params_.end(),
@@ -102,34 +104,28 @@ void Query::setParam(std::string_view name, Value value) {
     found->second = std::move(value);
 }
 
-std::pair<std::string, std::vector<Value>> Query::boundStatement() const {
+std::vector<Value> Query::boundValues() const {
     std::vector<Value> values;
-    values.reserve(placeholderOrder_.size());
-    for (const auto& name : placeholderOrder_) {
-        auto found = std::find_if(params_.begin(), params_.end(),
-                                  [&](const auto& p) { return sameTextIgnoringCase(p.first, name); });
-        values.push_back(found->second);
-    }
-    return {odbcSql_, std::move(values)};
+    values.reserve(placeholderParam_.size());
+    for (const std::size_t param : placeholderParam_)
+        values.push_back(params_[param].second);
+    return values;
 }
 
 void Query::open() {
     close();
     if (!connection_) throw DataError(fmt::format("{} has no connection", name_.empty() ? "the query" : name_));
-    auto [sql, values] = boundStatement();
-    ResultSet result = connection_->backend().select(sql, values);
+    ResultSet result = connection_->backend().select(odbcSql_, boundValues());
     load(std::move(result.columns), std::move(result.rows), std::move(result.writer), std::move(result.identities));
 }
 
 void Query::execSql() {
     if (!connection_) throw DataError(fmt::format("{} has no connection", name_.empty() ? "the query" : name_));
-    auto [sql, values] = boundStatement();
-    rowsAffected_ = connection_->backend().execute(sql, values);
+    rowsAffected_ = connection_->backend().execute(odbcSql_, boundValues());
 }
 
 void Query::execSqlLater(std::string_view numberParam, std::shared_ptr<std::int64_t> numberCounter) {
     if (!connection_) throw DataError(fmt::format("{} has no connection", name_.empty() ? "the query" : name_));
-    auto [sql, values] = boundStatement();
     std::optional<HandedOutNumber> number;
     if (numberCounter) {
         auto at = std::find_if(placeholderOrder_.begin(), placeholderOrder_.end(),
@@ -140,7 +136,7 @@ void Query::execSqlLater(std::string_view numberParam, std::shared_ptr<std::int6
         number = HandedOutNumber{std::move(numberCounter), static_cast<std::size_t>(at - placeholderOrder_.begin())};
     }
     rowsAffected_ = 0;
-    connection_->backend().executeLater(sql, std::move(values), number);
+    connection_->backend().executeLater(odbcSql_, boundValues(), number);
 }
 
 void Query::close() {

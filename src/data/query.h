@@ -26,7 +26,7 @@ public:
 
     // Replaces the statement (an open query is closed first). The text is sent unchanged except that
     // each ":name" outside quoted literals becomes a bound parameter ("::" is left alone).
-    void setSql(std::string sql);
+    void setSql(std::string_view sql);
     const std::string& sql() const { return sql_; }
     std::vector<std::string> paramNames() const;
 
@@ -47,13 +47,14 @@ public:
     std::int64_t rowsAffected() const { return rowsAffected_; }
 
 private:
-    std::pair<std::string, std::vector<Value>> boundStatement() const;
+    std::vector<Value> boundValues() const;  // the value of each "?" in order
 
     std::string name_;
     Connection* connection_ = nullptr;
     std::string sql_;
     std::vector<std::pair<std::string, Value>> params_;  // in order of first appearance
     std::vector<std::string> placeholderOrder_;          // parameter name for each "?"
+    std::vector<std::size_t> placeholderParam_;          // its place in params_
     std::string odbcSql_;                                // the statement with "?" placeholders
     std::int64_t rowsAffected_ = 0;
 };

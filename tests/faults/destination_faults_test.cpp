@@ -23,13 +23,14 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A run of the large ORNIX4 sample's departments, card holders and cards (46,000 records, the part
-// of the sample a run gets through in seconds) into v7 of the private server, in-process.
+// A run of the large ORNIX4 sample's departments, card holders, cards, controllers and card access
+// groups (1.6 million destination rows, a run of several seconds) into v7 of the private server,
+// in-process.
 class LargeRun {
 public:
     explicit LargeRun(const PrivateServer& server) : server_(server) {
         h_.settings.accessPath01 = fixture("ornix4_large.mdb");
-        h_.tables.selectOnly({"DepartmentData", "HolderData", "CardData"});
+        h_.tables.selectOnly({"DepartmentData", "HolderData", "CardData", "DeviceUnit", "CardAppSet"});
         h_.ws.connections.setConnectionOpener([this](data::Connection& connection) {
             if (&connection == &h_.ws.adoDestination1())
                 connection.attach(data::openOdbcBackend(server_.odbcConnectionString(), 5, true, false));
@@ -45,16 +46,16 @@ private:
     RunHarness h_;
 };
 
-// Stops the server once `users` holds at least `users` rows, from a thread of its own.
-class StopWhenUsersStored {
+// Stops the server once `table` holds at least `rows` rows, from a thread of its own.
+class StopWhenRowsStored {
 public:
-    StopWhenUsersStored(PrivateServer& server, const std::string& mode, int users) {
-        thread_ = std::thread([this, &server, mode, users] {
+    StopWhenRowsStored(PrivateServer& server, const std::string& mode, const std::string& table, int rows) {
+        thread_ = std::thread([this, &server, mode, table, rows] {
             const auto giveUp = Clock::now() + std::chrono::seconds(120);
             while (!done_ && Clock::now() < giveUp) {
                 try {
-                    auto rows = server.rows("SELECT count(*) FROM users");
-                    if (!rows.empty() && std::stoi(rows.front()) >= users) break;
+                    auto count = server.rows("SELECT count(*) FROM " + table);
+                    if (!count.empty() && std::stoi(count.front()) >= rows) break;
                 } catch (...) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -65,7 +66,7 @@ public:
             stopped = true;
         });
     }
-    ~StopWhenUsersStored() { join(); }
+    ~StopWhenRowsStored() { join(); }
     // Waits for the stop (or gives it up when it has not begun).
     void join() {
         done_ = true;
@@ -101,7 +102,8 @@ TEST(DestinationFaults, ServerStoppedMidRunEndsTheRunWithinTenSecondsAndARerunCo
         double endAfterStop = -1;
         {
             LargeRun interrupted(server);
-            StopWhenUsersStored stopper(server, mode, 5000);
+            // In the middle of the card access groups, the longest converter.
+            StopWhenRowsStored stopper(server, mode, "card_appset", 200000);
             interrupted.run();
             const auto ended = Clock::now();
             stopper.join();
@@ -116,7 +118,8 @@ TEST(DestinationFaults, ServerStoppedMidRunEndsTheRunWithinTenSecondsAndARerunCo
             EXPECT_TRUE(interrupted.report().anyFailed());
             EXPECT_GT(interrupted.report().failedRecords() +
                           static_cast<std::int64_t>(interrupted.report().runErrors().size()),
-                      0);
+                      0)
+                << text;
         }
         server.start();
         const auto rerunStart = Clock::now();

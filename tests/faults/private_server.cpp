@@ -113,9 +113,21 @@ std::string naturalKeyDump(const PrivateServer& server, const std::string& datab
          "to_jsonb(t) - 'id' - 'cid' || jsonb_build_object('controller', (SELECT c.ctrlno FROM controllers c WHERE "
          "c.id = t.cid))"},
     };
+    // A table of a million rows is compared by its count and a digest of its rows in key order.
+    static const std::map<std::string, std::string> kDigests = {
+        {"card_appset",
+         "SELECT count(*)::text || ' rows, md5 ' || coalesce(md5(string_agg(to_jsonb(t)::text, ';' ORDER BY cardid, "
+         "ctrlno)), '-') FROM card_appset t"},
+    };
     std::string dump;
     for (const std::string& table :
          server.rows("SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1", database)) {
+        if (auto digest = kDigests.find(table); digest != kDigests.end()) {
+            dump += "== " + table + "\n";
+            for (const std::string& line : server.rows(digest->second, database))
+                dump += line + "\n";
+            continue;
+        }
         auto special = kRowTexts.find(table);
         const std::string rowText = special == kRowTexts.end() ? "to_jsonb(t)" : special->second;
         dump += "== " + table + "\n";
