@@ -574,33 +574,29 @@ public:
         auto core = lockCore();
         if (!core->holding()) return nullptr;
         const auto& info = core->tableInfo(table_);
-        InsertOfRow insert = insertOf(info, columns, row, assigned);
-        if (insert.names.empty()) return nullptr;
+        const std::shared_ptr<HeldInsertForm> form = heldInsertForm(info, columns, assigned);
+        if (form->columns.empty()) return nullptr;
         core->countWrite();
-        storedAsGiven.assign(columns.size(), false);
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const auto* column = info.column(columns[i].name);
-            const std::string type = column ? column->typeName : std::string();
-            // Whole numbers and texts without padding are stored exactly as sent.
-            storedAsGiven[i] =
-                type == "int2" || type == "int4" || type == "int8" || type == "varchar" || type == "text";
-        }
+        storedAsGiven = form->storedAsGiven;
+        std::vector<Value> params;
+        params.reserve(form->columns.size());
+        for (const auto& [field, column] : form->columns)
+            params.push_back(pgInputText(convertForColumn(row[field], column->type)));
         auto held = std::make_shared<HeldRow>();
-        const bool identified = !hasPrimaryKey(info);
-        HeldWrite write{.head = std::move(insert.head),
-                        .rows = std::move(insert.rows),
-                        .params = std::move(insert.params),
-                        .tail = std::move(insert.tail),
-                        .shape = shapeOf(info, insert.names, insert.columns)};
-        write.returned = [held, columns, identified, provisional = row](const std::vector<Column>& returnedColumns,
-                                                                        const Row* stored) {
+        HeldWrite write{.head = form->head,
+                        .rows = form->rows,
+                        .params = std::move(params),
+                        .tail = form->tail,
+                        .shape = form->shape};
+        write.returned = [held, form, provisional = row](const std::vector<Column>& returnedColumns,
+                                                         const Row* stored) {
             if (!stored) {
                 held->state = HeldRow::State::Refused;
                 return;
             }
             held->state = HeldRow::State::Stored;
-            held->identity = identified && !stored->empty() ? stored->front().asText() : std::string();
-            held->stored = inDatasetOrder(columns, returnedColumns, *stored, identified ? 1 : 0, provisional);
+            held->identity = form->identified && !stored->empty() ? stored->front().asText() : std::string();
+            held->stored = form->inDatasetOrder(returnedColumns, *stored, provisional);
         };
         core->hold(std::move(write));
         return held;
@@ -713,6 +709,84 @@ private:
         return insert;
     }
 
+    // What every held insert of the same assigned fields shares: its statement, its array shape,
+    // and the way a returned row goes back into the dataset's column order.
+    struct HeldInsertForm {
+        std::vector<std::pair<std::size_t, const OdbcCore::TableInfo::ColumnInfo*>> columns;  // assigned
+        std::string head;
+        std::string rows;
+        std::string tail;
+        std::shared_ptr<const ArrayShape> shape;
+        std::vector<bool> storedAsGiven;
+        bool identified = false;
+        std::vector<Column> datasetColumns;
+        // Where each dataset column stands among the returned ones, for the returned columns last seen.
+        std::vector<std::string> returnedNames;
+        std::vector<std::optional<std::size_t>> returnedAt;
+
+        Row inDatasetOrder(const std::vector<Column>& returned, const Row& stored, const Row& fallback) {
+            const std::size_t first = identified ? 1 : 0;
+            bool same = returnedNames.size() == returned.size();
+            for (std::size_t k = 0; same && k < returned.size(); ++k)
+                same = returnedNames[k] == returned[k].name;
+            if (!same) {
+                returnedNames.clear();
+                for (const Column& column : returned)
+                    returnedNames.push_back(column.name);
+                returnedAt.assign(datasetColumns.size(), std::nullopt);
+                for (std::size_t i = 0; i < datasetColumns.size(); ++i)
+                    for (std::size_t k = first; k < returned.size(); ++k)
+                        if (sameTextIgnoringCase(returned[k].name, datasetColumns[i].name)) {
+                            returnedAt[i] = k;
+                            break;
+                        }
+            }
+            Row result(datasetColumns.size());
+            for (std::size_t i = 0; i < datasetColumns.size(); ++i) {
+                if (returnedAt[i] && *returnedAt[i] < stored.size())
+                    result[i] = stored[*returnedAt[i]];
+                else if (i < fallback.size())
+                    result[i] = fallback[i];
+            }
+            return result;
+        }
+    };
+
+    std::shared_ptr<HeldInsertForm> heldInsertForm(const OdbcCore::TableInfo& info, const std::vector<Column>& columns,
+                                                   const std::vector<bool>& assigned) {
+        std::string key;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            key += i < assigned.size() && assigned[i] ? '1' : '0';
+        auto& form = heldForms_[key];
+        if (form && form->datasetColumns.size() == columns.size()) {
+            bool same = true;
+            for (std::size_t i = 0; same && i < columns.size(); ++i)
+                same = form->datasetColumns[i].name == columns[i].name;
+            if (same) return form;
+        }
+        auto made = std::make_shared<HeldInsertForm>();
+        made->datasetColumns = columns;
+        made->identified = !hasPrimaryKey(info);
+        const InsertOfRow insert = insertOf(info, columns, Row(columns.size()), assigned);
+        made->head = insert.head;
+        made->rows = insert.rows;
+        made->tail = insert.tail;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (i < assigned.size() && assigned[i]) made->columns.emplace_back(i, insert.columns[next++]);
+        if (!made->columns.empty()) made->shape = shapeOf(info, insert.names, insert.columns);
+        made->storedAsGiven.assign(columns.size(), false);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const auto* column = info.column(columns[i].name);
+            const std::string type = column ? column->typeName : std::string();
+            // Whole numbers and texts without padding are stored exactly as sent.
+            made->storedAsGiven[i] =
+                type == "int2" || type == "int4" || type == "int8" || type == "varchar" || type == "text";
+        }
+        form = std::move(made);
+        return form;
+    }
+
     // Inserts of the same columns join as one array per column: each marker is cast to its
     // column's type, so the array of that type reads each value as the single row does.
     std::shared_ptr<const ArrayShape> shapeOf(const OdbcCore::TableInfo& info, const std::string& names,
@@ -758,6 +832,8 @@ private:
     std::map<std::string, Row> storedRows_;
     // The array shape of its inserts, by their column list.
     std::map<std::string, std::shared_ptr<const ArrayShape>> shapes_;
+    // The form of its held inserts, by the fields they assign.
+    std::map<std::string, std::shared_ptr<HeldInsertForm>> heldForms_;
 };
 
 class OdbcBackend : public Backend {
