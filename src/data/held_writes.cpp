@@ -3,6 +3,7 @@
 #include "data/held_writes.h"
 
 #include <cctype>
+#include <charconv>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -166,21 +167,32 @@ bool markerRowsFit(std::string_view rows, const std::vector<ArrayColumn>& column
     return !open;
 }
 
-// An array element as PostgreSQL reads it: NULL bare, anything else quoted with backslashes
-// before quotes and backslashes.
+// An array element as PostgreSQL reads it: NULL and whole numbers bare, anything else quoted with
+// backslashes before quotes and backslashes.
 void appendElement(std::string& array, const Value& value) {
     if (array.size() > 1) array += ',';
     if (value.isNull()) {
         array += "NULL";
         return;
     }
-    const std::string text = value.asText();
-    array += '"';
-    for (const char c : text) {
-        if (c == '"' || c == '\\') array += '\\';
-        array += c;
+    if (value.kind() == Value::Kind::Integer) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value.rawInteger()).ptr;
+        array.append(digits, end);
+        return;
     }
-    array += '"';
+    const auto quoted = [&array](const std::string& text) {
+        array += '"';
+        for (const char c : text) {
+            if (c == '"' || c == '\\') array += '\\';
+            array += c;
+        }
+        array += '"';
+    };
+    if (value.kind() == Value::Kind::Text)
+        quoted(value.rawText());
+    else
+        quoted(value.asText());
 }
 
 }  // namespace
@@ -333,6 +345,7 @@ void HeldWrites::flush(const Send& send, const Join& join) {
 HeldWrites::Ahead HeldWrites::takeForSendingAhead() {
     Ahead ahead;
     ahead.writes = std::exchange(held_, {});
+    held_.reserve(kHeldLimit);
     ahead.wanted.reserve(ahead.writes.size());
     for (const HeldWrite& write : ahead.writes)
         ahead.wanted.push_back(!write.owner || write.owner->stillWanted());

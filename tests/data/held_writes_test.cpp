@@ -86,7 +86,7 @@ TEST(HeldWrites, OnlyPlainInsertHeadsAndFittingValuesJoinAsArrays) {
     EXPECT_EQ(joined->first,
               "INSERT INTO t ( id, note ) SELECT * FROM unnest( ?::pg_catalog.int4[], ?::pg_catalog.text[] )");
     ASSERT_EQ(joined->second.size(), 2u);
-    EXPECT_EQ(joined->second[0].asText(), R"({"1","-2",NULL})");
+    EXPECT_EQ(joined->second[0].asText(), R"({1,-2,NULL})");
     EXPECT_EQ(joined->second[1].asText(), R"({"a \"b\" \\c",NULL,"NULL"})");
 
     // A text reaches an integer column as its text; the column's input reads it.
@@ -99,7 +99,7 @@ TEST(HeldWrites, OnlyPlainInsertHeadsAndFittingValuesJoinAsArrays) {
     const HeldWrite sameCast = write("( ?::pg_catalog.int4, ? )", {Value::integer(5), Value::text("y")});
     const auto withCast = joinAsArrays(head, columns, {&first, &sameCast});
     ASSERT_TRUE(withCast);
-    EXPECT_EQ(withCast->second[0].asText(), R"({"1","-2","5"})");
+    EXPECT_EQ(withCast->second[0].asText(), R"({1,-2,5})");
 
     // Anything else joins the plain way.
     const HeldWrite numberForText = write("( ?, ? )", {Value::integer(3), Value::integer(4)});
