@@ -226,6 +226,8 @@ std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const Ins
     const std::size_t width = head.columns.size();
     if (width == 0 || columns.size() != width) return std::nullopt;
     std::vector<std::string> arrays(width, "{");
+    for (std::string& array : arrays)
+        array.reserve(16 * writes.size());
     for (const HeldWrite* write : writes) {
         if (write->params.size() % width != 0 || !markerRowsFit(write->rows, columns)) return std::nullopt;
         for (std::size_t i = 0; i < write->params.size(); ++i) {
