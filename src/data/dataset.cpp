@@ -273,12 +273,8 @@ void Dataset::post() {
                         if (!assigned_[field] || field >= storedAsGiven.size() || !storedAsGiven[field])
                             index->unsure = true;
                 if (!identities_.empty()) identities_.emplace_back();
-                rows_.push_back(std::move(typed));
                 held_.push_back(std::move(held));
-                cancel();
-                current_ = rows_.size() - 1;
-                eof_ = false;
-                reindexRow(current_, nullptr);
+                addPostedRow(std::move(typed));
                 return;
             }
             settleHeldRows();  // the rows held back stay the last ones
@@ -291,11 +287,7 @@ void Dataset::post() {
                 identities_.resize(rows_.size());
                 identities_.push_back(std::move(identity));
             }
-            rows_.push_back(std::move(stored));
-            cancel();
-            current_ = rows_.size() - 1;
-            eof_ = false;
-            reindexRow(current_, nullptr);
+            addPostedRow(std::move(stored));
         } else {
             // Only fields whose value differs from the stored one are written; an edit that changes
             // nothing sends nothing.
@@ -318,6 +310,14 @@ void Dataset::post() {
         cancel();  // a failed post leaves nothing pending
         throw;
     }
+}
+
+void Dataset::addPostedRow(Row row) {
+    rows_.push_back(std::move(row));
+    cancel();
+    current_ = rows_.size() - 1;
+    eof_ = false;
+    reindexRow(current_, nullptr);
 }
 
 void Dataset::settleHeldRows() {

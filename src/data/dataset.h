@@ -166,6 +166,8 @@ private:
     friend class Field;
     void setPending(std::size_t field, Value value);
     bool heldRow(std::size_t index) const { return !held_.empty() && index >= heldFrom_; }
+    // A posted new row becomes the last record and the current one.
+    void addPostedRow(Row row);
 
     struct KeyIndex;
     KeyIndex& indexFor(const std::vector<std::size_t>& fields);

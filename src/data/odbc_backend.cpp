@@ -272,22 +272,11 @@ public:
         try {
             held_.flush(
                 [&](const std::string& sql, const std::vector<Value>& params, ResultSet* returned) {
-                    odbc::Statement statement(session_);
-                    const std::int64_t touched = run([&] {
-                        statement.execute(sql, params);
-                        return statement.rowCount();
-                    });
-                    if (returned && statement.hasResult()) {
-                        returned->columns = statement.resultColumns();
-                        returned->rows = statement.fetchAll(returned->columns);
-                    }
-                    return touched;
+                    return run([&] { return sendHeldStatement(sql, params, returned); });
                 },
                 [&](const std::string& head, const std::vector<const HeldWrite*>& writes) {
-                    if (const auto& given = writes.front()->shape)
-                        return joinAsArrays(given->head, given->columns, writes);
-                    const auto& shape = arrayShapeOf(head);
-                    return shape ? joinAsArrays(shape->head, shape->columns, writes) : std::nullopt;
+                    arrayShapeOf(head);
+                    return joinKnown(head, writes);
                 });
         } catch (...) {
             flushing_ = false;
@@ -321,31 +310,40 @@ private:
             HeldWrites::sendAhead(
                 ahead,
                 [this](const std::string& sql, const std::vector<Value>& params, ResultSet* returned) {
-                    odbc::Statement statement(session_);
-                    std::int64_t touched = 0;
                     try {
-                        statement.execute(sql, params);
-                        touched = statement.rowCount();
-                        if (returned && statement.hasResult()) {
-                            returned->columns = statement.resultColumns();
-                            returned->rows = statement.fetchAll(returned->columns);
-                        }
+                        return sendHeldStatement(sql, params, returned);
                     } catch (const DataError& error) {
                         if (!connectionGone(error.what())) throw;
                         throw ConnectionLost(std::string("the connection to the server is lost: ") + error.what());
                     }
-                    return touched;
                 },
                 [this](const std::string& head, const std::vector<const HeldWrite*>& writes) {
-                    if (const auto& given = writes.front()->shape)
-                        return joinAsArrays(given->head, given->columns, writes);
-                    const auto known = arrayShapes_.find(head);
-                    return known != arrayShapes_.end() && known->second
-                               ? joinAsArrays(known->second->head, known->second->columns, writes)
-                               : std::nullopt;
+                    return joinKnown(head, writes);
                 });
             return std::move(ahead);
         });
+    }
+
+    // Runs one statement of held writes; the rows it returns go to `returned` when asked for.
+    std::int64_t sendHeldStatement(const std::string& sql, const std::vector<Value>& params, ResultSet* returned) {
+        odbc::Statement statement(session_);
+        statement.execute(sql, params);
+        const std::int64_t touched = statement.rowCount();
+        if (returned && statement.hasResult()) {
+            returned->columns = statement.resultColumns();
+            returned->rows = statement.fetchAll(returned->columns);
+        }
+        return touched;
+    }
+
+    // Held inserts of one head joined as arrays, by the shape their writer gave or the one worked
+    // out for the head already (arrayShapeOf); nothing to join them the plain way.
+    std::optional<std::pair<std::string, std::vector<Value>>> joinKnown(
+        const std::string& head, const std::vector<const HeldWrite*>& writes) const {
+        if (const auto& given = writes.front()->shape) return joinAsArrays(given->head, given->columns, writes);
+        const auto known = arrayShapes_.find(head);
+        if (known == arrayShapes_.end() || !known->second) return std::nullopt;
+        return joinAsArrays(known->second->head, known->second->columns, writes);
     }
 
     // Waits for the writes sent ahead and holds again, first, those that were not stored. True
@@ -501,23 +499,36 @@ std::string sameValueCondition(const OdbcCore::TableInfo::ColumnInfo& column, co
     return fmt::format("{} = ?::{}", name, column.castType);
 }
 
-// The columns of a returned row in the dataset's column order; a column the row lacks keeps the
-// value of `fallback`. `first` skips leading columns that are not the table's.
-Row inDatasetOrder(const std::vector<Column>& columns, const std::vector<Column>& returnedColumns, const Row& returned,
-                   std::size_t first, const Row& fallback) {
-    Row result(columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        bool found = false;
-        for (std::size_t k = first; k < returnedColumns.size(); ++k) {
+// Where each dataset column stands among the columns a statement returned (nothing when it is not
+// there); `first` skips leading returned columns that are not the table's.
+std::vector<std::optional<std::size_t>> returnedPositions(const std::vector<Column>& columns,
+                                                          const std::vector<Column>& returnedColumns,
+                                                          std::size_t first) {
+    std::vector<std::optional<std::size_t>> positions(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        for (std::size_t k = first; k < returnedColumns.size(); ++k)
             if (sameTextIgnoringCase(returnedColumns[k].name, columns[i].name)) {
-                result[i] = returned[k];
-                found = true;
+                positions[i] = k;
                 break;
             }
-        }
-        if (!found && i < fallback.size()) result[i] = fallback[i];
+    return positions;
+}
+
+// A returned row in the dataset's column order; a column the row lacks keeps the value of `fallback`.
+Row inDatasetOrder(const std::vector<std::optional<std::size_t>>& positions, const Row& returned, const Row& fallback) {
+    Row result(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (positions[i] && *positions[i] < returned.size())
+            result[i] = returned[*positions[i]];
+        else if (i < fallback.size())
+            result[i] = fallback[i];
     }
     return result;
+}
+
+Row inDatasetOrder(const std::vector<Column>& columns, const std::vector<Column>& returnedColumns, const Row& returned,
+                   std::size_t first, const Row& fallback) {
+    return inDatasetOrder(returnedPositions(columns, returnedColumns, first), returned, fallback);
 }
 
 // Writes the rows of a single-table select back to that table: by primary key when the table has
@@ -725,7 +736,6 @@ private:
         std::vector<std::optional<std::size_t>> returnedAt;
 
         Row inDatasetOrder(const std::vector<Column>& returned, const Row& stored, const Row& fallback) {
-            const std::size_t first = identified ? 1 : 0;
             bool same = returnedNames.size() == returned.size();
             for (std::size_t k = 0; same && k < returned.size(); ++k)
                 same = returnedNames[k] == returned[k].name;
@@ -733,22 +743,9 @@ private:
                 returnedNames.clear();
                 for (const Column& column : returned)
                     returnedNames.push_back(column.name);
-                returnedAt.assign(datasetColumns.size(), std::nullopt);
-                for (std::size_t i = 0; i < datasetColumns.size(); ++i)
-                    for (std::size_t k = first; k < returned.size(); ++k)
-                        if (sameTextIgnoringCase(returned[k].name, datasetColumns[i].name)) {
-                            returnedAt[i] = k;
-                            break;
-                        }
+                returnedAt = returnedPositions(datasetColumns, returned, identified ? 1 : 0);
             }
-            Row result(datasetColumns.size());
-            for (std::size_t i = 0; i < datasetColumns.size(); ++i) {
-                if (returnedAt[i] && *returnedAt[i] < stored.size())
-                    result[i] = stored[*returnedAt[i]];
-                else if (i < fallback.size())
-                    result[i] = fallback[i];
-            }
-            return result;
+            return data::inDatasetOrder(returnedAt, stored, fallback);
         }
     };
 
