@@ -241,17 +241,19 @@ std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const Ins
             appendElement(arrays[i % width], value);
         }
     }
+    // One unnest per column in the select list: the server expands them side by side, row by row,
+    // where unnest in FROM first gathers all the rows in a store of its own.
     std::string sql = "INSERT INTO " + head.table + " ( ";
     std::string unnest;
     std::vector<Value> params;
     params.reserve(width);
     for (std::size_t c = 0; c < width; ++c) {
         sql.append(c == 0 ? "" : ", ").append(head.columns[c]);
-        unnest.append(c == 0 ? "?::" : ", ?::").append(columns[c].castType).append("[]");
+        unnest.append(c == 0 ? "unnest( ?::" : ", unnest( ?::").append(columns[c].castType).append("[] )");
         arrays[c].push_back('}');
         params.push_back(Value::text(std::move(arrays[c])));
     }
-    sql += " ) SELECT * FROM unnest( " + unnest + " )";
+    sql += " ) SELECT " + unnest;
     return std::pair(std::move(sql), std::move(params));
 }
 

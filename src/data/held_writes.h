@@ -70,8 +70,8 @@ std::optional<std::pair<std::string, std::string>> splitPlainInsert(std::string_
 // written (a column name may be quoted); nothing for a head of another form.
 std::optional<InsertHead> parseInsertHead(std::string_view head);
 
-// The rows of several inserts of one head as one "INSERT INTO t ( a, b ) SELECT * FROM unnest(
-// ?::type[], ?::type[] )" with one array per column, which the server reads far faster than many
+// The rows of several inserts of one head as one "INSERT INTO t ( a, b ) SELECT unnest( ?::type[] ),
+// unnest( ?::type[] )" with one array per column, which the server reads far faster than many
 // rows of markers. A text goes to any column as its text (read by the column type's input, as a
 // single row's untyped text or text cast to that type is), an integer only to an integer column.
 // A marker may carry a cast to its column's array type ("?::pg_catalog.int4" for a column of

@@ -84,7 +84,7 @@ TEST(HeldWrites, OnlyPlainInsertHeadsAndFittingValuesJoinAsArrays) {
     const auto joined = joinAsArrays(head, columns, {&first, &second});
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->first,
-              "INSERT INTO t ( id, note ) SELECT * FROM unnest( ?::pg_catalog.int4[], ?::pg_catalog.text[] )");
+              "INSERT INTO t ( id, note ) SELECT unnest( ?::pg_catalog.int4[] ), unnest( ?::pg_catalog.text[] )");
     ASSERT_EQ(joined->second.size(), 2u);
     EXPECT_EQ(joined->second[0].asText(), R"({1,-2,NULL})");
     EXPECT_EQ(joined->second[1].asText(), R"({"a \"b\" \\c",NULL,"NULL"})");
