@@ -2,9 +2,11 @@
 // write by write.
 #include "data/held_writes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -257,43 +259,55 @@ std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const Ins
     return std::pair(std::move(sql), std::move(params));
 }
 
-std::size_t HeldWrites::groupEnd(const std::vector<HeldWrite>& writes, std::size_t at) {
+std::size_t HeldWrites::groupEnd(const std::vector<HeldWrite>& writes, std::size_t at, std::size_t rows,
+                                 std::size_t params) {
     const HeldWrite& first = writes[at];
     std::size_t end = at + 1;
-    if (first.rows.empty() || first.alone) return end;
-    std::size_t params = first.params.size();
-    while (end < writes.size() && end - at < kRowsPerStatement && !writes[end].rows.empty() && !writes[end].alone &&
-           writes[end].head == first.head && writes[end].tail == first.tail &&
+    if (first.rows.empty()) return end;
+    std::size_t taken = first.params.size();
+    while (end < writes.size() && end - at < rows && !writes[end].rows.empty() && writes[end].head == first.head &&
+           writes[end].tail == first.tail &&
            static_cast<bool>(writes[end].returned) == static_cast<bool>(first.returned) &&
-           params + writes[end].params.size() <= kParamsPerStatement) {
-        params += writes[end].params.size();
+           taken + writes[end].params.size() <= params) {
+        taken += writes[end].params.size();
         ++end;
     }
     return end;
 }
 
-std::pair<std::string, std::vector<Value>> HeldWrites::joinedStatement(const std::vector<HeldWrite>& writes,
-                                                                       std::size_t at, std::size_t end,
-                                                                       const Join& join) {
+HeldWrites::Group HeldWrites::nextGroup(const std::vector<HeldWrite>& writes, std::size_t at, const Join& join,
+                                        std::size_t most) {
     const HeldWrite& first = writes[at];
-    std::optional<std::pair<std::string, std::vector<Value>>> joined;
-    if (join) {
+    const auto joined = [&](std::size_t end) -> std::optional<Group> {
+        if (!join) return std::nullopt;
         std::vector<const HeldWrite*> group;
         group.reserve(end - at);
         for (std::size_t i = at; i < end; ++i)
             group.push_back(&writes[i]);
-        joined = join(first.head, group);
-    }
-    if (!joined) {
-        joined.emplace(first.head, std::vector<Value>{});
-        for (std::size_t i = at; i < end; ++i) {
-            if (i > at) joined->first += ", ";
-            joined->first += writes[i].rows;
-            joined->second.insert(joined->second.end(), writes[i].params.begin(), writes[i].params.end());
+        auto statement = join(first.head, group);
+        if (!statement) return std::nullopt;
+        return Group{end, std::move(statement->first), std::move(statement->second)};
+    };
+    std::optional<Group> group;
+    const std::size_t arrayEnd =
+        groupEnd(writes, at, std::min(most, kArrayRowsPerStatement), std::numeric_limits<std::size_t>::max());
+    const std::size_t plainEnd = groupEnd(writes, at, std::min(most, kRowsPerStatement), kParamsPerStatement);
+    if (arrayEnd - at < 2) return Group{arrayEnd, {}, {}};
+    group = joined(arrayEnd);
+    if (!group && arrayEnd != plainEnd && plainEnd - at > 1) group = joined(plainEnd);
+    if (!group && plainEnd - at < 2) return Group{plainEnd, {}, {}};
+    if (!group) {
+        group.emplace();
+        group->end = plainEnd;
+        group->sql = first.head;
+        for (std::size_t i = at; i < plainEnd; ++i) {
+            if (i > at) group->sql += ", ";
+            group->sql += writes[i].rows;
+            group->params.insert(group->params.end(), writes[i].params.begin(), writes[i].params.end());
         }
     }
-    joined->first += first.tail;
-    return std::move(*joined);
+    group->sql += first.tail;
+    return std::move(*group);
 }
 
 namespace {
@@ -311,24 +325,36 @@ void deliverReturned(std::vector<HeldWrite>& writes, std::size_t at, std::size_t
 }  // namespace
 
 void HeldWrites::flush(const Send& send, const Join& join) {
+    constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
     std::size_t at = 0;
+    // Writes [at, suspectEnd) belong to a joined insert that was refused: they go in groups of at
+    // most `most`, halved at each refusal, so that the few that are refused alone are found
+    // without sending all the others alone.
+    std::size_t suspectEnd = std::exchange(refused_, 0);
+    std::size_t most = suspectEnd > 0 ? std::max<std::size_t>(suspectEnd / 2, 1) : kAny;
     try {
         while (at < held_.size()) {
-            const std::size_t end = groupEnd(held_, at);
+            if (at >= suspectEnd) most = kAny;
+            const Group group = nextGroup(held_, at, join, most);
+            const std::size_t end = group.end;
             bool joinedStored = false;
             if (end - at > 1) {
                 bool allWanted = true;
                 for (std::size_t i = at; i < end && allWanted; ++i)
                     allWanted = !held_[i].owner || held_[i].owner->stillWanted();
                 if (allWanted) {
-                    const auto [sql, params] = joinedStatement(held_, at, end, join);
                     ResultSet stored;
                     try {
-                        send(sql, params, held_[at].returned ? &stored : nullptr);
+                        send(group.sql, group.params, held_[at].returned ? &stored : nullptr);
                         joinedStored = true;
                     } catch (const CommitError&) {
                         throw;
                     } catch (const DataError&) {
+                        if (end - at > kAloneAtMost) {
+                            suspectEnd = end;
+                            most = (end - at) / 2;
+                            continue;
+                        }
                         // Sent again below, each write alone.
                     }
                     if (joinedStored) deliverReturned(held_, at, end, stored);
@@ -350,6 +376,7 @@ HeldWrites::Ahead HeldWrites::takeForSendingAhead() {
     Ahead ahead;
     ahead.writes = std::exchange(held_, {});
     held_.reserve(kHeldLimit);
+    refused_ = 0;
     ahead.wanted.reserve(ahead.writes.size());
     for (const HeldWrite& write : ahead.writes)
         ahead.wanted.push_back(!write.owner || write.owner->stillWanted());
@@ -360,23 +387,22 @@ void HeldWrites::sendAhead(Ahead& ahead, const Send& send, const Join& join) {
     try {
         while (ahead.sent < ahead.writes.size()) {
             const std::size_t at = ahead.sent;
-            const std::size_t end = groupEnd(ahead.writes, at);
+            const Group group = nextGroup(ahead.writes, at, join, std::numeric_limits<std::size_t>::max());
+            const std::size_t end = group.end;
             if (end - at < 2) return;
             for (std::size_t i = at; i < end; ++i)
                 if (!ahead.wanted[i]) return;
-            const auto [sql, params] = joinedStatement(ahead.writes, at, end, join);
             ResultSet stored;
             ++ahead.statements;
             try {
-                send(sql, params, ahead.writes[at].returned ? &stored : nullptr);
+                send(group.sql, group.params, ahead.writes[at].returned ? &stored : nullptr);
             } catch (const CommitError&) {
                 throw;
             } catch (const DataError&) {
-                for (std::size_t i = at; i < end; ++i)
-                    ahead.writes[i].alone = true;
+                ahead.refusedEnd = end;
                 return;
             }
-            if (ahead.writes[at].returned) ahead.returned.emplace_back(at, std::move(stored));
+            if (ahead.writes[at].returned) ahead.returned.push_back({at, end, std::move(stored)});
             ahead.sent = end;
         }
     } catch (...) {
@@ -385,14 +411,15 @@ void HeldWrites::sendAhead(Ahead& ahead, const Send& send, const Join& join) {
 }
 
 std::exception_ptr HeldWrites::giveBack(Ahead ahead) {
-    for (const auto& [at, stored] : ahead.returned)
-        deliverReturned(ahead.writes, at, groupEnd(ahead.writes, at), stored);
+    for (const Ahead::Returned& returned : ahead.returned)
+        deliverReturned(ahead.writes, returned.at, returned.end, returned.stored);
     std::vector<HeldWrite> rest;
     rest.reserve(ahead.writes.size() - ahead.sent + held_.size());
     std::move(ahead.writes.begin() + static_cast<std::ptrdiff_t>(ahead.sent), ahead.writes.end(),
               std::back_inserter(rest));
     std::move(held_.begin(), held_.end(), std::back_inserter(rest));
     held_ = std::move(rest);
+    refused_ = ahead.refusedEnd > ahead.sent ? ahead.refusedEnd - ahead.sent : 0;
     return ahead.error;
 }
 

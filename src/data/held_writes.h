@@ -58,8 +58,6 @@ struct HeldWrite {
     // How the writer that made the insert would join it as arrays; nothing to let the session
     // work it out from the head.
     std::shared_ptr<const ArrayShape> shape{};
-    // Refused once as part of a joined insert: the next flush sends it alone.
-    bool alone = false;
 };
 
 // The head and the rows of a plain "INSERT INTO ... VALUES ( ... ), ( ... )" whose rows hold only
@@ -88,11 +86,15 @@ public:
     using Send =
         std::function<std::int64_t(const std::string& sql, const std::vector<Value>& params, ResultSet* returned)>;
 
-    // How many rows and bound values one joined insert carries at most.
+    // How many writes and bound values an insert joined the plain way carries at most, and how many
+    // writes one joined as arrays (a value per column, whatever the number of rows).
     static constexpr std::size_t kRowsPerStatement = 1000;
     static constexpr std::size_t kParamsPerStatement = 12000;
+    static constexpr std::size_t kArrayRowsPerStatement = 4000;
+    // A refused joined insert of this many writes or fewer is sent again write by write.
+    static constexpr std::size_t kAloneAtMost = 8;
     // How many writes are held before they are sent on their own.
-    static constexpr std::size_t kHeldLimit = 5000;
+    static constexpr std::size_t kHeldLimit = 8000;
 
     void add(HeldWrite write) { held_.push_back(std::move(write)); }
     bool empty() const { return held_.empty(); }
@@ -106,10 +108,12 @@ public:
     using Join = std::function<std::optional<std::pair<std::string, std::vector<Value>>>(
         const std::string& head, const std::vector<const HeldWrite*>& writes)>;
 
-    // Sends every held write in order. A joined insert the database refuses is sent again row
-    // group by row group, each write alone; a write that is refused alone is told to its owner,
-    // and the numbers handed out after it move down by one. Writes of an owner that has failed
-    // are dropped. Errors other than DataError pass through (the rest stays unsent).
+    // Sends every held write in order. A joined insert the database refuses is sent again in two
+    // halves, in order, and so on, down to a few writes that go alone: every write that is not
+    // refused alone is stored, as if each had been sent alone. A write that is refused alone is
+    // told to its owner, and the numbers handed out after it move down by one. Writes of an owner
+    // that has failed are dropped. Errors other than DataError pass through (the rest stays
+    // unsent).
     void flush(const Send& send, const Join& join = {});
 
     // Sending ahead: the held writes are taken out, and their joined inserts sent (possibly on
@@ -120,30 +124,45 @@ public:
         std::vector<bool> wanted;  // whether each owner still wanted its write when it was taken
         std::size_t sent = 0;      // writes [0, sent) are stored
         std::size_t statements = 0;
-        std::vector<std::pair<std::size_t, ResultSet>> returned;  // a group's first write, its rows
-        std::exception_ptr error;  // an error other than a refusal: the writes from `sent` on are unsent
+        struct Returned {
+            std::size_t at, end;  // the writes of the joined insert
+            ResultSet stored;     // the rows it returned
+        };
+        std::vector<Returned> returned;
+        std::size_t refusedEnd = 0;  // writes [sent, refusedEnd) were refused as one joined insert
+        std::exception_ptr error;    // an error other than a refusal: the writes from `sent` on are unsent
     };
     Ahead takeForSendingAhead();
     // Sends the joined inserts of `ahead` in order (owners are not asked: this may run on another
     // thread) and stops at the first write that needs the owner's side: a write that goes alone,
-    // one whose owner did not want it, or a joined insert the database refuses (its writes are then
-    // marked to go alone).
+    // one whose owner did not want it, or a joined insert the database refuses (the next flush
+    // starts by halving it).
     static void sendAhead(Ahead& ahead, const Send& send, const Join& join);
     // Tells the stored writes' rows to whom they belong and holds the rest again before the writes
     // held meanwhile. Returns the error that stopped the sending, if any.
     std::exception_ptr giveBack(Ahead ahead);
 
 private:
-    // The end of the group of writes that starts at `at` and may go as one statement.
-    static std::size_t groupEnd(const std::vector<HeldWrite>& writes, std::size_t at);
-    // The one statement of writes [at, end): joined by `join` or the plain way, with the tail.
-    static std::pair<std::string, std::vector<Value>> joinedStatement(const std::vector<HeldWrite>& writes,
-                                                                      std::size_t at, std::size_t end,
-                                                                      const Join& join);
+    // The writes [at, end) that go as one statement, and that statement (with the tail) when there
+    // are several.
+    struct Group {
+        std::size_t end = 0;
+        std::string sql;
+        std::vector<Value> params;
+    };
+    // The end of the group of writes that starts at `at` and may go as one statement of at most
+    // `rows` writes and `params` bound values.
+    static std::size_t groupEnd(const std::vector<HeldWrite>& writes, std::size_t at, std::size_t rows,
+                                std::size_t params);
+    // The group that starts at `at`: as many writes as one insert joined by `join` takes, else as
+    // many as one joined the plain way takes; never more than `most`.
+    static Group nextGroup(const std::vector<HeldWrite>& writes, std::size_t at, const Join& join, std::size_t most);
     void sendAlone(std::size_t index, const Send& send);
     void takeBackNumber(std::size_t refused);
 
     std::vector<HeldWrite> held_;
+    // The first writes held that were refused as one joined insert sent ahead.
+    std::size_t refused_ = 0;
 };
 
 }  // namespace kaven::data

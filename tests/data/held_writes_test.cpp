@@ -2,8 +2,10 @@
 // that a refused batch refuses exactly the writes the server refuses alone.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,19 +150,22 @@ protected:
             value.pop_back();
         return value;
     }
-    void insertRows(int from, int to, int refusedId) {
+    void insertRows(int from, int to, int refusedId) { insertRows(from, to, std::set<int>{refusedId}); }
+    // Rows `from` to `to` - 1 with v = id, except the ids in `refused` (v = -1, which the check
+    // refuses); `id` stores a row under another id (a duplicate key).
+    void insertRows(int from, int to, const std::set<int>& refused, const std::map<int, int>& id = {}) {
         Query rows;
         rows.setConnection(destination);
-        for (int id = from; id < to; ++id) {
-            destination.backend().setWriteOwner(std::make_shared<NotingOwner>("row " + std::to_string(id), refusals));
+        for (int row = from; row < to; ++row) {
+            destination.backend().setWriteOwner(std::make_shared<NotingOwner>("row " + std::to_string(row), refusals));
             rows.setSql("INSERT INTO t ( id, v ) VALUES ( :id, :v )");
-            rows.setParam("id", Value::integer(id));
-            rows.setParam("v", Value::integer(id == refusedId ? -1 : id));
+            rows.setParam("id", Value::integer(id.contains(row) ? id.at(row) : row));
+            rows.setParam("v", Value::integer(refused.contains(row) ? -1 : row));
             try {
                 rows.execSqlLater();
             } catch (const DataError& error) {
                 const bool check = std::string(error.what()).find("t_v_check") != std::string::npos;
-                refusals.push_back("row " + std::to_string(id) + ": at once, " + (check ? "check" : error.what()));
+                refusals.push_back("row " + std::to_string(row) + ": at once, " + (check ? "check" : error.what()));
             }
         }
         destination.backend().setWriteOwner(nullptr);
@@ -178,9 +183,42 @@ TEST_F(HeldWritesTest, InsertsGoInBatchesAndARefusedBatchRefusesOnlyItsBadRow) {
 
     EXPECT_EQ(refusals, std::vector<std::string>{"row 1234: check"});
     EXPECT_EQ(scalar("SELECT count(*) || ' ' || sum(v) FROM t"), "2499 3122516");
-    // Rows 0-999 and 2000-2499 went as one statement each; the batch of rows 1000-1999 was refused
-    // whole and sent again row by row, of which 999 were stored.
-    EXPECT_EQ(scalar("SELECT count(*) FROM statements"), "1001");
+    // The 2,500 rows went as one statement and were refused; then halves in order, the half with
+    // row 1234 halved again, down to rows 1233-1236 sent one by one: 12 statements stored rows.
+    EXPECT_EQ(scalar("SELECT count(*) FROM statements"), "12");
+}
+
+TEST_F(HeldWritesTest, ABatchRefusedWhileSentAheadIsHalvedByTheNextFlush) {
+    // Enough rows to be sent ahead while more are held; the refused batch comes back to the
+    // converter's side, which halves it.
+    const int count = static_cast<int>(HeldWrites::kHeldLimit) + 1000;
+    insertRows(0, count, {100});
+    destination.flushWrites();
+    destination.commitPending();
+
+    EXPECT_EQ(refusals, std::vector<std::string>{"row 100: check"});
+    EXPECT_EQ(scalar("SELECT count(*) FROM t"), std::to_string(count - 1));
+    EXPECT_LT(std::stoi(scalar("SELECT count(*) FROM statements")), 40);
+}
+
+TEST_F(HeldWritesTest, ARefusedBatchIsHalvedInOrderUntilEachBadRowGoesAlone) {
+    // Two rows the check refuses, in different halves and close together, and a key stored twice:
+    // alone, the first row with id 7 is stored and the second (row 2300) refused.
+    insertRows(0, 3000, {1, 1500, 1507}, {{2300, 7}});
+    destination.flushWrites();
+    destination.commitPending();
+
+    ASSERT_EQ(refusals.size(), 4u);
+    EXPECT_EQ(refusals[0], "row 1: check");
+    EXPECT_EQ(refusals[1], "row 1500: check");
+    EXPECT_EQ(refusals[2], "row 1507: check");
+    EXPECT_NE(refusals[3].find("row 2300: "), std::string::npos) << refusals[3];
+    EXPECT_NE(refusals[3].find("duplicate key"), std::string::npos) << refusals[3];
+    EXPECT_EQ(scalar("SELECT count(*) || ' ' || sum(v) FROM t"),
+              "2996 " + std::to_string(2999 * 3000 / 2 - 1 - 1500 - 1507 - 2300));
+    EXPECT_EQ(scalar("SELECT v FROM t WHERE id = 7"), "7");
+    // Far fewer statements than the 2,996 stored rows.
+    EXPECT_LT(std::stoi(scalar("SELECT count(*) FROM statements")), 60);
 }
 
 TEST_F(HeldWritesTest, TextsAndNullsJoinedAsArraysArriveUnchanged) {
