@@ -335,30 +335,38 @@ void HeldWrites::flush(const Send& send, const Join& join) {
     try {
         while (at < held_.size()) {
             if (at >= suspectEnd) most = kAny;
-            const Group group = nextGroup(held_, at, join, most);
+            // A write whose owner has failed meanwhile is dropped alone; the group ends before it.
+            const auto wanted = [&](std::size_t i) { return !held_[i].owner || held_[i].owner->stillWanted(); };
+            if (!wanted(at)) {
+                sendAlone(at++, send);
+                continue;
+            }
+            std::size_t groupMost = most;
+            const std::size_t longest = groupEnd(held_, at, std::min(most, kArrayRowsPerStatement), kAny);
+            for (std::size_t i = at + 1; i < longest; ++i)
+                if (!wanted(i)) {
+                    groupMost = i - at;
+                    break;
+                }
+            const Group group = nextGroup(held_, at, join, groupMost);
             const std::size_t end = group.end;
             bool joinedStored = false;
             if (end - at > 1) {
-                bool allWanted = true;
-                for (std::size_t i = at; i < end && allWanted; ++i)
-                    allWanted = !held_[i].owner || held_[i].owner->stillWanted();
-                if (allWanted) {
-                    ResultSet stored;
-                    try {
-                        send(group.sql, group.params, held_[at].returned ? &stored : nullptr);
-                        joinedStored = true;
-                    } catch (const CommitError&) {
-                        throw;
-                    } catch (const DataError&) {
-                        if (end - at > kAloneAtMost) {
-                            suspectEnd = end;
-                            most = (end - at) / 2;
-                            continue;
-                        }
-                        // Sent again below, each write alone.
+                ResultSet stored;
+                try {
+                    send(group.sql, group.params, held_[at].returned ? &stored : nullptr);
+                    joinedStored = true;
+                } catch (const CommitError&) {
+                    throw;
+                } catch (const DataError&) {
+                    if (end - at > kAloneAtMost) {
+                        suspectEnd = end;
+                        most = (end - at) / 2;
+                        continue;
                     }
-                    if (joinedStored) deliverReturned(held_, at, end, stored);
+                    // Sent again below, each write alone.
                 }
+                if (joinedStored) deliverReturned(held_, at, end, stored);
             }
             if (!joinedStored)
                 for (std::size_t i = at; i < end; ++i)

@@ -201,6 +201,29 @@ TEST_F(HeldWritesTest, ABatchRefusedWhileSentAheadIsHalvedByTheNextFlush) {
     EXPECT_LT(std::stoi(scalar("SELECT count(*) FROM statements")), 40);
 }
 
+TEST_F(HeldWritesTest, TheOtherWritesOfAFailedRecordAreDroppedAndTheRestStillGoJoined) {
+    // Rows 10 (refused) and 2000 belong to one record; every other row is a record of its own.
+    const auto shared = std::make_shared<NotingOwner>("record of rows 10 and 2000", refusals);
+    Query rows;
+    rows.setConnection(destination);
+    for (int row = 0; row < 3000; ++row) {
+        destination.backend().setWriteOwner(
+            row == 10 || row == 2000 ? shared : std::make_shared<NotingOwner>("row " + std::to_string(row), refusals));
+        rows.setSql("INSERT INTO t ( id, v ) VALUES ( :id, :v )");
+        rows.setParam("id", Value::integer(row));
+        rows.setParam("v", Value::integer(row == 10 ? -1 : row));
+        rows.execSqlLater();
+    }
+    destination.backend().setWriteOwner(nullptr);
+    destination.flushWrites();
+    destination.commitPending();
+
+    EXPECT_EQ(refusals, std::vector<std::string>{"record of rows 10 and 2000: check"});
+    EXPECT_EQ(scalar("SELECT count(*) FROM t"), "2998");
+    EXPECT_EQ(scalar("SELECT count(*) FROM t WHERE id IN (10, 2000)"), "0");
+    EXPECT_LT(std::stoi(scalar("SELECT count(*) FROM statements")), 40);
+}
+
 TEST_F(HeldWritesTest, ARefusedBatchIsHalvedInOrderUntilEachBadRowGoesAlone) {
     // Two rows the check refuses, in different halves and close together, and a key stored twice:
     // alone, the first row with id 7 is stored and the second (row 2300) refused.
