@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -442,16 +441,23 @@ public:
                 const std::int64_t card = cardid.value().asInteger();
                 const std::int64_t controller = ctrlno.value().asInteger();
                 const bool hasGroup = !group.value().isNull();
-                byCard_[card].push_back({static_cast<std::int32_t>(controller),
-                                         hasGroup ? static_cast<std::int32_t>(group.value().asInteger()) : 0,
-                                         hasGroup});
+                byCard_[card].rows.push_back({static_cast<std::int32_t>(controller),
+                                              hasGroup ? static_cast<std::int32_t>(group.value().asInteger()) : 0,
+                                              hasGroup});
                 after = {card, controller};
             }
         }
         query.close();
     }
 
-    CardRows& ofCard(std::int64_t card) { return byCard_[card]; }
+    CardRows& ofCard(std::int64_t card) { return byCard_[card].rows; }
+
+    // Whether `card` was met before while the writes of batch `batch` (counted from 1) are held;
+    // from now on it has been.
+    bool metInBatch(std::int64_t card, std::uint64_t batch) {
+        Card& entry = byCard_[card];
+        return std::exchange(entry.batch, batch) == batch;
+    }
 
     static Row* find(CardRows& rows, std::int64_t ctrlno) {
         auto at = std::lower_bound(rows.begin(), rows.end(), ctrlno,
@@ -475,7 +481,11 @@ public:
     }
 
 private:
-    std::unordered_map<std::int64_t, CardRows> byCard_;
+    struct Card {
+        CardRows rows;
+        std::uint64_t batch = 0;
+    };
+    std::unordered_map<std::int64_t, Card> byCard_;
 };
 
 data::Value groupValue(const std::optional<std::int64_t>& group) {
@@ -573,11 +583,12 @@ void ConvertCardAppSets(run::Workspace& ws) {
     ControllerLookup controllers(ws);
     std::vector<std::int64_t> ornix4ControllerNos;
     StoredCardGroups groups;
-    // Batched writes: the cards written since the last flush, and the failures seen when the rows
-    // were last read. A card met again is flushed first; when something was refused meanwhile, the
-    // stored rows are read again, so that a refused row is not taken for a stored one.
+    // Batched writes: the batch of writes held since the last flush, and the failures seen when the
+    // rows were last read. A card met again in the same batch is flushed first; when something was
+    // refused meanwhile, the stored rows are read again, so that a refused row is not taken for a
+    // stored one.
     const bool batched = ws.adoDestination1().batchedWrites();
-    std::unordered_set<std::int64_t> heldCards;
+    std::uint64_t batch = 1;
     std::int64_t failuresSeen = 0;
     const auto failures = [&] {
         const run::TableTally& tally = ws.report.table(ws.currentTableKey);
@@ -605,15 +616,15 @@ void ConvertCardAppSets(run::Workspace& ws) {
                 [&](const run::SourceRecord& r) {
                     const std::int64_t card = decimalCardNumber(r.trimmed(cardNo));
                     if (!run::LocateByKey(ws, cardid, std::to_string(card))) return run::RecordResult::PassedOver;
-                    if (batched && heldCards.contains(card)) {
+                    if (batched && groups.metInBatch(card, batch)) {
                         ws.adoDestination1().flushWrites();
-                        heldCards.clear();
+                        ++batch;
                         if (failures() != failuresSeen) {
                             groups.read(ws, stored, storedCard, storedController, storedGroup);
                             failuresSeen = failures();
                         }
+                        groups.metInBatch(card, batch);
                     }
-                    if (batched) heldCards.insert(card);
                     if (ornix4) {
                         const std::string holderGroups = r.trimmed(*appSetData);
                         StoredCardGroups::CardRows& rows = groups.ofCard(card);

@@ -372,7 +372,7 @@ void Dataset::settleHeldRows() {
     }
 }
 
-Dataset::KeyIndex& Dataset::indexFor(const std::vector<std::size_t>& fields) {
+Dataset::KeyIndex& Dataset::indexFor(std::span<const std::size_t> fields) {
     std::string name;
     for (std::size_t field : fields) {
         name += std::to_string(field);
@@ -390,7 +390,7 @@ Dataset::KeyIndex& Dataset::indexFor(const std::vector<std::size_t>& fields) {
     auto& slot = indexes_[name];
     if (!slot) {
         auto index = std::make_unique<KeyIndex>();
-        index->fields = fields;
+        index->fields.assign(fields.begin(), fields.end());
         for (std::size_t i = 0; i < rows_.size(); ++i)
             if (auto key = index->keyOf(columns_, rows_[i])) index->buckets[*key].push_back(i);
         slot = std::move(index);
@@ -424,6 +424,11 @@ bool Dataset::locate(std::string_view keyFields, const std::vector<std::string>&
 }
 
 bool Dataset::locate(const std::vector<std::size_t>& fields, const std::vector<std::string>& values) {
+    const std::vector<std::string_view> views(values.begin(), values.end());
+    return locate(std::span<const std::size_t>(fields), std::span<const std::string_view>(views));
+}
+
+bool Dataset::locate(std::span<const std::size_t> fields, std::span<const std::string_view> values) {
     if (state_ == State::Inactive) throw DataError("dataset is not open");
     cancel();
     if (fields.size() != values.size())
@@ -434,7 +439,7 @@ bool Dataset::locate(const std::vector<std::size_t>& fields, const std::vector<s
 
     std::string key;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        auto part = keyPart(Value::text(values[i]), columns_[fields[i]].type);
+        auto part = keyPart(Value::text(std::string(values[i])), columns_[fields[i]].type);
         if (!part) return false;
         appendKeyPart(key, *part);
     }

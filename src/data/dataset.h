@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -150,6 +151,7 @@ public:
     bool locate(std::string_view keyFields, const std::vector<std::string>& values);
     // The same with the key fields given by position.
     bool locate(const std::vector<std::size_t>& keyFields, const std::vector<std::string>& values);
+    bool locate(std::span<const std::size_t> keyFields, std::span<const std::string_view> values);
 
     // Grows by one every time a result set is loaded: positions of fields found in one result set
     // hold while it stays the same.
@@ -170,7 +172,7 @@ private:
     void addPostedRow(Row row);
 
     struct KeyIndex;
-    KeyIndex& indexFor(const std::vector<std::size_t>& fields);
+    KeyIndex& indexFor(std::span<const std::size_t> fields);
     void reindexRow(std::size_t rowIndex, const Row* oldRow);
 
     std::vector<Column> columns_;

@@ -3,7 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <exception>
+#include <iterator>
+#include <span>
+#include <string_view>
 
 #include "data/conversions.h"
 #include "data/errors.h"
@@ -143,6 +147,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
     ws.progress.showWindow();
 
     const std::string label = db::tableLabel(tableKey);
+    std::string status;  // the progress text, made in the same room for every record
     const SourceRecord record;
     std::uint64_t seenCommits = ws.adoDestination1().committedChunks();
     while (!source.eof()) {
@@ -183,7 +188,9 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
         // The progress step.
         source.next();
         ws.progress.setPosition(barValue(count));
-        ws.progress.setStatusText(fmt::format("{} {} / {}", label, count, total));
+        status.clear();
+        fmt::format_to(std::back_inserter(status), "{} {} / {}", label, count, total);
+        ws.progress.setStatusText(status);
         ws.refresh();
     }
 }
@@ -305,8 +312,8 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
 
 namespace {
 
-bool locateKeys(Workspace& ws, data::Query& dataset, const std::vector<FieldRef>& fields,
-                const std::vector<std::string>& values) {
+bool locateKeys(Workspace& ws, data::Query& dataset, std::span<const FieldRef> fields,
+                std::span<const std::string_view> values) {
     try {
         ws.refresh();
         if (!dataset.isOpen()) {
@@ -315,14 +322,15 @@ bool locateKeys(Workspace& ws, data::Query& dataset, const std::vector<FieldRef>
         }
         if (dataset.isEmpty()) return false;
         ws.refresh();
-        std::vector<std::size_t> positions;
-        positions.reserve(fields.size());
-        for (const FieldRef& field : fields) {
-            if (&field.query() != &dataset) throw data::DataError("the key fields belong to different datasets");
-            positions.push_back(field.index());
+        // One or two key fields: their positions need no room of their own.
+        std::array<std::size_t, 2> positions{};
+        if (fields.size() > positions.size()) throw data::DataError("a lookup takes at most two key fields");
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (&fields[i].query() != &dataset) throw data::DataError("the key fields belong to different datasets");
+            positions[i] = fields[i].index();
         }
         dataset.first();
-        return dataset.locate(positions, values);
+        return dataset.locate(std::span<const std::size_t>(positions.data(), fields.size()), values);
     } catch (const data::CommitError&) {
         throw;
     } catch (...) {
@@ -337,12 +345,15 @@ bool locateKeys(Workspace& ws, data::Query& dataset, const std::vector<FieldRef>
 }  // namespace
 
 bool LocateByKey(Workspace& ws, FieldRef field, const std::string& value) {
-    return locateKeys(ws, field.query(), {field}, {value});
+    const std::array<std::string_view, 1> values{value};
+    return locateKeys(ws, field.query(), std::span<const FieldRef>(&field, 1), values);
 }
 
 bool LocateByKeys2(Workspace& ws, FieldRef field1, FieldRef field2, const std::string& value1,
                    const std::string& value2) {
-    return locateKeys(ws, field1.query(), {field1, field2}, {value1, value2});
+    const std::array<FieldRef, 2> fields{field1, field2};
+    const std::array<std::string_view, 2> values{value1, value2};
+    return locateKeys(ws, field1.query(), fields, values);
 }
 
 namespace {
