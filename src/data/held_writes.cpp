@@ -342,8 +342,8 @@ void HeldWrites::flush(const Send& send, const Join& join) {
                 continue;
             }
             std::size_t groupMost = most;
-            const std::size_t longest = groupEnd(held_, at, std::min(most, kArrayRowsPerStatement), kAny);
-            for (std::size_t i = at + 1; i < longest; ++i)
+            const std::size_t longest = held_.size() - at < most ? held_.size() : at + most;
+            for (std::size_t i = at + 1; i < longest && i - at < kArrayRowsPerStatement; ++i)
                 if (!wanted(i)) {
                     groupMost = i - at;
                     break;
