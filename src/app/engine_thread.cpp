@@ -6,8 +6,6 @@
 #include <QObject>
 #include <QThread>
 
-#include "data/statement_cancel.h"
-
 namespace kaven::app {
 
 EngineThread::EngineThread(QObject& window) : window_(window) {}
@@ -93,15 +91,15 @@ void EngineThread::waitWhileCancelling() {
     cancelEnded_.wait(lock, [this] { return !cancelling_; });
 }
 
-void EngineThread::cancelStatements() {
+void EngineThread::cancelStatements(std::function<void()> interrupt) {
     const std::lock_guard lock(mutex_);
     if (cancelling_) return;
     // The previous canceller has left its locked part: joining it cannot wait on this lock.
     if (canceller_.joinable()) canceller_.join();
     cancelling_ = true;
-    canceller_ = std::thread([this] {
+    canceller_ = std::thread([this, interrupt = std::move(interrupt)] {
         try {
-            data::cancelStatementsInFlight();
+            if (interrupt) interrupt();
         } catch (...) {
             // Nothing was interrupted: the statement ends at its own time limit instead.
         }

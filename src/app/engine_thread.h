@@ -44,7 +44,8 @@ public:
     // Interrupts the statements running right now, from a thread of its own so that the window
     // never waits on the server. While one such interrupt is under way a second adds nothing; the
     // engine thread does not go on past its next call into the window before it has ended.
-    void cancelStatements();
+    // `interrupt` is the run's cancel, called on that thread.
+    void cancelStatements(std::function<void()> interrupt);
 
 private:
     bool onOwnThread() const;

@@ -131,7 +131,9 @@ void MainWindowState::processPendingMessages() {
 void MainWindowProgress::createWindow() {
     window_.engine_.onWindowThread([&] {
         frmProcess = std::make_unique<TfrmProcess>(&window_);
-        frmProcess->onCancel = [this] { window_.engine_.cancelStatements(); };
+        frmProcess->onCancel = [this] {
+            window_.engine_.cancelStatements([ws = &window_.workspace()] { ws->requestCancel(); });
+        };
         shown_ = frmProcess.get();
         fresh_ = true;
     });

@@ -9,9 +9,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include "data/access_reader.h"
-#include "data/statement_cancel.h"
-
 namespace kaven::cli {
 
 namespace {
@@ -34,7 +31,7 @@ extern "C" void onInterrupt(int) {
 
 }  // namespace
 
-InterruptAsCancel::InterruptAsCancel() {
+InterruptAsCancel::InterruptAsCancel(std::function<void()> interrupt) : onInterrupt_(std::move(interrupt)) {
     interrupted = 0;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) == 0) {
@@ -50,13 +47,9 @@ InterruptAsCancel::InterruptAsCancel() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &previous_);
-    // The Access reader runs in a process group of its own, so the terminal's Ctrl-C does not reach
-    // it: the flag stops it instead, as a cancel.
-    data::setAccessReadCancelCheck([] { return interrupted != 0; });
 }
 
 InterruptAsCancel::~InterruptAsCancel() {
-    data::setAccessReadCancelCheck({});
     sigaction(SIGINT, &previous_, nullptr);
     wakeFd = -1;
     if (watcher_.joinable()) {
@@ -76,7 +69,13 @@ void InterruptAsCancel::watch() {
         const ssize_t got = ::read(wakeRead_, &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || byte == kQuit) return;
-        data::cancelStatementsInFlight();
+        if (onInterrupt_) {
+            try {
+                onInterrupt_();
+            } catch (...) {
+                // Nothing was interrupted: the statement ends at its own time limit instead.
+            }
+        }
     }
 }
 

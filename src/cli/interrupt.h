@@ -6,13 +6,15 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <thread>
 
 namespace kaven::cli {
 
 class InterruptAsCancel {
 public:
-    InterruptAsCancel();
+    // `onInterrupt` runs on the watcher thread at every Ctrl-C (the run's cancel).
+    explicit InterruptAsCancel(std::function<void()> onInterrupt);
     ~InterruptAsCancel();
     InterruptAsCancel(const InterruptAsCancel&) = delete;
     InterruptAsCancel& operator=(const InterruptAsCancel&) = delete;
@@ -27,6 +29,7 @@ private:
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::thread watcher_;
+    std::function<void()> onInterrupt_;
 };
 
 }  // namespace kaven::cli

@@ -152,7 +152,9 @@ int runConversion(CommonOptions& common, const RunOptions& options) {
                                       &common.settings.accessPassword02, &common.settings.sqlPassword02})
         ws.report.addSecret(*secret);
     {
-        InterruptAsCancel cancelOnCtrlC;
+        // The Access reader runs in a process group of its own, so the terminal's Ctrl-C does not
+        // reach it: the run's cancel token stops it, as it interrupts a waiting statement.
+        InterruptAsCancel cancelOnCtrlC([&ws] { ws.requestCancel(); });
         run::btnExchangClick(ws, convert::converterTable());
     }
 

@@ -3,6 +3,7 @@
 // after Ctrl-C (a cancel, not a failed connection: no "Connect Error" message).
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "cli/commands.h"
 #include "cli/interrupt.h"
@@ -22,9 +23,12 @@ int runTestConnection(CommonOptions& options) {
     PrintedMessages messages;
     db::NullWindowState window;
     db::Connections connections(options.settings, messages, window, options.destinationTarget);
+    const auto cancelToken = std::make_shared<data::CancelToken>();
+    for (data::Connection* connection : {&connections.adoSource, &connections.adoDestination1})
+        connection->setCancelToken(cancelToken);
     bool cancelled = false;
     {
-        InterruptAsCancel cancelOnCtrlC;
+        InterruptAsCancel cancelOnCtrlC([cancelToken] { cancelToken->cancel(); });
         connections.btnTestMSSQLClick();
         // Ctrl-C while a connection was being opened (which nothing interrupts) still cancels.
         cancelled = connections.ConnectCancelled || InterruptAsCancel::requested();

@@ -582,26 +582,14 @@ std::uint64_t readerMemoryMegabytes(std::uint64_t size) {
     return kReaderMemoryBaseMegabytes + (size * kReaderMemoryPerFileByte + (1 << 20) - 1) / (1 << 20);
 }
 
-std::mutex cancelCheckMutex;
-std::function<bool()> cancelCheck;
-
-std::function<bool()> currentCancelCheck() {
-    const std::lock_guard lock(cancelCheckMutex);
-    return cancelCheck;
-}
-
 std::chrono::seconds readTimeLimit(std::uint64_t size) {
     return kReadTimeBase + std::chrono::seconds((size + kReadBytesPerExtraSecond - 1) / kReadBytesPerExtraSecond);
 }
 
 }  // namespace
 
-void setAccessReadCancelCheck(std::function<bool()> cancelRequested) {
-    const std::lock_guard lock(cancelCheckMutex);
-    cancelCheck = std::move(cancelRequested);
-}
-
-SqliteDb loadAccessFile(const std::string& path, const std::string& password) {
+SqliteDb loadAccessFile(const std::string& path, const std::string& password,
+                        const std::function<bool()>& cancelRequested) {
     auto failure = [&](const std::string& reason) {
         return ConnectionError("The Access file \"" + path + "\" cannot be opened: " + reason + ".");
     };
@@ -617,7 +605,7 @@ SqliteDb loadAccessFile(const std::string& path, const std::string& password) {
         std::string(access::kMemoryLimitVariable) + "=" + std::to_string(setup.memoryLimitMegabytes),
         std::string(access::kCpuLimitVariable) + "=" + std::to_string(timeLimit.count()),
     };
-    setup.cancelRequested = currentCancelCheck();
+    setup.cancelRequested = cancelRequested;
     ChildReply reply;
     try {
         reply = access::runProgram(*program, {path}, password, timeLimit, setup);

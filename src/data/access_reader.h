@@ -37,7 +37,12 @@ namespace kaven::data {
 // Throws ConnectionError when the file is missing, unreadable, not an Access file, damaged, or
 // when `password` does not match the database password stored in the file header (an empty
 // password matches a file without one); AccessReadCancelled when the read was cancelled.
-SqliteDb loadAccessFile(const std::string& path, const std::string& password);
+//
+// `cancelRequested`, when given, is asked from the reading thread about ten times a second while
+// the reader program works: true stops the reader (its whole process group, which never sees a
+// terminal's Ctrl-C) and ends the read with AccessReadCancelled.
+SqliteDb loadAccessFile(const std::string& path, const std::string& password,
+                        const std::function<bool()>& cancelRequested = {});
 
 // The read was stopped because the cancel check said so. Deliberately not a DataError: a cancel
 // is not a failed connection, and the callers that turn data errors into connection errors let
@@ -46,12 +51,6 @@ class AccessReadCancelled : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Sets the question every Access file read asks, from the reading thread, about ten times a second
-// while the reader program works: true stops the reader (its whole process group) and ends the read
-// with AccessReadCancelled. An empty function removes it. A command-line front end points it at
-// its Ctrl-C flag: the reader, in a process group of its own, never sees the terminal's Ctrl-C.
-void setAccessReadCancelCheck(std::function<bool()> cancelRequested);
 
 // Registers the ACCESS and ACCESS_DECIMAL collations on a SQLite connection (done by
 // loadAccessFile already).

@@ -123,8 +123,11 @@ void Connection::open() {
     }
     try {
         if (sameTextIgnoringCase(provider, "Microsoft.Jet.OLEDB.4.0")) {
+            std::function<bool()> cancelRequested;
+            if (cancelToken_) cancelRequested = [token = cancelToken_] { return token->cancelled(); };
             backend_ = makeSqliteBackend(loadAccessFile(connectionStringValue(pairs, "Data Source"),
-                                                        connectionStringValue(pairs, "Jet OLEDB:Database Password")));
+                                                        connectionStringValue(pairs, "Jet OLEDB:Database Password"),
+                                                        cancelRequested));
         } else if (sameTextIgnoringCase(provider, "MSDASQL.1")) {
             // A user name psqlODBC could only read back with its braces goes to the driver as it is.
             if (auto odbcString = dataSourceOdbcString(pairs))
@@ -145,6 +148,7 @@ void Connection::open() {
         throw ConnectionError(error.what());
     }
     backend_->setBatchedWrites(batchedWrites_);
+    backend_->setCancelToken(cancelToken_);
 }
 
 void Connection::setDryRun(bool dryRun) {
@@ -155,20 +159,37 @@ void Connection::setDryRun(bool dryRun) {
 void Connection::close() {
     if (!backend_) return;
     std::unique_ptr<Backend> closing = std::move(backend_);
-    closing->setWriteOwner(nullptr);
-    if (dryRun_)
+    if (dryRun_) {
+        // What is still held is sent first, so that a refusal reaches its owner as in a real run.
+        try {
+            closing->flushWrites();
+        } catch (...) {
+            // rolled back all the same
+        }
+        closing->setWriteOwner(nullptr);
         closing->rollbackPending();
-    else
-        closing->commitPending();
+        return;
+    }
+    closing->setWriteOwner(nullptr);
+    closing->commitPending();
 }
 
 void Connection::commitPending() {
     if (backend_ && !dryRun_) backend_->commitPending();
 }
 
+void Connection::commitIfDue() {
+    if (backend_ && !dryRun_) backend_->commitIfDue();
+}
+
 void Connection::setBatchedWrites(bool batched) {
     batchedWrites_ = batched;
     if (backend_) backend_->setBatchedWrites(batched);
+}
+
+void Connection::setCancelToken(std::shared_ptr<CancelToken> token) {
+    cancelToken_ = std::move(token);
+    if (backend_) backend_->setCancelToken(cancelToken_);
 }
 
 void Connection::flushWrites() {
@@ -183,7 +204,10 @@ Backend& Connection::backend() {
 void Connection::attach(std::unique_ptr<Backend> backend) {
     close();
     backend_ = std::move(backend);
-    if (backend_) backend_->setBatchedWrites(batchedWrites_);
+    if (backend_) {
+        backend_->setBatchedWrites(batchedWrites_);
+        backend_->setCancelToken(cancelToken_);
+    }
 }
 
 }  // namespace kaven::data

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/cancel_token.h"
 #include "data/dataset.h"
 #include "data/value.h"
 
@@ -50,6 +51,9 @@ public:
     // commitPending() closes the open chunk now; rollbackPending() drops it.
     virtual void commitPending() {}
     virtual void rollbackPending() {}
+    // Commits the open chunk when it is old or long enough. Called only where no record is half
+    // written (between records), so that a commit never splits the writes of one record.
+    virtual void commitIfDue() {}
     // How many chunks the session has committed so far.
     virtual std::uint64_t committedChunks() const { return 0; }
     // The session's limits on waiting: the longest wait for a lock and the longest run of one
@@ -81,6 +85,8 @@ public:
     virtual void flushWrites() {}
     // Grows with every write asked of the session (sent, held back or refused alike).
     virtual std::uint64_t writesRequested() const { return 0; }
+    // The cancel token whose interrupt reaches the statement this session runs.
+    virtual void setCancelToken(std::shared_ptr<CancelToken> /*token*/) {}
 };
 
 // The platform's connection object. Providers:
@@ -117,6 +123,8 @@ public:
 
     // Commits the destination's open chunk of writes (no-op in dry run and for read-only sources).
     void commitPending();
+    // The same, but only once the chunk is old or long enough; between records only.
+    void commitIfDue();
     // Grows each time the destination commits a chunk (also the chunks it commits on its own).
     std::uint64_t committedChunks() const { return backend_ ? backend_->committedChunks() : 0; }
 
@@ -126,6 +134,10 @@ public:
     bool batchedWrites() const { return batchedWrites_; }
     // Sends the destination's held-back writes (also in a dry run).
     void flushWrites();
+
+    // The run's cancel token: it interrupts the statement the session runs and stops the reading
+    // of an Access file; applies to the open session and to those opened later.
+    void setCancelToken(std::shared_ptr<CancelToken> token);
 
     // The open session; DataError when not connected.
     Backend& backend();
@@ -141,6 +153,7 @@ private:
     int loginTimeoutSeconds_ = 10;
     bool dryRun_ = false;
     bool batchedWrites_ = true;
+    std::shared_ptr<CancelToken> cancelToken_;
 };
 
 // Opens an ODBC session from a plain ODBC connection string ("DSN=...;UID=...;PWD=..." or

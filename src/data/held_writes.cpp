@@ -312,6 +312,21 @@ HeldWrites::Group HeldWrites::nextGroup(const std::vector<HeldWrite>& writes, st
 
 namespace {
 
+// How many rows a held insert's rows ("( ?, ? ), ( ?, ? )") add.
+std::size_t rowsOf(const HeldWrite& write) {
+    std::size_t rows = 0;
+    for (const char c : write.rows)
+        rows += c == '(' ? 1 : 0;
+    return rows;
+}
+
+std::size_t rowsOf(const std::vector<HeldWrite>& writes, std::size_t at, std::size_t end) {
+    std::size_t rows = 0;
+    for (std::size_t i = at; i < end; ++i)
+        rows += rowsOf(writes[i]);
+    return rows;
+}
+
 // The rows an insert returned, to each of its writes in order (the order it inserted them in).
 void deliverReturned(std::vector<HeldWrite>& writes, std::size_t at, std::size_t end, const ResultSet& stored) {
     if (!writes[at].returned) return;
@@ -354,11 +369,12 @@ void HeldWrites::flush(const Send& send, const Join& join) {
             if (end - at > 1) {
                 ResultSet stored;
                 try {
-                    send(group.sql, group.params, held_[at].returned ? &stored : nullptr);
+                    send(group.sql, group.params, held_[at].returned ? &stored : nullptr, rowsOf(held_, at, end));
                     joinedStored = true;
                 } catch (const CommitError&) {
                     throw;
-                } catch (const DataError&) {
+                } catch (const DataError& error) {
+                    if (!error.refusesRows()) throw;
                     if (end - at > kAloneAtMost) {
                         suspectEnd = end;
                         most = (end - at) / 2;
@@ -368,9 +384,11 @@ void HeldWrites::flush(const Send& send, const Join& join) {
                 }
                 if (joinedStored) deliverReturned(held_, at, end, stored);
             }
+            // Each write alone: `at` moves past every write once it is sent, so that an error that
+            // stops the flush leaves exactly the unsent writes held.
             if (!joinedStored)
-                for (std::size_t i = at; i < end; ++i)
-                    sendAlone(i, send);
+                for (; at < end; ++at)
+                    sendAlone(at, send);
             at = end;
         }
     } catch (...) {
@@ -403,10 +421,12 @@ void HeldWrites::sendAhead(Ahead& ahead, const Send& send, const Join& join) {
             ResultSet stored;
             ++ahead.statements;
             try {
-                send(group.sql, group.params, ahead.writes[at].returned ? &stored : nullptr);
+                send(group.sql, group.params, ahead.writes[at].returned ? &stored : nullptr,
+                     rowsOf(ahead.writes, at, end));
             } catch (const CommitError&) {
                 throw;
-            } catch (const DataError&) {
+            } catch (const DataError& error) {
+                if (!error.refusesRows()) throw;
                 ahead.refusedEnd = end;
                 return;
             }
@@ -441,12 +461,14 @@ void HeldWrites::sendAlone(std::size_t index, const Send& send) {
     sql += write.tail;
     ResultSet stored;
     try {
-        const std::int64_t touched = send(sql, write.params, write.returned ? &stored : nullptr);
-        if (write.mustTouchRow && touched == 0) throw DataError("row to update was not found");
-        if (write.returned && stored.rows.size() != 1) throw DataError("the inserted row did not come back");
+        const std::int64_t touched = send(sql, write.params, write.returned ? &stored : nullptr, 0);
+        if (write.mustTouchRow && touched == 0) throw DataError("row to update was not found", ErrorKind::Refused);
+        if (write.returned && stored.rows.size() != 1)
+            throw DataError("the inserted row did not come back", ErrorKind::Refused);
     } catch (const CommitError&) {
         throw;
     } catch (const DataError& error) {
+        if (!error.refusesRows()) throw;
         takeBackNumber(index);
         if (write.returned) write.returned({}, nullptr);
         if (!write.owner) throw;
@@ -454,6 +476,21 @@ void HeldWrites::sendAlone(std::size_t index, const Send& send) {
         return;
     }
     if (write.returned) write.returned(stored.columns, &stored.rows.front());
+}
+
+void HeldWrites::failAll(const std::string& errorText, bool& allOwned) {
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+        HeldWrite& write = held_[i];
+        if (write.returned) write.returned({}, nullptr);
+        if (!write.owner) {
+            allOwned = false;
+            continue;
+        }
+        if (!write.owner->stillWanted()) continue;
+        takeBackNumber(i);
+        write.owner->refused(errorText);
+    }
+    clear();
 }
 
 void HeldWrites::takeBackNumber(std::size_t refused) {

@@ -82,9 +82,11 @@ std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const Ins
 class HeldWrites {
 public:
     // Runs one statement and returns the number of rows it touched; a refusal is a DataError. The
-    // rows the statement returns go to `returned` when it is not null.
-    using Send =
-        std::function<std::int64_t(const std::string& sql, const std::vector<Value>& params, ResultSet* returned)>;
+    // rows the statement returns go to `returned` when it is not null. `joinedRows` is the number
+    // of rows of a joined insert (0 for a write sent alone): one that stores another number of
+    // rows must be undone and refused.
+    using Send = std::function<std::int64_t(const std::string& sql, const std::vector<Value>& params,
+                                            ResultSet* returned, std::size_t joinedRows)>;
 
     // How many writes and bound values an insert joined the plain way carries at most, and how many
     // writes one joined as arrays (a value per column, whatever the number of rows).
@@ -99,7 +101,15 @@ public:
     void add(HeldWrite write) { held_.push_back(std::move(write)); }
     bool empty() const { return held_.empty(); }
     std::size_t size() const { return held_.size(); }
-    void clear() { held_.clear(); }
+    const std::vector<HeldWrite>& writes() const { return held_; }
+    void clear() {
+        held_.clear();
+        refused_ = 0;
+    }
+    // Every held write fails with `errorText`: its owner is told once (a write without owner
+    // clears `allOwned`), a read-back is told nothing came back, numbers handed out are taken
+    // back, and the writes are dropped.
+    void failAll(const std::string& errorText, bool& allOwned);
 
     // Makes the one statement that stores several joined inserts of the same head (each write's
     // rows, in order); nothing to join them the plain way, the head followed by every write's rows.
@@ -112,8 +122,8 @@ public:
     // halves, in order, and so on, down to a few writes that go alone: every write that is not
     // refused alone is stored, as if each had been sent alone. A write that is refused alone is
     // told to its owner, and the numbers handed out after it move down by one. Writes of an owner
-    // that has failed are dropped. Errors other than DataError pass through (the rest stays
-    // unsent).
+    // that has failed are dropped. An error that refuses no rows (an interruption, a lost or
+    // broken chunk) and errors other than DataError pass through, and the rest stays unsent.
     void flush(const Send& send, const Join& join = {});
 
     // Sending ahead: the held writes are taken out, and their joined inserts sent (possibly on

@@ -1,12 +1,13 @@
 // ODBC handles: RAII wrappers over unixODBC, wide-character conversions and diagnostics.
 #include "data/odbc.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "data/conversions.h"
 #include "data/errors.h"
-#include "data/statement_cancel.h"
 
 namespace kaven::data::odbc {
 namespace {
@@ -267,7 +268,16 @@ void Session::rollback() {
 }
 
 void Session::fail(const std::string& action, SQLSMALLINT type, SQLHANDLE handle) const {
-    throw DataError(action + ": " + describe(type, handle));
+    std::string state = firstSqlState(type, handle);
+    const ErrorKind kind = errorKindOf(state);
+    throw DataError(action + ": " + describe(type, handle), kind, std::move(state));
+}
+
+void Session::failAfterRun(const std::string& action, SQLHANDLE statement) const {
+    std::string state = firstSqlState(SQL_HANDLE_STMT, statement);
+    const ErrorKind kind = errorKindOf(state) == ErrorKind::Lost ? ErrorKind::Lost : ErrorKind::Broken;
+    throw DataError(fmt::format("the statement ran, but {}: {}", action, describe(SQL_HANDLE_STMT, statement)), kind,
+                    std::move(state));
 }
 
 // --- Statement ------------------------------------------------------------------------------
@@ -374,8 +384,8 @@ void Statement::execute(const std::string& sql, const std::vector<Value>& params
     WideString wide = toWide(sql);
     SQLRETURN rc;
     {
-        // While it runs, a cancel from another thread can interrupt it (a wait on a lock, a slow server).
-        StatementInFlight inFlight(statement_.get());
+        // While it runs, the session's cancel token can interrupt it (a wait on a lock, a slow server).
+        const CancelToken::Session::Running running(session_.cancelRegistration(), statement_.get());
         rc = SQLExecDirectW(statement_.get(), wide.data(), static_cast<SQLINTEGER>(wide.size()));
     }
     if (!succeeded(rc) && rc != SQL_NO_DATA) session_.fail("statement failed", SQL_HANDLE_STMT, statement_.get());
@@ -383,14 +393,15 @@ void Statement::execute(const std::string& sql, const std::vector<Value>& params
 
 bool Statement::hasResult() {
     SQLSMALLINT count = 0;
-    SQLNumResultCols(statement_.get(), &count);
+    if (!succeeded(SQLNumResultCols(statement_.get(), &count)))
+        session_.failAfterRun("its result could not be read", statement_.get());
     return count > 0;
 }
 
 std::vector<Column> Statement::resultColumns() {
     SQLSMALLINT count = 0;
     if (!succeeded(SQLNumResultCols(statement_.get(), &count)))
-        session_.fail("cannot read the result columns", SQL_HANDLE_STMT, statement_.get());
+        session_.failAfterRun("its result columns could not be read", statement_.get());
     std::vector<Column> columns;
     for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
         SQLWCHAR name[512] = {};
@@ -554,7 +565,7 @@ std::vector<Row> Statement::fetchAll(const std::vector<Column>& columns) {
     for (;;) {
         SQLRETURN rc = SQLFetch(statement_.get());
         if (rc == SQL_NO_DATA) break;
-        if (!succeeded(rc)) session_.fail("cannot fetch a row", SQL_HANDLE_STMT, statement_.get());
+        if (!succeeded(rc)) session_.failAfterRun("a row of its result could not be fetched", statement_.get());
         Row row;
         row.reserve(columns.size());
         for (std::size_t i = 0; i < columns.size(); ++i)
@@ -567,7 +578,8 @@ std::vector<Row> Statement::fetchAll(const std::vector<Column>& columns) {
 
 std::int64_t Statement::rowCount() {
     SQLLEN count = 0;
-    if (!succeeded(SQLRowCount(statement_.get(), &count))) return 0;
+    if (!succeeded(SQLRowCount(statement_.get(), &count)))
+        session_.failAfterRun("the number of rows it touched could not be read", statement_.get());
     return count;
 }
 

@@ -6,10 +6,12 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/cancel_token.h"
 #include "data/dataset.h"
 #include "data/value.h"
 
@@ -69,13 +71,23 @@ public:
     Session& operator=(const Session&) = delete;
 
     SQLHDBC handle() const { return connection_.get(); }
+    // Puts the session under a cancel token (nullptr: under none): its running statement is then
+    // interrupted by the token, and by nothing else.
+    void setCancelRegistration(std::unique_ptr<CancelToken::Session> registration) {
+        cancel_ = std::move(registration);
+    }
+    const CancelToken::Session* cancelRegistration() const { return cancel_.get(); }
     void setAutocommit(bool on);
     void commit();
     void rollback();
 
     // The diagnostics of a failed call on this session, cleaned of secrets.
     std::string describe(SQLSMALLINT type, SQLHANDLE handle) const { return diagnostics(type, handle, secrets_); }
+    // A DataError of the kind the handle's SQLSTATE tells.
     [[noreturn]] void fail(const std::string& action, SQLSMALLINT type, SQLHANDLE handle) const;
+    // A statement that ran reports no result, row count or row: what it did is not known, so the
+    // error's kind is Broken (or Lost when the connection went).
+    [[noreturn]] void failAfterRun(const std::string& action, SQLHANDLE statement) const;
 
 private:
     void prepare(int loginTimeoutSeconds);
@@ -84,6 +96,7 @@ private:
     Handle connection_;
     std::vector<std::string> secrets_;
     bool connected_ = false;
+    std::unique_ptr<CancelToken::Session> cancel_;
 };
 
 // A statement with its bound parameters; the result rows are fetched whole into memory.

@@ -20,7 +20,6 @@
 #include "data/errors.h"
 #include "data/held_writes.h"
 #include "data/odbc.h"
-#include "data/statement_cancel.h"
 
 namespace kaven::data {
 namespace {
@@ -119,9 +118,17 @@ public:
     OdbcCore(const Login& login, int loginTimeoutSeconds, bool writable, bool dryRun)
         : session_(login, loginTimeoutSeconds), writable_(writable), dryRun_(dryRun) {
         if (writable_) {
-            if (auto cancel = serverSideCancel(login, loginTimeoutSeconds, session_)) serverCancel_.emplace(cancel);
+            serverCancel_ = serverSideCancel(login, loginTimeoutSeconds, session_);
             session_.setAutocommit(false);
         }
+    }
+
+    // Puts the session under `token`: its interrupt reaches this session's running statement only.
+    void setCancelToken(std::shared_ptr<CancelToken> token) {
+        token_ = token;
+        cancelsSeen_ = token ? token->cancels() : 0;
+        session().setCancelRegistration(token ? std::make_unique<CancelToken::Session>(std::move(token), serverCancel_)
+                                              : nullptr);
     }
 
     ~OdbcCore() {
@@ -132,31 +139,36 @@ public:
         }
     }
 
+    // The session, once the writes sent ahead are back: the one way to it on the converter's
+    // thread, so that no statement runs beside the sending thread's.
     odbc::Session& session() {
         finishSendingAhead();
         return session_;
     }
     bool writable() const { return writable_; }
 
-    // Runs one statement; on the destination it joins the open chunk, which is committed once it
-    // is old or long enough. The failing statement of a chunk is undone alone (the driver's
-    // statement-level rollback), so the chunk's other writes stay. A failed commit of the chunk
-    // is a CommitError, not the failure of the statement that happened to close the chunk.
+    // Runs one statement; on the destination it joins the open chunk, which is committed only
+    // when the caller says a record has ended (commitIfDue), so that a commit never falls between
+    // the writes of one record. The failing statement of a chunk is undone alone (the driver's
+    // statement-level rollback), so the chunk's other writes stay. A failed commit of the chunk is
+    // a CommitError, not the failure of the statement that happened to close the chunk. A
+    // statement whose outcome cannot be known rolls the chunk back: it is lost as a whole, never
+    // half stored and half sent again.
     template <typename Work>
     auto run(Work&& work) {
         finishSendingAhead();
         // Once the server has gone, every further statement fails at once with the first error,
         // instead of each one finding that out from the driver.
         if (!lostConnection_.empty()) throwLost();
+        shortenLockWaitAfterCancel();
         if (writable_ && statements_ == 0) chunkStart_ = Clock::now();
         auto result = [&] {
             try {
                 return work();
             } catch (const DataError& error) {
                 countFailedStatement();
-                if (!connectionGone(error.what())) throw;
-                lostConnection_ = std::string("the connection to the server is lost: ") + error.what();
-                throwLost();
+                throwLostOrBroken(error);
+                throw;
             } catch (...) {
                 countFailedStatement();
                 throw;
@@ -166,14 +178,51 @@ public:
         return result;
     }
 
+    // Once the run was cancelled, the destination waits for a lock only as long as the token says,
+    // whatever it still has to send.
+    void shortenLockWaitAfterCancel() {
+        if (!token_ || !writable_ || !token_->cancelled() || token_->cancels() == cancelsSeen_) return;
+        cancelsSeen_ = token_->cancels();
+        const int milliseconds = token_->lockWaitAfterCancel();
+        if (milliseconds <= 0) return;
+        try {
+            odbc::Statement statement(session());
+            statement.execute(fmt::format("SET lock_timeout = {}", milliseconds), {});
+        } catch (const DataError&) {
+            // the statement that follows meets the same trouble and reports it
+        }
+    }
+
+    // A connection that is gone, or a chunk that cannot be trusted any more, ends the chunk: the
+    // first as ConnectionLost for every statement that follows, the second rolled back at once.
+    void throwLostOrBroken(const DataError& error) {
+        if (error.kind() == ErrorKind::Lost) {
+            lostConnection_ = std::string("the connection to the server is lost: ") + error.what();
+            throwLost();
+        }
+        if (error.kind() != ErrorKind::Broken || !writable_) return;
+        try {
+            session().rollback();
+        } catch (const DataError&) {
+            // the server rolls back what it cannot finish anyway
+        }
+        statements_ = 0;
+        throw CommitError(fmt::format("the writes since the last commit are rolled back: {}", error.what()),
+                          ErrorKind::Broken, error.sqlState());
+    }
+
     void commitPending() {
         if (!writable_) return;
         flushHeld();
         if (dryRun_) return;
         try {
-            session_.commit();
+            session().commit();
         } catch (const DataError& error) {
-            throw CommitError(fmt::format("the writes since the last commit are lost: {}", error.what()));
+            statements_ = 0;
+            if (error.kind() == ErrorKind::Lost)
+                lostConnection_ = std::string("the connection to the server is lost: ") + error.what();
+            throw CommitError(fmt::format("the writes since the last commit are lost: {}", error.what()), error.kind(),
+                              error.sqlState());
         }
         statements_ = 0;  // only once the chunk is really stored
         ++committedChunks_;
@@ -188,9 +237,9 @@ public:
         } catch (...) {
             // the writes go with the chunk anyway
         }
-        held_.clear();
+        failHeld("the writes were rolled back before they were sent");
         statements_ = 0;
-        session_.rollback();
+        session().rollback();
     }
 
     struct TableInfo {
@@ -216,7 +265,7 @@ public:
         if (cached != tables_.end()) return cached->second;
         finishSendingAhead();
         TableInfo info;
-        odbc::Statement statement(session_);
+        odbc::Statement statement(session());
         run([&] {
             statement.execute(
                 "SELECT format('%I.%I', n.nspname, c.relname) FROM pg_catalog.pg_class c "
@@ -258,32 +307,59 @@ public:
     std::uint64_t writesRequested() const { return writesRequested_; }
 
     void hold(HeldWrite write) {
+        if (statements_ == 0 && held_.empty() && !ahead_.valid()) chunkStart_ = Clock::now();
         write.owner = owner_;
         held_.add(std::move(write));
         if (held_.size() >= HeldWrites::kHeldLimit) sendHeldAhead();
     }
 
-    // Sends what is held; the chunk policy is looked at once all of it is sent, so that a commit
-    // never falls between writes that were counted together.
+    // Sends what is held. A statement that was interrupted (a cancel, a lock or statement
+    // timeout) refuses no rows: every write still held fails with that error, once, and none is
+    // sent again. A chunk that is lost takes every write still held with it.
     void flushHeld() {
         finishSendingAhead();
         if (held_.empty() || flushing_) return;
         flushing_ = true;
         try {
             held_.flush(
-                [&](const std::string& sql, const std::vector<Value>& params, ResultSet* returned) {
-                    return run([&] { return sendHeldStatement(sql, params, returned); });
+                [&](const std::string& sql, const std::vector<Value>& params, ResultSet* returned,
+                    std::size_t joinedRows) {
+                    return run([&] { return sendHeldStatement(session(), sql, params, returned, joinedRows); });
                 },
                 [&](const std::string& head, const std::vector<const HeldWrite*>& writes) {
                     arrayShapeOf(head);
                     return joinKnown(head, writes);
                 });
+        } catch (const CommitError&) {
+            flushing_ = false;
+            held_.clear();
+            throw;
+        } catch (const DataError& error) {
+            flushing_ = false;
+            if (error.kind() != ErrorKind::Interrupted) throw;
+            if (!failHeld(error.what())) throw;
+            return;
         } catch (...) {
             flushing_ = false;
             throw;
         }
         flushing_ = false;
-        commitWhenDue();
+    }
+
+    // Commits the open chunk when it is old or long enough; called between records only.
+    void commitIfDue() {
+        if (!writable_ || dryRun_) return;
+        if (statements_ == 0 && held_.empty() && !ahead_.valid()) return;
+        const double seconds = std::chrono::duration<double>(Clock::now() - chunkStart_).count();
+        if (seconds >= policy_.maxSeconds || statements_ >= policy_.maxStatements) commitPending();
+    }
+
+    // Every held write fails with `errorText` (each owner once) and is dropped. False when a held
+    // write has no owner to tell.
+    bool failHeld(const std::string& errorText) {
+        bool allOwned = true;
+        held_.failAll(errorText, allOwned);
+        return allOwned;
     }
 
 private:
@@ -292,47 +368,88 @@ private:
     // Enough is held: its joined inserts go to the server from another thread while the converter
     // goes on and new writes are held. Whatever needs the owners' side (a write alone, a refused
     // batch sent again write by write) waits for the next flush on this thread, and every other
-    // use of the session first waits for the writes sent ahead.
+    // use of the session first waits for the writes sent ahead. Nothing is committed here: a
+    // commit waits for the end of a record.
     void sendHeldAhead() {
         if (finishSendingAhead()) {
             flushHeld();  // something was given back: it goes first, one by one where it must
             return;
         }
-        commitWhenDue();
         if (held_.size() < HeldWrites::kHeldLimit) return;
         if (!lostConnection_.empty()) throwLost();
-        HeldWrites::Ahead ahead = held_.takeForSendingAhead();
-        // The array shapes are worked out here: the other thread only reads them.
-        for (const HeldWrite& write : ahead.writes)
+        // The array shapes are worked out before anything is taken: the other thread only reads them.
+        for (const HeldWrite& write : held_.writes())
             if (!write.shape && !write.rows.empty()) arrayShapeOf(write.head);
+        HeldWrites::Ahead ahead = held_.takeForSendingAhead();
         if (statements_ == 0) chunkStart_ = Clock::now();
-        ahead_ = std::async(std::launch::async, [this, ahead = std::move(ahead)]() mutable {
-            HeldWrites::sendAhead(
-                ahead,
-                [this](const std::string& sql, const std::vector<Value>& params, ResultSet* returned) {
-                    try {
-                        return sendHeldStatement(sql, params, returned);
-                    } catch (const DataError& error) {
-                        if (!connectionGone(error.what())) throw;
-                        throw ConnectionLost(std::string("the connection to the server is lost: ") + error.what());
-                    }
-                },
-                [this](const std::string& head, const std::vector<const HeldWrite*>& writes) {
-                    return joinKnown(head, writes);
-                });
-            return std::move(ahead);
-        });
+        auto sending = std::make_shared<HeldWrites::Ahead>(std::move(ahead));
+        try {
+            // The sending thread has the session to itself until it is waited for.
+            ahead_ = std::async(std::launch::async, [this, sending, &session = session()]() mutable {
+                HeldWrites::sendAhead(
+                    *sending,
+                    [this, &session](const std::string& sql, const std::vector<Value>& params, ResultSet* returned,
+                                     std::size_t joinedRows) {
+                        return sendHeldStatement(session, sql, params, returned, joinedRows);
+                    },
+                    [this](const std::string& head, const std::vector<const HeldWrite*>& writes) {
+                        return joinKnown(head, writes);
+                    });
+                return std::move(*sending);
+            });
+        } catch (const std::system_error&) {
+            // No thread to send them on: they are held again and sent here, in order.
+            held_.giveBack(std::move(*sending));
+            flushHeld();
+        }
     }
 
-    // Runs one statement of held writes; the rows it returns go to `returned` when asked for.
-    std::int64_t sendHeldStatement(const std::string& sql, const std::vector<Value>& params, ResultSet* returned) {
-        odbc::Statement statement(session_);
-        statement.execute(sql, params);
-        const std::int64_t touched = statement.rowCount();
-        if (returned && statement.hasResult()) {
-            returned->columns = statement.resultColumns();
-            returned->rows = statement.fetchAll(returned->columns);
+    // The savepoint a joined insert runs under, so that one that stores fewer rows than it was
+    // given (a trigger may drop a row) can be undone and its writes sent again in smaller groups.
+    static constexpr const char* kJoinedSavepoint = "kaven_joined";
+
+    // Runs one statement of held writes; the rows it returns go to `returned` when asked for. A
+    // joined insert of `joinedRows` rows (0: a write alone) that stores or returns another number
+    // of rows is undone and refused as a whole.
+    static std::int64_t sendHeldStatement(odbc::Session& session, const std::string& sql,
+                                          const std::vector<Value>& params, ResultSet* returned,
+                                          std::size_t joinedRows) {
+        const auto control = [&session](const char* command) {
+            odbc::Statement statement(session);
+            statement.execute(fmt::format("{} {}", command, kJoinedSavepoint), {});
+        };
+        odbc::Statement statement(session);
+        const auto send = [&] {
+            statement.execute(sql, params);
+            const std::int64_t count = statement.rowCount();
+            if (returned && statement.hasResult()) {
+                returned->columns = statement.resultColumns();
+                returned->rows = statement.fetchAll(returned->columns);
+            }
+            return count;
+        };
+        if (joinedRows == 0) return send();
+        control("SAVEPOINT");
+        std::int64_t touched = 0;
+        try {
+            touched = send();
+        } catch (const DataError& error) {
+            if (error.kind() == ErrorKind::Refused || error.kind() == ErrorKind::Other) {
+                // Undone to the savepoint whatever the driver undid itself, and the savepoint let go.
+                control("ROLLBACK TO SAVEPOINT");
+                control("RELEASE SAVEPOINT");
+            }
+            throw;
         }
+        const bool allStored =
+            static_cast<std::size_t>(touched) == joinedRows && (!returned || returned->rows.size() == joinedRows);
+        if (!allStored) {
+            control("ROLLBACK TO SAVEPOINT");
+            control("RELEASE SAVEPOINT");
+            throw DataError(fmt::format("the joined insert stored {} of its {} rows", touched, joinedRows),
+                            ErrorKind::Refused);
+        }
+        control("RELEASE SAVEPOINT");
         return touched;
     }
 
@@ -347,7 +464,8 @@ private:
     }
 
     // Waits for the writes sent ahead and holds again, first, those that were not stored. True
-    // when there were such writes.
+    // when there were such writes. What stopped the sending is handled as it would be on this
+    // thread: an interruption fails the writes still held, a lost or broken chunk ends it.
     bool finishSendingAhead() {
         if (!ahead_.valid()) return false;
         HeldWrites::Ahead ahead = ahead_.get();
@@ -356,8 +474,14 @@ private:
         if (std::exception_ptr error = held_.giveBack(std::move(ahead))) {
             try {
                 std::rethrow_exception(error);
-            } catch (const ConnectionLost& lost) {
-                lostConnection_ = lost.what();
+            } catch (const DataError& failed) {
+                try {
+                    throwLostOrBroken(failed);
+                } catch (const CommitError&) {
+                    held_.clear();
+                    throw;
+                }
+                if (failed.kind() == ErrorKind::Interrupted && failHeld(failed.what())) return false;
                 throw;
             }
         }
@@ -399,16 +523,7 @@ private:
     }
 
     void statementDone() {
-        if (!writable_) return;
-        ++statements_;
-        if (flushing_) return;
-        commitWhenDue();
-    }
-
-    void commitWhenDue() {
-        if (dryRun_ || statements_ == 0) return;
-        double seconds = std::chrono::duration<double>(Clock::now() - chunkStart_).count();
-        if (seconds >= policy_.maxSeconds || statements_ >= policy_.maxStatements) commitPending();
+        if (writable_) ++statements_;
     }
 
     void countFailedStatement() noexcept {
@@ -422,13 +537,10 @@ private:
         throw ConnectionError(lostConnection_);
     }
 
-    // SQLSTATE class 08 (connection exception) or 57P01..57P03 (the server shuts down or restarts).
-    static bool connectionGone(std::string_view errorText) {
-        return errorText.find("[08") != std::string_view::npos || errorText.find("[57P0") != std::string_view::npos;
-    }
-
     odbc::Session session_;
-    std::optional<ServerCancelRegistration> serverCancel_;
+    std::function<void()> serverCancel_;  // stops this session's statement from the server's side
+    std::shared_ptr<CancelToken> token_;
+    std::uint64_t cancelsSeen_ = 0;
     std::string lostConnection_;
     bool writable_;
     bool dryRun_;
@@ -906,16 +1018,27 @@ public:
     std::shared_ptr<WriteOwner> writeOwner() const override { return core_->owner(); }
     void flushWrites() override { core_->flushHeld(); }
     std::uint64_t writesRequested() const override { return core_->writesRequested(); }
+    void setCancelToken(std::shared_ptr<CancelToken> token) override { core_->setCancelToken(std::move(token)); }
 
     void commitPending() override { core_->commitPending(); }
+    void commitIfDue() override { core_->commitIfDue(); }
     void rollbackPending() override { core_->rollbackPending(); }
     std::uint64_t committedChunks() const override { return core_->committedChunks(); }
 
     // Session settings join the open chunk; committed at once they last for the whole session (a
     // dry run never commits: its one transaction keeps them until it is rolled back at the end).
+    // The limits hold from the next statement on, the held writes' among them: they are set before
+    // what is held is sent.
     void setWaitLimits(int lockTimeoutMs, int statementTimeoutMs) override {
-        execute(fmt::format("SET lock_timeout = {}", std::max(lockTimeoutMs, 0)), {});
-        execute(fmt::format("SET statement_timeout = {}", std::max(statementTimeoutMs, 0)), {});
+        for (const std::string& setting :
+             {fmt::format("SET lock_timeout = {}", std::max(lockTimeoutMs, 0)),
+              fmt::format("SET statement_timeout = {}", std::max(statementTimeoutMs, 0))}) {
+            odbc::Statement statement(core_->session());
+            core_->run([&] {
+                statement.execute(setting, {});
+                return 0;
+            });
+        }
         core_->commitPending();
     }
 

@@ -47,24 +47,6 @@ void callTimed(Workspace& ws, const Converter& convert, const std::string& table
     addSeconds();
 }
 
-// A cancelled run still gives the users their department and date, but the installer asked to
-// stop: a table that another session holds (the lock that made them cancel, often) is waited for
-// a few seconds at most.
-constexpr int kCancelledLockWaitSeconds = 3;
-
-void shortenLockWaits(Workspace& ws) {
-    const int lockSeconds = ws.settings.lockTimeoutSeconds == 0
-                                ? kCancelledLockWaitSeconds
-                                : std::min(ws.settings.lockTimeoutSeconds, kCancelledLockWaitSeconds);
-    try {
-        if (ws.adoDestination1().connected())
-            ws.adoDestination1().backend().setWaitLimits(lockSeconds * 1000,
-                                                         ws.settings.statementTimeoutSeconds * 1000);
-    } catch (...) {
-        // The closing pass meets the same trouble and reports it.
-    }
-}
-
 void destroyProgressWindow(Workspace& ws) {
     if (ws.progress.windowExists()) ws.progress.destroyWindow();
 }
@@ -97,7 +79,7 @@ void convertSelectedTables(Workspace& ws, const std::vector<ConverterEntry>& con
     // A Cancel that stopped the last converter before its loop (a delete-first waiting on a
     // lock) ends the walk as well.
     if (ws.progress.windowExists() && ws.progress.CancelRequested()) ws.report.setCancelled(true);
-    if (ws.report.cancelled()) shortenLockWaits(ws);
+    if (ws.report.cancelled()) ws.shortenLockWaitsAfterCancel();
 
     FinishUsers(ws);
 
@@ -111,6 +93,7 @@ void convertSelectedTables(Workspace& ws, const std::vector<ConverterEntry>& con
 }  // namespace
 
 void btnExchangClick(Workspace& ws, const std::vector<ConverterEntry>& converters) {
+    ws.cancelToken->clear();
     ws.report.beginRun();
     ws.report.setDryRun(ws.adoDestination1().dryRun());
     ws.progress.setBusyCursor(true);
@@ -150,6 +133,8 @@ void btnExchangClick(Workspace& ws, const std::vector<ConverterEntry>& converter
     }
     closeConnections(ws);
     ws.progress.setBusyCursor(false);
+    // A Cancel pressed for this run ends with it: it must not stop the next run or connection test.
+    ws.cancelToken->clear();
 }
 
 }  // namespace kaven::run

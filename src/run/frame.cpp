@@ -154,6 +154,8 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
         if (ws.progress.windowExists() && ws.progress.CancelRequested()) {
             ws.report.table(tableKey).cancelled = true;
             ws.report.setCancelled(true);
+            // What the records before the cancel wrote is still sent, but not waited for long.
+            ws.shortenLockWaitsAfterCancel();
             break;
         }
         ++count;
@@ -181,9 +183,15 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             throw;
         } catch (...) {
             ws.cancelPendingChanges();
-            writes->failedOnError();
-            ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields());
+            // A record whose held write was refused while it ran has failed already: once is enough.
+            if (!writes->refusedAlready()) {
+                writes->failedOnError();
+                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields());
+            }
         }
+        // Between two records: the only place a chunk is committed, so that it never holds a part
+        // of a record's writes without the rest.
+        ws.adoDestination1().commitIfDue();
         noteCommits(ws, seenCommits);
         // The progress step.
         source.next();

@@ -4,16 +4,27 @@
 namespace kaven::run {
 
 bool RecordWrites::stillWanted() const {
-    if (refused_) return false;
-    return !whole_ || !whole_->refused_;
+    // A part is wanted while neither it nor anything it is a part of was refused.
+    for (const RecordWrites* owner = this; owner; owner = owner->whole_.get())
+        if (owner->refused_) return false;
+    return true;
+}
+
+const RecordWrites& RecordWrites::record() const {
+    const RecordWrites* owner = this;
+    while (owner->whole_)
+        owner = owner->whole_.get();
+    return *owner;
 }
 
 void RecordWrites::refused(const std::string& errorText) {
     if (refused_ || failedOnError_) return;
-    if (whole_ && (whole_->refused_ || whole_->failedOnError_)) return;
+    for (const RecordWrites* owner = whole_.get(); owner; owner = owner->whole_.get())
+        if (owner->refused_ || owner->failedOnError_) return;
     refused_ = true;
     if (whole_) {
-        report_.recordPartFailure(tableKey_, errorText, whole_->keyFields_);
+        // A part inside a part is still a part of the record: the record's key fields name it.
+        report_.recordPartFailure(tableKey_, errorText, record().keyFields_);
         return;
     }
     TableTally& tally = report_.table(tableKey_);
@@ -23,10 +34,12 @@ void RecordWrites::refused(const std::string& errorText) {
             case RecordResult::Inserted:
                 --tally.inserted;
                 if (tally.uncommittedInserted > 0) --tally.uncommittedInserted;
+                report_.withdrawWritten(tableKey_, keyFields_);
                 break;
             case RecordResult::Updated:
                 --tally.updated;
                 if (tally.uncommittedUpdated > 0) --tally.uncommittedUpdated;
+                report_.withdrawWritten(tableKey_, keyFields_);
                 break;
             case RecordResult::Unchanged:
                 --tally.unchanged;

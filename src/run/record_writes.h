@@ -35,6 +35,8 @@ public:
     void failedOnError() { failedOnError_ = true; }
     // Refused by the destination (already booked).
     bool refusedAlready() const { return refused_; }
+    // The record this is a part of (itself for a record).
+    const RecordWrites& record() const;
 
 private:
     RunReport& report_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace kaven::run {
 
@@ -102,6 +103,14 @@ void RunReport::recordWritten(std::string_view tableKey, bool inserted, std::vec
         ++tally.updated;
         ++tally.uncommittedUpdated;
     }
+}
+
+void RunReport::withdrawWritten(std::string_view tableKey, const std::vector<KeyField>& keyFields) {
+    for (auto it = uncommitted_.rbegin(); it != uncommitted_.rend(); ++it)
+        if (it->tableKey == tableKey && it->keyFields == keyFields) {
+            uncommitted_.erase(std::next(it).base());
+            return;
+        }
 }
 
 void RunReport::settleWritten() {

@@ -72,6 +72,9 @@ public:
     // good once the destination commits it. Until then its key fields are kept: if the destination
     // loses its open chunk, the record becomes a rejected one.
     void recordWritten(std::string_view tableKey, bool inserted, std::vector<KeyField> keyFields = {});
+    // A record counted as written turned out refused: it is no longer among those the destination
+    // may still lose (the last one of the table key with these key fields).
+    void withdrawWritten(std::string_view tableKey, const std::vector<KeyField>& keyFields);
     // The destination committed: every record written so far is stored.
     void settleWritten();
     // The destination lost its open chunk: the records written since the last commit, of every

@@ -1,6 +1,7 @@
 // Workspace: the state of the main window that a run uses, and its small shared operations.
 #include "run/workspace.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -16,6 +17,9 @@ Workspace::Workspace(db::Settings& settingsIn, db::Messages& messagesIn, db::Win
       tables(tablesIn),
       connections(settingsIn, messagesIn, windowIn, std::move(destination)) {
     connectionTest = [this] { connections.btnTestMSSQLClick(); };
+    for (data::Connection* connection :
+         {&connections.adoSource, &connections.adoDestination1, &connections.adqTestConnection})
+        connection->setCancelToken(cancelToken);
 }
 
 data::Query& Workspace::onSource(data::Query& query) {
@@ -43,6 +47,27 @@ void Workspace::commitDestination(const std::string& tableKey) {
             report.recordRunError(std::string("commit: ") + e.what());
         else
             report.recordLostChunk(bookUnder, e.what());
+    }
+}
+
+int Workspace::cancelledLockWaitSeconds() const {
+    constexpr int kCancelledLockWaitSeconds = 3;
+    return settings.lockTimeoutSeconds == 0 ? kCancelledLockWaitSeconds
+                                            : std::min(settings.lockTimeoutSeconds, kCancelledLockWaitSeconds);
+}
+
+void Workspace::requestCancel() {
+    cancelToken->setLockWaitAfterCancel(cancelledLockWaitSeconds() * 1000);
+    cancelToken->cancel();
+}
+
+void Workspace::shortenLockWaitsAfterCancel() {
+    const int lockSeconds = cancelledLockWaitSeconds();
+    try {
+        if (adoDestination1().connected())
+            adoDestination1().backend().setWaitLimits(lockSeconds * 1000, settings.statementTimeoutSeconds * 1000);
+    } catch (...) {
+        // The statements that follow meet the same trouble and report it.
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ public:
 
     RunReport report;
 
+    // The run's cancel token, handed to its connections: Cancel (the window's button, the CLI's
+    // Ctrl-C) marks it, interrupts the statement each connection runs and stops an Access read.
+    // The driver clears it when a run starts and when it ends.
+    const std::shared_ptr<data::CancelToken> cancelToken = std::make_shared<data::CancelToken>();
+    // Cancel pressed: safe from any thread. From then on a table another session holds is waited
+    // for a few seconds at most.
+    void requestCancel();
+
     // Binds a query to the source or the destination right before its statement is set.
     data::Query& onSource(data::Query& query);
     data::Query& onDestination(data::Query& query);
@@ -78,6 +87,13 @@ public:
 
     // Discards the pending new or changed record of every query (after a failed record or unit).
     void cancelPendingChanges();
+
+    // A cancelled run still sends what its records wrote and gives the users their department and
+    // date, but the installer asked to stop: a table that another session holds (the lock that
+    // made them cancel, often) is waited for a few seconds at most from now on.
+    void shortenLockWaitsAfterCancel();
+    // How long, at most, a cancelled run waits for a lock (seconds).
+    int cancelledLockWaitSeconds() const;
 
     // The frame's "repaint the main window and process pending window messages".
     void refresh() { window.processPendingMessages(); }

@@ -27,7 +27,6 @@
 #include "app/frmMainU.h"
 #include "data/conversions.h"
 #include "data/odbc.h"
-#include "data/statement_cancel.h"
 #include "db/language_texts.h"
 #include "fake_dialogs.h"
 #include "support/test_support.h"
@@ -95,11 +94,10 @@ private:
 // not reach the waiting delete fails the test on its time instead of hanging it.
 class LastResort {
 public:
-    LastResort()
-        : thread_([this] {
+    explicit LastResort(std::shared_ptr<kaven::data::CancelToken> token)
+        : thread_([this, token] {
               std::unique_lock lock(mutex_);
-              if (!stopped_.wait_for(lock, std::chrono::seconds(20), [this] { return stop_; }))
-                  kaven::data::cancelStatementsInFlight();
+              if (!stopped_.wait_for(lock, std::chrono::seconds(20), [this] { return stop_; })) token->interrupt();
           }) {}
     ~LastResort() {
         {
@@ -241,7 +239,7 @@ private slots:
         // The lock wait would last two minutes without the Cancel.
         w.setWaitLimits(120, 600);
         WebSession web(t.destination.odbcConnectionString());
-        const std::uint64_t cancelledBefore = kaven::data::statementsCancelled();
+        const std::uint64_t cancelledBefore = w.workspace().cancelToken->statementsInterrupted();
 
         // Cancel is pressed once the run's delete is seen waiting for the lock, and twice.
         QElapsedTimer sinceCancel;
@@ -259,14 +257,14 @@ private slots:
             progress->btnCancel->click();
         });
         cancel.start();
-        LastResort lastResort;
+        LastResort lastResort(w.workspace().cancelToken);
 
         w.btnExchang->click();
         const qint64 cancelToEnd = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
 
         QCOMPARE(waitingAtCancel, 1);
         QVERIFY2(cancelToEnd >= 0 && cancelToEnd < 5000, qPrintable(QString::number(cancelToEnd)));
-        QCOMPARE(kaven::data::statementsCancelled() - cancelledBefore, std::uint64_t{1});
+        QCOMPARE(w.workspace().cancelToken->statementsInterrupted() - cancelledBefore, std::uint64_t{1});
         // Nothing of the run is left waiting or running while the web session still holds its lock.
         QCOMPARE(web.waitingForLocks(), 0);
         QCOMPARE(web.runningElsewhere(), 0);

@@ -421,17 +421,26 @@ TEST_F(DestinationTest, WritesBecomeVisibleToOthersAtCommitPoints) {
     EXPECT_EQ(scalar("SELECT count(*) FROM depdata"), "2");
 }
 
-TEST_F(DestinationTest, ALongChunkIsCommittedWithoutBeingAsked) {
+TEST_F(DestinationTest, ALongChunkIsCommittedBetweenRecordsOnly) {
     Connection destination;
     connect(destination);
     Query insert;
     insert.setConnection(destination);
     insert.setSql("INSERT INTO doors (ctrlno, doorno) VALUES (:n, 1)");
+    // Inside one record nothing is committed, however long the chunk grows: a commit never splits
+    // the writes of a record.
     for (int n = 1; n <= 2000; ++n) {
         insert.setParam("n", Value::integer(n));
         insert.execSql();
     }
-    // 2000 statements close a chunk: every row is visible to another session already.
+    EXPECT_EQ(scalar("SELECT count(*) FROM doors"), "0");
+    // Between records: 2000 statements close a chunk, and every row is visible to another session.
+    destination.commitIfDue();
+    EXPECT_EQ(scalar("SELECT count(*) FROM doors"), "2000");
+    // A short, young chunk waits.
+    insert.setParam("n", Value::integer(2001));
+    insert.execSql();
+    destination.commitIfDue();
     EXPECT_EQ(scalar("SELECT count(*) FROM doors"), "2000");
 }
 
@@ -786,13 +795,14 @@ TEST_F(DestinationTest, AFailedChunkCommitIsACommitError) {
     add(1);
     add(1);
     EXPECT_THROW(destination.commitPending(), CommitError);
-    // Without being asked: the statement that closes a long chunk runs, the commit fails.
+    // Between records, once the chunk is long: the commit fails.
     add(5);
     add(5);
     int thrownAt = 0;
     for (int n = 10; n < 2100 && thrownAt == 0; ++n) {
         try {
             add(n);
+            destination.commitIfDue();
         } catch (const CommitError&) {
             thrownAt = n;
         }

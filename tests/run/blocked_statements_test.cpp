@@ -13,7 +13,6 @@
 #include "convert/converters.h"
 #include "data/connection.h"
 #include "data/odbc.h"
-#include "data/statement_cancel.h"
 #include "db/language_texts.h"
 #include "run/driver.h"
 #include "run/run_harness.h"
@@ -55,15 +54,15 @@ private:
 // says, so that a statement that waits for ever cannot hang the test program.
 class Canceller {
 public:
-    explicit Canceller(std::function<bool()> due) {
-        thread_ = std::thread([this, due] {
+    Canceller(std::shared_ptr<data::CancelToken> token, std::function<bool()> due) {
+        thread_ = std::thread([this, token, due] {
             const auto giveUp = Clock::now() + std::chrono::seconds(20);
             while (!stop_ && Clock::now() < giveUp) {
                 if (due && due()) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (!stop_) {
-                interrupted = data::cancelStatementsInFlight();
+                interrupted = token->interrupt();
             }
         });
     }
@@ -95,7 +94,7 @@ TEST(BlockedStatements, ACancelledRunDoesNotWaitLongForTheLockedTableInItsClosin
 
     // The installer presses Cancel while the delete waits: the flag, then the interrupt.
     std::atomic<bool> pressed{false};
-    Canceller canceller([&] {
+    Canceller canceller(h.ws.cancelToken, [&] {
         if (web.waitingSessions() == 0) return false;
         h.progress.cancel = true;
         pressed = true;
@@ -145,12 +144,12 @@ TEST(BlockedStatements, DeleteFirstWaitingOnAWebSessionEndsAtTheLockTimeoutOrAtO
         // Without a cancel the canceller still fires after 20 s: a run that waits for ever fails the
         // time check instead of hanging the test.
         // A cancel is what the window's Cancel and the CLI's Ctrl-C do: the flag, then the interrupt.
-        Canceller canceller(c.cancelWhileWaiting ? std::function<bool()>([&] {
-            if (web.waitingSessions() == 0) return false;
-            h.progress.cancel = true;
-            return true;
-        })
-                                                 : std::function<bool()>());
+        Canceller canceller(h.ws.cancelToken, c.cancelWhileWaiting ? std::function<bool()>([&] {
+                                if (web.waitingSessions() == 0) return false;
+                                h.progress.cancel = true;
+                                return true;
+                            })
+                                                                   : std::function<bool()>());
         const auto start = Clock::now();
         run::btnExchangClick(h.ws, convert::converterTable());
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,0 +1,95 @@
+// The cancel token of a run: a cancel from another thread (the CLI's Ctrl-C watcher, the window's
+// Cancel button) marks it, interrupts the statement each of the run's sessions is running — a wait
+// on a lock, a slow server — and stops the reading of an Access file, which polls it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kaven::data {
+
+class CancelToken {
+public:
+    CancelToken() = default;
+    CancelToken(const CancelToken&) = delete;
+    CancelToken& operator=(const CancelToken&) = delete;
+
+    // Marks the token and interrupts what the sessions under it run. Safe from any thread, never
+    // from a signal handler (it takes a lock and may open a connection).
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+    // Grows with every cancel: a session that shortens its waits after a cancel does so once per cancel.
+    std::uint64_t cancels() const { return cancels_.load(); }
+    // The longest wait for a lock, in milliseconds, of every statement a session under the token
+    // sends after a cancel (0: unchanged). What the records before the cancel wrote is still sent,
+    // but a table another session holds is not waited for long.
+    void setLockWaitAfterCancel(int milliseconds) { lockWaitAfterCancel_ = milliseconds; }
+    int lockWaitAfterCancel() const { return lockWaitAfterCancel_.load(); }
+    // Unmarks the token for the next run.
+    void clear() { cancelled_ = false; }
+
+    // Interrupts the statement each session under the token is running, without marking the token:
+    // SQLCancel first, and a session whose statement still runs after a short grace (psqlODBC
+    // leaves a statement that waits on a lock waiting) is asked from the server's side. A session
+    // that is between two statements is never asked, so the interrupt cannot reach the statement
+    // it sends next. Returns how many statements were running.
+    int interrupt();
+    // How many statements have been interrupted through this token.
+    std::uint64_t statementsInterrupted() const { return interrupted_.load(); }
+
+    // A session under the token, for the life of the object: `serverCancel` (may be empty) stops
+    // from the server's side whatever that session runs. It is called on the cancelling thread and
+    // must hold copies of what it needs, never the session itself.
+    class Session {
+    public:
+        Session(std::shared_ptr<CancelToken> token, std::function<void()> serverCancel);
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+
+        // A statement of the session running, for the life of the object. The handle is not freed
+        // while it is registered, because an interrupt holds the same lock while it calls SQLCancel.
+        class Running {
+        public:
+            Running(const Session* session, void* statementHandle);
+            ~Running();
+            Running(const Running&) = delete;
+            Running& operator=(const Running&) = delete;
+
+        private:
+            const Session* session_;
+            std::uint64_t number_ = 0;
+        };
+
+    private:
+        friend class CancelToken;
+        std::shared_ptr<CancelToken> token_;
+        std::uint64_t id_ = 0;
+    };
+
+private:
+    struct RunningStatement {
+        std::uint64_t session;
+        std::uint64_t number;
+        void* handle;
+    };
+    struct SessionEntry {
+        std::uint64_t id;
+        std::function<void()> serverCancel;
+    };
+
+    std::mutex lock_;
+    std::vector<RunningStatement> running_;
+    std::vector<SessionEntry> sessions_;
+    std::uint64_t nextNumber_ = 1;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<std::uint64_t> cancels_{0};
+    std::atomic<int> lockWaitAfterCancel_{0};
+    std::atomic<std::uint64_t> interrupted_{0};
+};
+
+}  // namespace kaven::data

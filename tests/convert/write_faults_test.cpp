@@ -1,0 +1,254 @@
+// The held and joined writes under faults: a lock wait that is cancelled or times out, interrupts
+// that land at any moment, a trigger that drops a row, a commit refused at its end, and refusals
+// of a record's nested parts. After each, the report's counts and rejected records must say what
+// the destination holds, as they do with one statement per record.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert/devices_test_sources.h"
+#include "convert/holders_test_support.h"
+#include "data/odbc.h"
+
+namespace kaven::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An ORNIX4 department source of `count` departments "01", "02", ...
+std::vector<std::string> departments(int count) {
+    return {"CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+                ") INSERT INTO DepartmentData SELECT printf('%02d', i), 'Department ' || i FROM n"};
+}
+
+// An ORNIX4 source of `count` holders "H01", "H02", ... without cards.
+std::vector<std::string> holders(int count) {
+    return {
+        "CREATE TABLE HolderData (HolderNo TEXT, JobTitle TEXT, HolderName TEXT, DepartmentNo TEXT, Password TEXT, "
+        "DisableCard BOOLEAN, ExecAPB BOOLEAN, AppSetData TEXT)",
+        "CREATE TABLE CardData (CardNo TEXT, CardID TEXT, GetCardHolder TEXT)",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+            ") INSERT INTO HolderData (HolderNo, JobTitle, HolderName, Password, DisableCard, ExecAPB) SELECT "
+            "printf('H%02d', i), 'Guard', 'Holder ' || i, '1234', 0, 0 FROM n"};
+}
+
+// An ORNIX4 source of one holder with the given access groups and `count` cards "1", "2", ... of it.
+std::vector<std::string> cardsOfOneHolder(int count, const std::string& appSetData) {
+    return {
+        "CREATE TABLE HolderData (HolderNo TEXT, JobTitle TEXT, HolderName TEXT, DepartmentNo TEXT, Password TEXT, "
+        "DisableCard BOOLEAN, ExecAPB BOOLEAN, AppSetData TEXT)",
+        "CREATE TABLE CardData (CardNo TEXT, CardID TEXT, GetCardHolder TEXT)",
+        "INSERT INTO HolderData (HolderNo, JobTitle, Password, DisableCard, ExecAPB, AppSetData) VALUES ('H1', "
+        "'Guard', '1234', 0, 0, '" +
+            appSetData + "')",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+            ") INSERT INTO CardData SELECT i, i, 'H1' FROM n"};
+}
+
+// A session of the live web system holding `table` IN EXCLUSIVE MODE: reads go on, writes wait.
+class TableLock {
+public:
+    TableLock(const std::string& odbcConnectionString, const std::string& table) : session_(odbcConnectionString, 5) {
+        session_.setAutocommit(false);
+        data::odbc::Statement lock(session_);
+        lock.execute("LOCK TABLE " + table + " IN EXCLUSIVE MODE", {});
+        table_ = table;
+    }
+    int waitingSessions() {
+        data::odbc::Statement count(session_);
+        count.execute("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = '" + table_ + "'::regclass", {});
+        auto rows = count.fetchAll({{"count", data::FieldType::Integer}});
+        return rows.empty() ? 0 : static_cast<int>(rows.front().front().rawInteger());
+    }
+    void release() { session_.rollback(); }
+
+private:
+    data::odbc::Session session_;
+    std::string table_;
+};
+
+std::vector<const run::RejectedRecord*> rejectedOf(const RunHarness& h, const std::string& tableKey) {
+    std::vector<const run::RejectedRecord*> rejected;
+    for (const run::RejectedRecord& record : h.ws.report.rejected())
+        if (record.tableKey == tableKey) rejected.push_back(&record);
+    return rejected;
+}
+
+std::string keyValue(const run::RejectedRecord& record, const std::string& field) {
+    for (const auto& [name, value] : record.keyFields)
+        if (name == field) return value;
+    return "<no " + field + ">";
+}
+
+// Every record read is counted exactly once.
+void expectEveryRecordCountedOnce(const run::TableTally& t) {
+    EXPECT_EQ(t.read, t.inserted + t.updated + t.unchanged + t.passedOver + t.failed) << t.tableKey;
+}
+
+// The new users of 40 holders are held and sent as one insert, which waits on the lock a web
+// session holds: Cancel, or the lock timeout, fails their records once, and nothing is sent again.
+TEST(WriteFaults, AJoinedInsertWaitingOnALockFailsItsRecordsOnceAndIsNeverSentAgain) {
+    struct Case {
+        const char* name;
+        bool pressCancel;
+        int lockTimeoutSeconds;
+        const char* error;
+    };
+    for (const Case& c : {Case{"cancel pressed while the flush waits", true, 30, "canceling statement due to user"},
+                          Case{"lock timeout", false, 1, "canceling statement due to lock timeout"}}) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        h.sourceFrom(holders(40));
+        h.settings.lockTimeoutSeconds = c.lockTimeoutSeconds;
+        TableLock web(h.destination.odbcConnectionString(), "users");
+        std::atomic<bool> stop{false};
+        std::thread canceller([&] {
+            while (!stop && !(c.pressCancel && web.waitingSessions() > 0))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (stop) return;
+            h.progress.cancel = true;
+            h.ws.requestCancel();
+        });
+        const auto start = Clock::now();
+        runTables(h, {"HolderData"});
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        stop = true;
+        canceller.join();
+        web.release();
+
+        // Halving the insert and sending each half again would wait on the lock once per half.
+        EXPECT_LT(seconds, 12.0);
+        const run::TableTally& tally = tallyOf(h, "HolderData");
+        expectEveryRecordCountedOnce(tally);
+        EXPECT_EQ(tally.read, 40);
+        EXPECT_EQ(tally.failed, 40);
+        const auto rejected = rejectedOf(h, "HolderData");
+        ASSERT_EQ(rejected.size(), 40u);
+        for (std::size_t i = 0; i < rejected.size(); ++i) {
+            EXPECT_EQ(keyValue(*rejected[i], "HolderNo"), fmt::format("H{:02}", i + 1));
+            EXPECT_NE(rejected[i]->error.find(c.error), std::string::npos) << rejected[i]->error;
+        }
+        EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM users WHERE gid = 3"), "0");
+    }
+}
+
+TEST(WriteFaults, ATriggerThatDropsARowGivesTheOutcomeOfOneStatementPerRecord) {
+    std::string outcomes[2];
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "joined" : "one statement per record");
+        RunHarness h;
+        h.ws.adoDestination1().setBatchedWrites(batched);
+        h.destination.exec(
+            "CREATE FUNCTION drop_07() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.depid = '07' THEN RETURN "
+            "NULL; END IF; RETURN NEW; END $$;"
+            "CREATE TRIGGER drop_07 BEFORE INSERT ON depdata FOR EACH ROW EXECUTE FUNCTION drop_07();");
+        h.sourceFrom(departments(20));
+        runTables(h, {"DepartmentData"});
+
+        const run::TableTally& tally = tallyOf(h, "DepartmentData");
+        expectEveryRecordCountedOnce(tally);
+        EXPECT_EQ(tally.inserted, 19);
+        EXPECT_EQ(tally.failed, 1);
+        const auto rejected = rejectedOf(h, "DepartmentData");
+        ASSERT_EQ(rejected.size(), 1u);
+        EXPECT_EQ(keyValue(*rejected.front(), "DepartmentNo"), "07");
+        EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM depdata"), "19");
+        outcomes[batched ? 1 : 0] = rejected.front()->error + "\n" + dumpDestination(h.destination);
+    }
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+}
+
+// A commit refused at its end (a deferred check) loses its chunk: every card the report still
+// counts as written has all three of its groups, and the cards of the lost chunk are rejected.
+TEST(WriteFaults, ACommitNeverSplitsTheWritesOfOneRecord) {
+    constexpr int kCards = 20000;
+    RunHarness h;
+    h.destination.exec(
+        "INSERT INTO controllers (ctrlno) VALUES (1), (2), (3);"
+        "INSERT INTO carddata (cardid) SELECT generate_series(1, " +
+        std::to_string(kCards) +
+        ");"
+        "CREATE FUNCTION refuse_last() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.cardid = " +
+        std::to_string(kCards) +
+        " THEN RAISE EXCEPTION 'the last card is refused at commit'; END IF; RETURN NULL; END $$;"
+        "CREATE CONSTRAINT TRIGGER refuse_last AFTER INSERT ON card_appset DEFERRABLE INITIALLY "
+        "DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_last();");
+    h.sourceFrom(cardsOfOneHolder(kCards, "010203"));
+    runTables(h, {"CardAppSet"});
+
+    const run::TableTally& tally = tallyOf(h, "CardAppSet");
+    expectEveryRecordCountedOnce(tally);
+    EXPECT_NE(tally.abortError.find("the last card is refused at commit"), std::string::npos) << tally.abortError;
+    EXPECT_EQ(valueOf(h.destination,
+                      "SELECT count(*) FROM (SELECT cardid FROM card_appset GROUP BY cardid HAVING count(*) <> 3) t"),
+              "0");
+    EXPECT_EQ(valueOf(h.destination, "SELECT count(DISTINCT cardid) FROM card_appset"), std::to_string(tally.inserted));
+    std::set<std::string> rejected;
+    for (const run::RejectedRecord* record : rejectedOf(h, "CardAppSet"))
+        rejected.insert(keyValue(*record, "CardNo"));
+    EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), tally.failed);
+    EXPECT_TRUE(rejected.contains(std::to_string(kCards)));
+    for (const auto& row : rowsOf(h.destination, "SELECT DISTINCT cardid::text FROM card_appset"))
+        EXPECT_FALSE(rejected.contains(row[0])) << "card " << row[0] << " is stored and rejected";
+}
+
+// Interrupts every few milliseconds, from another thread, while cards are written: statements
+// fail, and some results are lost on the way, but what the report says is what is stored.
+TEST(WriteFaults, AnInterruptStormLeavesAReportThatEqualsTheDestination) {
+    constexpr int kCards = 20000;
+    RunHarness h;
+    h.sourceFrom(cardsOfOneHolder(kCards, "01"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> interrupts{0};
+    std::thread storm([&] {
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 + interrupts % 7));
+            h.ws.cancelToken->interrupt();
+            ++interrupts;
+        }
+    });
+    runTables(h, {"CardData"});
+    stop = true;
+    storm.join();
+    ASSERT_GT(interrupts.load(), 10);
+
+    const run::TableTally& tally = tallyOf(h, "CardData");
+    expectEveryRecordCountedOnce(tally);
+    EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM carddata"), std::to_string(tally.inserted));
+    std::set<std::string> rejected;
+    for (const run::RejectedRecord* record : rejectedOf(h, "CardData"))
+        rejected.insert(keyValue(*record, "CardNo"));
+    EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), tally.failed);
+    for (const auto& row : rowsOf(h.destination, "SELECT cardid::text FROM carddata"))
+        EXPECT_FALSE(rejected.contains(row[0])) << "card " << row[0] << " is stored and rejected";
+}
+
+// A refused door is a part of its controller's record, however deeply the part that wrote it is
+// nested: its rejected line names the controller.
+TEST(WriteFaults, ARefusedNestedPartNamesItsRecord) {
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "joined" : "one statement per record");
+        RunHarness h;
+        h.ws.adoDestination1().setBatchedWrites(batched);
+        h.destination.exec("ALTER TABLE doors ADD CONSTRAINT no_door CHECK (doorname <> '7-2')");
+        h.sourceFrom(devices::Ornix4Controllers().row(7, "KX480NT", true).row(8, "KX480NT", true).statements());
+        runTables(h, {"DeviceUnit"});
+
+        const auto rejected = rejectedOf(h, "DeviceUnit");
+        ASSERT_FALSE(rejected.empty());
+        for (const run::RejectedRecord* record : rejected) {
+            EXPECT_TRUE(record->part);
+            EXPECT_EQ(keyValue(*record, "ControllerNo"), "7") << record->error;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kaven::test
