@@ -366,7 +366,11 @@ DateTime Value::asDateTime() const {
         case Kind::Integer:
             return DateTime::fromSerial(static_cast<double>(integer_));
         case Kind::Text:
+            // A bare time of day ("09:00:00.0000000", as a server sends a time column to an older
+            // client) lies on the zero date, where a date-time field keeps a time.
             if (auto dt = parseDateTime(text_)) return *dt;
+            if (trim(text_).find(kTimeSeparator) != std::string::npos)
+                if (auto time = parseDateTime("1899-12-30 " + trim(text_))) return *time;
             throw DataError(fmt::format("'{}' is not a valid date and time", text_));
         default:
             throw DataError(fmt::format("a {} value cannot be read as a date-time", kindName(kind_)));
