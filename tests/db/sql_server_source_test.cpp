@@ -48,6 +48,11 @@ TEST(SqlServerSource, ConnectionStringsTranslateToFreeTds) {
          sqlServerSourceConnectionString(login, "PELMOR"),
          {"Server=dbhost;", "UID=sa;", "PWD={pa;ss};", "Database=PELMOR;"},
          {}},
+        // Nothing keeps the driver from encrypting when the server asks for it.
+        {"encryption left to the server",
+         sqlServerSourceConnectionString(login, "PELMOR"),
+         {},
+         {"Encrypt", "encrypt", "ENCRYPT"}},
     };
     for (const Case& c : cases) {
         std::string odbc = translated(c.ado);
