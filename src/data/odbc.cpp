@@ -511,9 +511,9 @@ Value Statement::readValue(SQLUSMALLINT column, FieldType type) {
     };
     const int reading = column <= readings_.size() ? readings_[column - 1] : kByFieldType;
     if (reading != kByFieldType) {
-        // Read as the driver writes them ("1234.5600", "09:00:00.1234567",
-        // "2026-12-15 09:00:00.1234567 +08:00", "6F9619FF-8B86-D011-B42D-00C04FC964FF"): no binary
-        // form of these keeps every digit through every driver.
+        // Read from the text the driver writes of them ("1234.5600", "09:00:00.1234567",
+        // "2026-12-15 09:00:00.1234567 +08:00", "6F9619FF-8B86-D011-B42D-00C04FC964FF"): a decimal's
+        // text keeps every digit, a time's every digit of its second and its offset as written.
         char text[96];
         check(SQLGetData(stmt, column, SQL_C_CHAR, text, sizeof text, &indicator));
         if (indicator == SQL_NULL_DATA) return Value();
