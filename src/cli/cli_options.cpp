@@ -15,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "data/access_header.h"
+#include "db/connections.h"
 #include "db/language_texts.h"
 
 namespace kaven::cli {
@@ -133,9 +134,13 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
     command.add_flag("--destination", options.destination,
                      "Use the destination (data source TELVA_KAVEN, database v7) instead of the source");
     command.add_option("--dest-user", options.destUser, "Destination user name")->capture_default_str();
-    command.add_option("--sql-server", options.sqlServer, "PELMOR-40 on SQL Server: host, host\\instance or host,port");
+    command.add_option("--sql-server", options.sqlServer,
+                       "PELMOR-40 on SQL Server: host (port 1433), host,port, or host\\instance (found through "
+                       "the server's browser service, UDP 1434)");
     command.add_option("--sql-database", options.sqlDatabase, "SQL Server database")->capture_default_str();
-    command.add_option("--sql-user", options.sqlUser, "SQL Server user (absent: integrated security)");
+    command.add_option("--sql-user", options.sqlUser,
+                       "SQL Server login name (absent: integrated security, which needs a Kerberos ticket for the "
+                       "server: kinit)");
     command
         .add_option("--language", options.language,
                     "Language of the messages; default: the locale (LC_ALL, LC_MESSAGES, LANG): zh_TW and zh_HK "
@@ -146,7 +151,8 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
         "window); never asked for. KAVEN_ACCESS_PASSWORD: asked for on a terminal only when unset and the "
         "Access file has a database password. KAVEN_SQL_PASSWORD: asked for on a terminal only when unset "
         "and --sql-user is given. KAVEN_DB_PORT: the port of the destination server (digits only, default "
-        "5432).");
+        "5432). " +
+        std::string(db::kIntegratedSecurityNeedsTicket));
     command.parse_complete_callback([&options] {
         const std::optional<std::string> port = destinationPort(std::getenv("KAVEN_DB_PORT"));
         if (!port) throw CLI::ValidationError("KAVEN_DB_PORT", "expected a port number in digits (1 to 65535)");

@@ -20,6 +20,7 @@
 #include "convert/converters.h"
 #include "data/access_reader.h"
 #include "data/conversions.h"
+#include "db/connections.h"
 #include "db/language_texts.h"
 #include "run/driver.h"
 #include "run/rejects.h"
@@ -254,8 +255,9 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         "Passwords: KAVEN_DB_PASSWORD (destination; never asked for), KAVEN_ACCESS_PASSWORD (Access file; asked "
         "for on a terminal only when the file has one), KAVEN_SQL_PASSWORD (SQL Server; asked for on a terminal "
         "only with --sql-user).\nKAVEN_DB_PORT: the port of the destination server on 127.0.0.1 that the data "
-        "source TELVA_KAVEN is registered with (digits only, default 5432; anything else is a usage error).\n"
-        "Table keys: DepartmentData HolderData CardData DeviceUnit "
+        "source TELVA_KAVEN is registered with (digits only, default 5432; anything else is a usage error).\n" +
+        std::string(db::kIntegratedSecurityNeedsTicket) +
+        "\nTable keys: DepartmentData HolderData CardData DeviceUnit "
         "CardAppSet Timer TimeZone HolidayDataType KX480Door KX480AppSet KX480DiSet KX480DoSet KX480Flow");
     command->callback([&options, &exitCode] {
         try {

@@ -41,6 +41,9 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
     return false;
 }
 
+// The most digits of a fraction of a second in a date-time text: SQL Server writes seven.
+constexpr std::size_t kMostFractionDigits = 7;
+
 bool validDate(int year, int month, int day) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
@@ -220,7 +223,7 @@ std::optional<DateTime> parseDateTime(std::string_view text) {
     if (!month || !expect(s, pos, kDateSeparator)) return std::nullopt;
     const auto day = readDigits(s, pos, 1, 2);
     if (!day || !validDate(*year, *month, *day)) return std::nullopt;
-    int hour = 0, minute = 0, second = 0;
+    int hour = 0, minute = 0, second = 0, millisecond = 0;
     if (pos < s.size()) {
         if (s[pos] != ' ') return std::nullopt;
         while (pos < s.size() && s[pos] == ' ')
@@ -230,13 +233,24 @@ std::optional<DateTime> parseDateTime(std::string_view text) {
         const auto n = readDigits(s, pos, 1, 2);
         if (!n) return std::nullopt;
         std::optional<int> sec = 0;
-        if (expect(s, pos, kTimeSeparator)) sec = readDigits(s, pos, 1, 2);
+        if (expect(s, pos, kTimeSeparator)) {
+            sec = readDigits(s, pos, 1, 2);
+            // Seconds may carry a fraction of up to seven digits (a database server's text of a
+            // date-time); what lies below the millisecond is dropped, never rounded up.
+            if (sec && expect(s, pos, '.')) {
+                const std::size_t first = pos;
+                if (!readDigits(s, pos, 1, kMostFractionDigits)) return std::nullopt;
+                const std::string_view digits = s.substr(first, pos - first);
+                for (std::size_t k = 0; k < 3; ++k)
+                    millisecond = millisecond * 10 + (k < digits.size() ? digits[k] - '0' : 0);
+            }
+        }
         if (!sec || pos != s.size() || *h > 23 || *n > 59 || *sec > 59) return std::nullopt;
         hour = *h;
         minute = *n;
         second = *sec;
     }
-    return DateTime::fromParts(*year, *month, *day, hour, minute, second);
+    return DateTime::fromParts(*year, *month, *day, hour, minute, second, millisecond);
 }
 
 DateTime Clock::now() {

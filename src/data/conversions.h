@@ -55,8 +55,9 @@ std::string formatNumber(std::int64_t value, std::string_view zeroPattern);
 // "/" stands for the date separator and ":" for the time separator; other characters are copied.
 std::string formatDateTime(const DateTime& value, std::string_view pattern);
 
-// Reads a text in the short date format, optionally followed by a time "hh:nn[:ss]".
-// Blanks around are allowed. Returns nothing when the text is not such a date.
+// Reads a text in the short date format, optionally followed by a time "hh:nn[:ss[.fffffff]]"
+// (a fraction of a second of up to seven digits, kept to the millisecond: what lies below it is
+// dropped). Blanks around are allowed. Returns nothing when the text is not such a date.
 std::optional<DateTime> parseDateTime(std::string_view text);
 
 // The run's clock. Production reads the system clock (local time); tests and `--today` set it.

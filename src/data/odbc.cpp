@@ -4,15 +4,31 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "data/conversions.h"
+#include "data/decimal_text.h"
 #include "data/errors.h"
 
 namespace kaven::data::odbc {
 namespace {
 
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// SQL Server's own types as its drivers describe them (FreeTDS at TDS 7.3 and later): TIME and
+// DATETIMEOFFSET, with up to seven digits of a second.
+constexpr SQLSMALLINT kSqlServerTime = -154;
+constexpr SQLSMALLINT kSqlServerDateTimeOffset = -155;
+
+// How a result column is read: by its field type, or from the text the driver writes of it.
+enum Reading : int {
+    kByFieldType,
+    kExactDecimal,          // more digits than a double or a 64-bit integer keeps
+    kServerTime,            // "09:00:00.1234567"
+    kServerDateTimeOffset,  // "2026-12-15 09:00:00.1234567 +08:00"
+    kServerGuid,            // "6F9619FF-8B86-D011-B42D-00C04FC964FF"
+};
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -380,6 +396,7 @@ void Statement::bind(const std::vector<Value>& params) {
 void Statement::execute(const std::string& sql, const std::vector<Value>& params) {
     SQLFreeStmt(statement_.get(), SQL_CLOSE);
     SQLFreeStmt(statement_.get(), SQL_RESET_PARAMS);
+    readings_.clear();
     bind(params);
     WideString wide = toWide(sql);
     SQLRETURN rc;
@@ -403,6 +420,7 @@ std::vector<Column> Statement::resultColumns() {
     if (!succeeded(SQLNumResultCols(statement_.get(), &count)))
         session_.failAfterRun("its result columns could not be read", statement_.get());
     std::vector<Column> columns;
+    readings_.clear();
     for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
         SQLWCHAR name[512] = {};
         SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
@@ -412,6 +430,7 @@ std::vector<Column> Statement::resultColumns() {
             session_.fail("cannot describe a result column", SQL_HANDLE_STMT, statement_.get());
         Column column;
         column.name = fromWide(name, std::min<std::size_t>(static_cast<std::size_t>(nameLength), std::size(name) - 1));
+        Reading reading = kByFieldType;
         switch (sqlType) {
             case SQL_INTEGER:
             case SQL_SMALLINT:
@@ -421,12 +440,15 @@ std::vector<Column> Statement::resultColumns() {
                 break;
             case SQL_NUMERIC:
             case SQL_DECIMAL:
-                // More than 18 digits do not fit a 64-bit integer nor a double: such numbers stay
-                // exact as their decimal text.
-                if (size > 18)
-                    column.type = FieldType::Text;
-                else
+                // More than 18 digits (SQL Server's MONEY has 19) fit neither a 64-bit integer nor a
+                // double: such numbers are exact decimals, as the Access reader gives its Currency
+                // and Decimal fields, every digit kept.
+                if (size > 18) {
+                    column.type = FieldType::Float;
+                    reading = kExactDecimal;
+                } else {
                     column.type = digits == 0 ? FieldType::Integer : FieldType::Float;
+                }
                 break;
             case SQL_REAL:
             case SQL_FLOAT:
@@ -448,6 +470,15 @@ std::vector<Column> Statement::resultColumns() {
             case SQL_TIME:
                 column.type = FieldType::Time;
                 break;
+            case kSqlServerTime:
+                // A time of day on the zero date, as an Access date-time field holds a bare time.
+                column.type = FieldType::DateTime;
+                reading = kServerTime;
+                break;
+            case kSqlServerDateTimeOffset:
+                column.type = FieldType::DateTime;
+                reading = kServerDateTimeOffset;
+                break;
             case SQL_BINARY:
             case SQL_VARBINARY:
             case SQL_LONGVARBINARY:
@@ -459,7 +490,8 @@ std::vector<Column> Statement::resultColumns() {
         }
         if (column.type == FieldType::Text) {
             // A driver that hands booleans over as characters (psqlODBC's BoolsAsChar) still names
-            // the column's type; such a column reads as a boolean.
+            // the column's type; such a column reads as a boolean. SQL Server's uniqueidentifier
+            // (not PostgreSQL's uuid, which keeps its own spelling) reads as Access shows an id.
             SQLWCHAR typeName[64] = {};
             SQLSMALLINT typeNameLength = 0;
             if (succeeded(SQLColAttributeW(statement_.get(), i, SQL_DESC_TYPE_NAME, typeName, sizeof(typeName),
@@ -468,9 +500,11 @@ std::vector<Column> Statement::resultColumns() {
                     typeName, std::min<std::size_t>(static_cast<std::size_t>(typeNameLength) / sizeof(SQLWCHAR),
                                                     std::size(typeName) - 1));
                 if (type == "bool" || type == "boolean") column.type = FieldType::Boolean;
+                if (sqlType == SQL_GUID && type == "uniqueidentifier") reading = kServerGuid;
             }
         }
         columns.push_back(std::move(column));
+        readings_.push_back(reading);
     }
     return columns;
 }
@@ -484,6 +518,39 @@ Value Statement::readValue(SQLUSMALLINT column, FieldType type) {
         if (rc == SQL_SUCCESS_WITH_INFO && firstSqlState(SQL_HANDLE_STMT, stmt) == "22003")
             session_.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
     };
+    const int reading = column <= readings_.size() ? readings_[column - 1] : kByFieldType;
+    if (reading != kByFieldType) {
+        // Read from the text the driver writes of them ("1234.5600", "09:00:00.1234567",
+        // "2026-12-15 09:00:00.1234567 +08:00", "6F9619FF-8B86-D011-B42D-00C04FC964FF"): a decimal's
+        // text keeps every digit, a time's every digit of its second and its offset as written.
+        char text[96];
+        check(SQLGetData(stmt, column, SQL_C_CHAR, text, sizeof text, &indicator));
+        if (indicator == SQL_NULL_DATA) return Value();
+        const std::string_view read(text, std::strlen(text));
+        auto refuse = [&]() -> DataError {
+            return DataError(fmt::format("cannot read a field: the driver gave '{}'", read));
+        };
+        if (reading == kExactDecimal) {
+            if (auto digits = canonicalDecimalText(trim(read))) return Value::decimal(*digits);
+            throw refuse();
+        }
+        if (reading == kServerGuid) {
+            // As the Access reader shows a replication id: in braces, in capitals.
+            std::string guid = "{" + trim(read) + "}";
+            std::transform(guid.begin(), guid.end(), guid.begin(), [](unsigned char c) { return std::toupper(c); });
+            return Value::text(std::move(guid));
+        }
+        if (reading == kServerTime) {
+            if (auto time = parseDateTime("1899-12-30 " + trim(read))) return Value::dateTime(*time);
+            throw refuse();
+        }
+        // The date and time as written at their offset from UTC: the clock time the source shows.
+        std::string_view local = read;
+        if (const std::size_t offset = local.find_first_of("+-", 11); offset != std::string_view::npos)
+            local = local.substr(0, offset);
+        if (auto dateTime = parseDateTime(local)) return Value::dateTime(*dateTime);
+        throw refuse();
+    }
     switch (type) {
         case FieldType::Integer: {
             std::int64_t number = 0;

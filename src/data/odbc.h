@@ -132,6 +132,9 @@ private:
     Handle statement_;
     std::vector<Bound> bound_;
     std::vector<SQLWCHAR> buffer_;
+    // How each result column is read when its type needs a way of its own (a server's time, an
+    // exact decimal), as resultColumns() found it; empty until then.
+    std::vector<int> readings_;
 };
 
 }  // namespace kaven::data::odbc

@@ -66,7 +66,8 @@ public:
     //             bytes.
     //  integer:   NULL -> 0; texts must be whole numbers (blanks around allowed), else DataError.
     //  boolean:   NULL -> false; numbers non-zero -> true; "True"/"False" in any case, else DataError.
-    //  date-time: NULL -> 1899-12-30 00:00:00; texts "yyyy-mm-dd[ hh:nn[:ss]]", else DataError.
+    //  date-time: NULL -> 1899-12-30 00:00:00; texts "yyyy-mm-dd[ hh:nn[:ss[.fffffff]]]", or a bare
+    //             time "hh:nn:ss[.fffffff]" (as a server writes one) on 1899-12-30, else DataError.
     std::string asText() const;
     std::int64_t asInteger() const;
     bool asBoolean() const;

@@ -6,6 +6,7 @@
 
 #include "data/access_reader.h"
 #include "data/conversions.h"
+#include "data/errors.h"
 #include "db/connection_strings.h"
 #include "db/language_texts.h"
 
@@ -76,6 +77,15 @@ void Connections::btnTestMSSQLClick() {
             }
         } catch (const data::AccessReadCancelled&) {
             cancelled();
+            return;
+        } catch (const data::ConnectionError& error) {
+            // Without a Kerberos ticket the driver sends no login and only says that it could not
+            // connect; a server it cannot reach at all is a communication failure (08S01) instead.
+            const std::string text = error.what();
+            const bool ticketMissing =
+                !settings_.access02 && settings_.winSec02 && text.find("[08S01]") == std::string::npos;
+            fail(Failure::Pelmor40Source,
+                 ticketMissing ? std::string(kIntegratedSecurityNeedsTicket) + " " + text : text);
             return;
         } catch (const std::exception& error) {
             fail(Failure::Pelmor40Source, error.what());

@@ -168,6 +168,16 @@ TEST(ParseDateTimeTest, ShortDatesWithOptionalTime) {
         {"2000-02-29", DateTime::fromParts(2000, 2, 29)},
         {"0100-03-01", DateTime::fromParts(100, 3, 1)},
         {"9999-12-31 23:59:59", DateTime::fromParts(9999, 12, 31, 23, 59, 59)},
+        // fractions of a second, as a server writes them: kept to the millisecond, never rounded
+        {"2026-12-15 09:30:05.1234567", DateTime::fromParts(2026, 12, 15, 9, 30, 5, 123)},
+        {"9999-12-31 23:59:59.9999999", DateTime::fromParts(9999, 12, 31, 23, 59, 59, 999)},
+        {"2026-12-15 09:30:05.5", DateTime::fromParts(2026, 12, 15, 9, 30, 5, 500)},
+        {"2026-12-15 09:30:05.000", DateTime::fromParts(2026, 12, 15, 9, 30, 5)},
+        {"2026-12-15 09:30:05.12345678", std::nullopt},
+        {"2026-12-15 09:30:05.", std::nullopt},
+        {"2026-12-15 09:30.5", std::nullopt},
+        {"2026-12-15 09:30:05.5 +08:00", std::nullopt},
+        {"09:00:00", std::nullopt},  // a bare time is no date
         {"2026-02-30", std::nullopt},
         {"1900-02-29", std::nullopt},
         {"2012-13-01", std::nullopt},

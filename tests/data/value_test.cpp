@@ -110,6 +110,17 @@ TEST(ValueTest, ReadingRulesOfEveryKind) {
         {"false text any case", Value::text("fAlSe"), "fAlSe", std::nullopt, false, std::nullopt},
         {"date text", Value::text("2012-07-18 10:30"), "2012-07-18 10:30", std::nullopt, std::nullopt,
          at(2012, 7, 18, 10, 30)},
+        // a server's texts of its time and date-time types (to an older client): seven digits of a
+        // second kept to the millisecond; a bare time with its seconds lies on the zero date
+        {"server date-time text", Value::text("2026-12-15 09:30:05.1239999"), "2026-12-15 09:30:05.1239999",
+         std::nullopt, std::nullopt, at(2026, 12, 15, 9, 30, 5, 123)},
+        {"server time text", Value::text("23:59:59.9999999"), "23:59:59.9999999", std::nullopt, std::nullopt,
+         at(1899, 12, 30, 23, 59, 59, 999)},
+        {"time text with seconds", Value::text(" 9:05:00 "), " 9:05:00 ", std::nullopt, std::nullopt,
+         at(1899, 12, 30, 9, 5)},
+        {"time text without seconds", Value::text("09:05"), "09:05", std::nullopt, std::nullopt, std::nullopt},
+        {"time text past midnight", Value::text("24:00:00"), "24:00:00", std::nullopt, std::nullopt, std::nullopt},
+        {"blank text", Value::text("  "), "  ", std::nullopt, std::nullopt, std::nullopt},
         {"integer", Value::integer(12), "12", 12, true, at(1900, 1, 11)},
         {"zero", Value::integer(0), "0", 0, false, DateTime{}},
         {"negative integer", Value::integer(-5), "-5", -5, true, at(1899, 12, 25)},

@@ -1,14 +1,19 @@
 // The PELMOR-40 source on SQL Server: the translation of its connection strings to the FreeTDS
-// driver, and the ODBC source path read for real from a PostgreSQL stand-in loaded with
-// pelmor40_sample.mdb.
+// driver, the ODBC source path read for real from a PostgreSQL stand-in loaded with
+// pelmor40_sample.mdb, and every column type such a source can have, read through FreeTDS from
+// the TDS emulator.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "data/connection.h"
+#include "data/conversions.h"
 #include "data/query.h"
 #include "db/connection_strings.h"
+#include "support/tds_peer.h"
 #include "support/test_support.h"
 
 namespace kaven::db {
@@ -43,6 +48,11 @@ TEST(SqlServerSource, ConnectionStringsTranslateToFreeTds) {
          sqlServerSourceConnectionString(login, "PELMOR"),
          {"Server=dbhost;", "UID=sa;", "PWD={pa;ss};", "Database=PELMOR;"},
          {}},
+        // Nothing keeps the driver from encrypting when the server asks for it.
+        {"encryption left to the server",
+         sqlServerSourceConnectionString(login, "PELMOR"),
+         {},
+         {"Encrypt", "encrypt", "ENCRYPT"}},
     };
     for (const Case& c : cases) {
         std::string odbc = translated(c.ado);
@@ -160,6 +170,182 @@ TEST(SqlServerSource, OdbcSourceReadsExactlyAsTheAccessFile) {
             auto fromOdbc = readAsText(source, selects[i]);
             ASSERT_FALSE(fromAccess.empty());
             EXPECT_EQ(fromOdbc, fromAccess);
+        }
+    }
+}
+
+std::vector<data::Value> columnValues(data::Connection& connection, const std::string& sql) {
+    data::Query query;
+    query.setConnection(connection);
+    query.setSql(sql);
+    query.open();
+    std::vector<data::Value> values;
+    for (query.first(); !query.eof(); query.next())
+        values.push_back(query.valueAt(0));
+    return values;
+}
+
+void openOnPeer(data::Connection& connection, const test::TdsPeer& peer) {
+    connection.setConnectionString(sqlServerSourceConnectionString(
+        {SqlServerLogin::UserAndPassword, peer.server(), test::TdsPeer::kUser, peer.password()},
+        test::TdsPeer::kDatabase));
+    connection.open();
+}
+
+// A PELMOR-40 column declared with one SQL Server type: what FreeTDS gives of it must read as the
+// same column of the Access file does (as text, and as a date-time where Access holds one).
+struct ColumnTypeCase {
+    const char* type;
+    const char* table;
+    const char* column;
+    std::string firstValue;  // the text of the first stored row as read from SQL Server
+    bool padded = false;     // CHAR/NCHAR: stored padded with blanks, compared without them
+    bool timeOnly = false;   // TIME keeps the time of day of an Access date-time, not its day
+};
+
+void PrintTo(const ColumnTypeCase& c, std::ostream* out) { *out << c.type << " " << c.table << "." << c.column; }
+
+// Each column stands apart from the emulator's indexes (on the "...No" columns), which would give
+// a one-column SELECT in index order.
+const ColumnTypeCase kColumnTypes[] = {
+    {"TIME", "Timer", "TimerStart", "1899-12-30 08:00:00", false, true},
+    {"TIME(3)", "Timer", "TimerEnd", "1899-12-30 18:00:00", false, true},
+    {"DATE", "HolderData", "Birthday", "1980-05-17"},
+    {"DATETIME2", "HolderData", "StartDate", "2010-03-01"},
+    {"DATETIMEOFFSET", "HolderData", "ExpiredDate", "2030-12-31"},
+    {"SMALLDATETIME", "CardData", "EffectiveDate", "2020-01-01"},
+    {"TINYINT", "KX480Door", "APBLevel", "0"},
+    {"DECIMAL(10,0)", "KX480Door", "SensorStatus", "1"},
+    {"NUMERIC(20,2)", "KX480Door", "RelayTime", "5"},
+    {"MONEY", "DeviceUnit", "DeviceID", "12345"},
+    {"SMALLMONEY", "KX480Door", "SensorCH", "7"},
+    {"REAL", "KX480Door", "RelayCH", "7"},
+    {"NCHAR(50)", "DepartmentData", "DepartmentName", "總公司" + std::string(47, ' '), true},
+    {"CHAR(8)", "HolderData", "PIN", "1234    ", true},
+    {"VARCHAR(50)", "KX480Door", "DoorName", "研發七號門"},          // in the server's Chinese code page
+    {"NVARCHAR(-1)", "KX480AppSet", "Description", "  一般員工  "},  // NVARCHAR(MAX) in the emulator's file
+};
+
+class SqlServerColumnTypes : public ::testing::TestWithParam<ColumnTypeCase> {
+protected:
+    static void SetUpTestSuite() {
+        if (test::fixturesDir().empty() || test::tdsEmulatorDir().empty()) return;
+        test::TdsPeerOptions options;
+        options.collation = "Chinese_Taiwan_Stroke_CI_AS";
+        for (const ColumnTypeCase& c : kColumnTypes)
+            options.columnTypes.push_back(std::string(c.table) + "." + c.column + "=" + c.type);
+        peer_ = std::make_unique<test::TdsPeer>(options);
+    }
+    static void TearDownTestSuite() { peer_.reset(); }
+    static std::unique_ptr<test::TdsPeer> peer_;
+};
+
+std::unique_ptr<test::TdsPeer> SqlServerColumnTypes::peer_;
+
+// Both sides give the rows in stored order (a SELECT without ORDER BY on the emulator, the
+// physical order of the Access file), so row i is the same record on both.
+TEST_P(SqlServerColumnTypes, ReadsAsTheSameAccessColumn) {
+    KAVEN_REQUIRE_FIXTURES();
+    KAVEN_REQUIRE_TDS_PEER();
+    const ColumnTypeCase& c = GetParam();
+    const std::string sql = std::string("SELECT ") + c.column + " FROM " + c.table;
+    data::Connection access("adoAccess");
+    access.setConnectionString(accessConnectionString(test::fixture("pelmor40_sample.mdb"), ""));
+    access.open();
+    data::Connection server("adoSource");
+    openOnPeer(server, *peer_);
+
+    const auto fromAccess = columnValues(access, sql);
+    const auto fromServer = columnValues(server, sql);
+    ASSERT_EQ(fromServer.size(), fromAccess.size());
+    ASSERT_FALSE(fromServer.empty());
+    EXPECT_EQ(fromServer.front().asText(), c.firstValue);
+    EXPECT_NE(peer_->log().find(std::string("columns ") + c.column + " "), std::string::npos);
+    for (std::size_t row = 0; row < fromAccess.size(); ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const data::Value& expected = fromAccess[row];
+        const data::Value& read = fromServer[row];
+        EXPECT_EQ(read.isNull(), expected.isNull());
+        if (c.padded) {
+            EXPECT_EQ(data::trim(read.asText()), data::trim(expected.asText()));
+        } else if (!c.timeOnly) {
+            EXPECT_EQ(read.asText(), expected.asText());
+        }
+        if (c.timeOnly) {
+            EXPECT_EQ(read.asDateTime(), (data::DateTime{0, expected.asDateTime().msOfDay}));
+        } else if (expected.kind() == data::Value::Kind::DateTime) {
+            EXPECT_EQ(read.asDateTime(), expected.asDateTime());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, SqlServerColumnTypes, ::testing::ValuesIn(kColumnTypes));
+
+// Values at the edges of each type, in a table of the test's own, from a server that sends the
+// newer types natively (TDS 7.4) and from one that sends them as texts (TDS 7.1).
+struct EdgeValueCase {
+    const char* type;
+    const char* stored;                  // SQLite literal
+    const char* text;                    // as read at TDS 7.4
+    std::optional<data::DateTime> when;  // as a date-time, at both versions
+    bool alsoAtTds71 = true;             // DATETIMEOFFSET is never sent to a 7.1 client
+};
+
+TEST(SqlServerValues, EdgesOfEachTypeKeepTheirDigits) {
+    KAVEN_REQUIRE_TDS_PEER();
+    using data::DateTime;
+    const EdgeValueCase cases[] = {
+        // Seven digits of a second are cut to the millisecond, never rounded into the next day.
+        {"TIME", "'23:59:59.999999'", "1899-12-30 23:59:59", DateTime::fromParts(1899, 12, 30, 23, 59, 59, 999)},
+        {"TIME(0)", "'07:05:00'", "1899-12-30 07:05:00", DateTime::fromParts(1899, 12, 30, 7, 5)},
+        {"DATETIME2", "'2026-12-15 09:30:05.123999'", "2026-12-15 09:30:05",
+         DateTime::fromParts(2026, 12, 15, 9, 30, 5, 123)},
+        {"DATE", "'0001-01-01'", "0001-01-01", DateTime::fromParts(1, 1, 1)},
+        // Written at +08:00: the clock time as written, not the UTC one.
+        {"DATETIMEOFFSET", "'2026-12-15 01:30:05.250 +08:00'", "2026-12-15 01:30:05",
+         DateTime::fromParts(2026, 12, 15, 1, 30, 5, 250), false},
+        {"SMALLDATETIME", "'2079-06-06 23:59:00'", "2079-06-06 23:59:00", DateTime::fromParts(2079, 6, 6, 23, 59)},
+        {"TINYINT", "255", "255", std::nullopt},
+        {"MONEY", "'-214748.3648'", "-214748.3648", std::nullopt},
+        {"SMALLMONEY", "'12.34'", "12.34", std::nullopt},
+        {"NUMERIC(28,6)", "'123456789.123456'", "123456789.123456", std::nullopt},
+        {"REAL", "0.5", "0.5", std::nullopt},
+        {"UNIQUEIDENTIFIER", "'6f9619ff-8b86-d011-b42d-00c04fc964ff'", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}",
+         std::nullopt},
+        // NVARCHAR(MAX), longer than a page of the driver and than 4,000 characters.
+        {"NVARCHAR(-1)", "'門' || replace(hex(zeroblob(5000)), '00', 'x') || '門'", nullptr, std::nullopt},
+    };
+    std::string create = "CREATE TABLE Edges (";
+    std::string insert = "INSERT INTO Edges VALUES (";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        create += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].type;
+        insert += (i ? ", " : "") + std::string(cases[i].stored);
+    }
+    const std::string longText = "門" + std::string(5000, 'x') + "門";
+    for (const char* maxTds : {"7.4", "7.1"}) {
+        SCOPED_TRACE(std::string("TDS ") + maxTds);
+        test::TdsPeerOptions options;
+        options.maxTds = maxTds;
+        options.statements = {create + ")", insert + ")"};
+        test::TdsPeer peer(options);
+        data::Connection server("adoSource");
+        openOnPeer(server, peer);
+        const bool native = std::string(maxTds) == "7.4";
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const EdgeValueCase& c = cases[i];
+            SCOPED_TRACE(c.type);
+            if (!native && !c.alsoAtTds71) continue;
+            const auto values = columnValues(server, "SELECT c" + std::to_string(i) + " FROM Edges");
+            ASSERT_EQ(values.size(), 1u);
+            const data::Value& read = values.front();
+            if (c.when) {
+                EXPECT_EQ(read.asDateTime(), *c.when) << read.asText();
+                if (native) {
+                    EXPECT_EQ(read.asText(), c.text);
+                }
+            } else {
+                EXPECT_EQ(read.asText(), c.text ? std::string(c.text) : longText);
+            }
         }
     }
 }

@@ -1,0 +1,135 @@
+// `kaven-migrate-cli` with a PELMOR-40 source on SQL Server, against the TDS emulator through the
+// FreeTDS driver: the connection test's outcomes and messages, encryption left to the server, the
+// help on integrated security, and a dry run that counts as the Access file's does and leaves v7 as it was.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_test_helpers.h"
+#include "support/tds_peer.h"
+
+namespace kaven::test {
+namespace {
+
+std::string sqlServerOptions(const TdsPeer& peer) {
+    return "--source pelmor40 --language en --sql-server " + shellWord(peer.server());
+}
+
+TEST(SqlServerCommands, TestConnectionOutcomes) {
+    KAVEN_REQUIRE_TDS_PEER();
+    TempOdbcIni ini;
+    TdsPeerOptions options;
+    options.password = " p;{a}=+%b ";  // every character a connection string could misread, blanks at its ends
+    TdsPeer peer(options);
+    const std::string destination = "KAVEN_DB_PASSWORD=" + shellWord(pgPassword()) + " ";
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string password;  // KAVEN_SQL_PASSWORD
+        int exitCode;
+        std::string firstLine;  // of standard output on success, of standard error otherwise
+        std::string inDetail;   // the second line of standard error holds this
+    };
+    const std::string failed = "Wrong Message: PELMOR40 DataBase Connect Error!!\n";
+    const Case cases[] = {
+        {"right password", "--sql-user kaven", options.password, 0, "System Message: DataBase Connect OK!!\n", ""},
+        {"password without its blanks", "--sql-user kaven", "p;{a}=+%b", 2, failed, "Login failed for user 'kaven'"},
+        {"wrong password", "--sql-user kaven", "Secret#1", 2, failed, "Login failed for user 'kaven'"},
+        {"unknown database", "--sql-user kaven --sql-database PELMOR_OLD", options.password, 2,
+         "Wrong Message: DataBase Doesn't Exist!! (PELMOR40)\n", "the server has no database named \"PELMOR_OLD\""},
+        {"integrated security without a Kerberos ticket", "", "", 2, failed,
+         "Integrated security on this system logs in with a Kerberos ticket for the SQL Server: get one with "
+         "kinit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result =
+            runCli("test-connection " + sqlServerOptions(peer) + " " + c.arguments,
+                   destination + (c.arguments.empty() ? "" : "KAVEN_SQL_PASSWORD=" + shellWord(c.password)));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        const std::string& printed = c.exitCode == 0 ? result.out : result.err;
+        ASSERT_TRUE(printed.starts_with(c.firstLine)) << printed;
+        if (c.exitCode != 0) {
+            const std::string detail = printed.substr(c.firstLine.size());
+            EXPECT_TRUE(detail.starts_with("  ")) << printed;
+            EXPECT_NE(detail.find(c.inDetail), std::string::npos) << printed;
+            // The word on Kerberos belongs to integrated security alone.
+            EXPECT_EQ(detail.find("kinit") != std::string::npos, c.arguments.empty()) << printed;
+        }
+        EXPECT_EQ(result.err.find(options.password), std::string::npos) << result.err;
+    }
+    // The blanks and braces reached the server as typed: the one login it accepted was the first case.
+    const std::string log = peer.log();
+    EXPECT_NE(log.find("logged in as 'kaven', database PELMOR"), std::string::npos) << log;
+    // Encryption: the driver offers it (a server that forces it gets TLS) and never says it cannot
+    // ("encryption 02"); this peer refuses it, so the login goes on in clear.
+    EXPECT_NE(log.find("PRELOGIN: client version 090000000000, encryption 00,"), std::string::npos) << log;
+    EXPECT_EQ(log.find("encryption 02"), std::string::npos) << log;
+}
+
+TEST(SqlServerCommands, HelpSaysHowToReachAServerFromLinux) {
+    for (const char* command : {"test-connection", "run"}) {
+        SCOPED_TRACE(command);
+        const std::string help = runCli(std::string(command) + " --help").out;
+        for (const char* words : {"host,port", "host\\instance", "browser service", "Kerberos ticket", "kinit",
+                                  "SQL Server login name and password instead"})
+            EXPECT_NE(help.find(words), std::string::npos) << words << "\n" << help;
+    }
+}
+
+nlohmann::json reportOf(const std::string& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in, nullptr, false);
+}
+
+// The counts of each converter, without its time.
+nlohmann::json countsOf(const nlohmann::json& report) {
+    nlohmann::json tables = report["tables"];
+    for (auto& table : tables)
+        table.erase("seconds");
+    return tables;
+}
+
+TEST(SqlServerCommands, DryRunCountsAsTheAccessFileAndLeavesV7Unchanged) {
+    KAVEN_REQUIRE_FIXTURES();
+    KAVEN_REQUIRE_TDS_PEER();
+    TempOdbcIni ini;
+    TempDir dir;
+    TdsPeerOptions options;
+    options.columnTypes = {"Timer.TimerStart=TIME", "Timer.TimerEnd=TIME"};
+    TdsPeer peer(options);
+    const std::string dump =
+        "PGPASSWORD=" + shellWord(pgPassword()) +
+        " pg_dump -a -h 127.0.0.1 -U postgres v7"
+        " | grep -v -E '^.(un)?restrict |setval'";  // a random token per dump; sequences never roll back
+    const CommandResult before = runCommand(dump);
+    ASSERT_EQ(before.exitCode, 0) << "the test server has no database v7: " << before.err;
+    const std::string environment = "KAVEN_DB_PASSWORD=" + shellWord(pgPassword()) +
+                                    " KAVEN_SQL_PASSWORD=" + shellWord(peer.password()) + " KAVEN_ACCESS_PASSWORD= ";
+    const std::string run = "run --dry-run --today 2026-12-15 --report ";
+
+    const CommandResult fromServer = runCli(
+        run + shellWord(dir.file("server.json")) + " " + sqlServerOptions(peer) + " --sql-user kaven", environment);
+    const CommandResult fromAccess = runCli(run + shellWord(dir.file("access.json")) + " --source pelmor40 --access " +
+                                                shellWord(fixture("pelmor40_sample.mdb")),
+                                            environment);
+
+    EXPECT_EQ(fromServer.exitCode, 0) << fromServer.out << fromServer.err;
+    EXPECT_EQ(fromAccess.exitCode, 0) << fromAccess.out << fromAccess.err;
+    const nlohmann::json server = reportOf(dir.file("server.json"));
+    const nlohmann::json access = reportOf(dir.file("access.json"));
+    ASSERT_FALSE(server.is_discarded() || access.is_discarded());
+    EXPECT_EQ(server["dryRun"], true);
+    EXPECT_EQ(server["failedRecords"], 0);
+    EXPECT_EQ(server["tables"].size(), 13u);
+    EXPECT_EQ(countsOf(server), countsOf(access));
+    EXPECT_EQ(server["tables"][5]["tableKey"], "Timer");
+    EXPECT_EQ(server["tables"][5]["written"], 8);
+    EXPECT_EQ(runCommand(dump).out, before.out);
+}
+
+}  // namespace
+}  // namespace kaven::test
