@@ -11,7 +11,7 @@ namespace kaven::convert {
 
 namespace {
 
-// PostgreSQL's SQLSTATE of a unique-key violation, as the driver's diagnostic text carries it.
+// The SQLSTATE of a unique-key violation.
 constexpr std::string_view kUniqueViolation = "23505";
 
 // Keys that are whole numbers compare as numbers: "03" and "3" address one row.
@@ -67,7 +67,7 @@ run::RecordResult KeyedWriter::write(const std::string& key, const std::function
         throw;
     } catch (const data::DataError& error) {
         const bool writtenEarlier = insertedKeys_.contains(writtenKey(key));
-        if (writtenEarlier && std::string_view(error.what()).find(kUniqueViolation) != std::string_view::npos) {
+        if (writtenEarlier && error.sqlState() == kUniqueViolation) {
             ws_->adqInsert().close();
             return run::RecordResult::PassedOver;  // number already written by an earlier controller
         }

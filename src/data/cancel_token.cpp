@@ -4,16 +4,8 @@
 #include <sql.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace kaven::data {
-namespace {
-
-// How long a statement is given to end on SQLCancel alone before its server is asked to stop it.
-constexpr std::chrono::milliseconds kSqlCancelGrace{300};
-
-}  // namespace
 
 void CancelToken::cancel() {
     cancelled_ = true;
@@ -21,43 +13,38 @@ void CancelToken::cancel() {
     interrupt();
 }
 
+bool CancelToken::running(std::uint64_t number) {
+    const std::lock_guard guard(lock_);
+    return std::any_of(running_.begin(), running_.end(),
+                       [&](const RunningStatement& statement) { return statement.number == number; });
+}
+
 int CancelToken::interrupt() {
+    struct FromServer {
+        std::uint64_t number;
+        ServerCancel cancel;
+    };
     std::vector<RunningStatement> cancelled;
+    std::vector<FromServer> fromServer;
     {
         const std::lock_guard guard(lock_);
         for (const RunningStatement& statement : running_) {
-            SQLCancel(static_cast<SQLHSTMT>(statement.handle));
-            cancelled.push_back(statement);
-        }
-    }
-    const int count = static_cast<int>(cancelled.size());
-    interrupted_ += static_cast<std::uint64_t>(count);
-    // The server is asked only for the sessions whose interrupted statement SQLCancel left running
-    // (a wait on a lock): a request for one that has just ended would stop the statement its
-    // session sends next.
-    std::vector<std::function<void()>> fromServer;
-    const auto deadline = std::chrono::steady_clock::now() + kSqlCancelGrace;
-    while (!cancelled.empty()) {
-        {
-            const std::lock_guard guard(lock_);
-            std::erase_if(cancelled, [&](const RunningStatement& statement) {
-                return std::none_of(running_.begin(), running_.end(),
-                                    [&](const RunningStatement& still) { return still.number == statement.number; });
-            });
-            if (!cancelled.empty() && std::chrono::steady_clock::now() >= deadline) {
-                for (const RunningStatement& statement : cancelled)
-                    for (const SessionEntry& session : sessions_)
-                        if (session.id == statement.session && session.serverCancel)
-                            fromServer.push_back(session.serverCancel);
-                break;
+            const auto session = std::find_if(sessions_.begin(), sessions_.end(),
+                                              [&](const SessionEntry& entry) { return entry.id == statement.session; });
+            if (session != sessions_.end() && session->serverCancel) {
+                fromServer.push_back({statement.number, session->serverCancel});
+            } else {
+                SQLCancel(static_cast<SQLHSTMT>(statement.handle));
+                cancelled.push_back(statement);
             }
         }
-        if (!cancelled.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const int count = static_cast<int>(cancelled.size() + fromServer.size());
+    interrupted_ += static_cast<std::uint64_t>(count);
     // Outside the lock: these open sessions of their own.
-    for (const auto& serverCancel : fromServer) {
+    for (const FromServer& request : fromServer) {
         try {
-            serverCancel();
+            request.cancel([this, number = request.number] { return running(number); });
         } catch (...) {
             // The server is gone or refuses: the statement ends at its own time limit instead.
         }
@@ -65,7 +52,7 @@ int CancelToken::interrupt() {
     return count;
 }
 
-CancelToken::Session::Session(std::shared_ptr<CancelToken> token, std::function<void()> serverCancel)
+CancelToken::Session::Session(std::shared_ptr<CancelToken> token, ServerCancel serverCancel)
     : token_(std::move(token)) {
     if (!token_) return;
     const std::lock_guard guard(token_->lock_);

@@ -32,21 +32,25 @@ public:
     // Unmarks the token for the next run.
     void clear() { cancelled_ = false; }
 
-    // Interrupts the statement each session under the token is running, without marking the token:
-    // SQLCancel first, and a session whose statement still runs after a short grace (psqlODBC
-    // leaves a statement that waits on a lock waiting) is asked from the server's side. A session
-    // that is between two statements is never asked, so the interrupt cannot reach the statement
-    // it sends next. Returns how many statements were running.
+    // Interrupts the statement each session under the token is running, without marking the token.
+    // A session that can be stopped from the server's side is stopped that way only, and only
+    // while its statement still runs: the driver's SQLCancel can land just as a statement ends,
+    // and then throws away the result of a statement that was stored. Other sessions get SQLCancel.
+    // Returns how many statements were running.
     int interrupt();
     // How many statements have been interrupted through this token.
     std::uint64_t statementsInterrupted() const { return interrupted_.load(); }
 
-    // A session under the token, for the life of the object: `serverCancel` (may be empty) stops
-    // from the server's side whatever that session runs. It is called on the cancelling thread and
-    // must hold copies of what it needs, never the session itself.
+    // Stops from the server's side whatever a session runs, once `stillRunning` (asked at the last
+    // moment, when the request is ready to go) says the statement is still running. Called on the
+    // cancelling thread: it holds copies of what it needs, never the session itself.
+    using ServerCancel = std::function<void(const std::function<bool()>& stillRunning)>;
+
+    // A session under the token, for the life of the object, with its server-side cancel (may be
+    // empty).
     class Session {
     public:
-        Session(std::shared_ptr<CancelToken> token, std::function<void()> serverCancel);
+        Session(std::shared_ptr<CancelToken> token, ServerCancel serverCancel);
         ~Session();
         Session(const Session&) = delete;
         Session& operator=(const Session&) = delete;
@@ -79,8 +83,9 @@ private:
     };
     struct SessionEntry {
         std::uint64_t id;
-        std::function<void()> serverCancel;
+        ServerCancel serverCancel;
     };
+    bool running(std::uint64_t number);
 
     std::mutex lock_;
     std::vector<RunningStatement> running_;

@@ -230,8 +230,7 @@ Session::Session(const std::string& connectionString, int loginTimeoutSeconds) :
     SQLRETURN rc =
         SQLDriverConnectW(connection_.get(), nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()), completed,
                           static_cast<SQLSMALLINT>(std::size(completed)), &completedLength, SQL_DRIVER_NOPROMPT);
-    if (!succeeded(rc))
-        throw ConnectionError("cannot connect: " + diagnostics(SQL_HANDLE_DBC, connection_.get(), secrets_));
+    if (!succeeded(rc)) failToConnect();
     connected_ = true;
 }
 
@@ -244,9 +243,15 @@ Session::Session(const DataSourceLogin& login, int loginTimeoutSeconds) {
     SQLRETURN rc =
         SQLConnectW(connection_.get(), dataSource.data(), static_cast<SQLSMALLINT>(dataSource.size()), user.data(),
                     static_cast<SQLSMALLINT>(user.size()), password.data(), static_cast<SQLSMALLINT>(password.size()));
-    if (!succeeded(rc))
-        throw ConnectionError("cannot connect: " + diagnostics(SQL_HANDLE_DBC, connection_.get(), secrets_));
+    if (!succeeded(rc)) failToConnect();
     connected_ = true;
+}
+
+void Session::failToConnect() const {
+    std::string state = firstSqlState(SQL_HANDLE_DBC, connection_.get());
+    const ErrorKind kind = errorKindOf(state);
+    throw ConnectionError("cannot connect: " + diagnostics(SQL_HANDLE_DBC, connection_.get(), secrets_), kind,
+                          std::move(state));
 }
 
 void Session::prepare(int loginTimeoutSeconds) {

@@ -91,6 +91,8 @@ public:
 
 private:
     void prepare(int loginTimeoutSeconds);
+    // A ConnectionError with the driver's diagnostics of the failed login and its SQLSTATE.
+    [[noreturn]] void failToConnect() const;
 
     Handle environment_;
     Handle connection_;

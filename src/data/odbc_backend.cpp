@@ -89,11 +89,12 @@ Value pgInputText(const Value& value) {
 }
 
 // What stops from the server's side the statement a destination session runs: a second session
-// of the same login asks PostgreSQL to cancel the first one's backend (the driver's SQLCancel
-// leaves a statement that waits on a lock waiting). Empty when the server cannot say the
-// session's backend.
+// of the same login asks PostgreSQL to cancel the first one's backend. The server acts on it only
+// while a statement runs, and the driver's own state is left alone (its SQLCancel can throw away
+// the result of a statement that was just stored). Empty when the server cannot say the session's
+// backend.
 template <typename Login>
-std::function<void()> serverSideCancel(const Login& login, int loginTimeoutSeconds, odbc::Session& session) {
+CancelToken::ServerCancel serverSideCancel(const Login& login, int loginTimeoutSeconds, odbc::Session& session) {
     std::int64_t backend = 0;
     try {
         odbc::Statement query(session);
@@ -104,10 +105,10 @@ std::function<void()> serverSideCancel(const Login& login, int loginTimeoutSecon
     } catch (const DataError&) {
         return {};
     }
-    return [login, loginTimeoutSeconds, backend] {
+    return [login, loginTimeoutSeconds, backend](const std::function<bool()>& stillRunning) {
         odbc::Session control(login, loginTimeoutSeconds);
         odbc::Statement cancel(control);
-        cancel.execute("SELECT pg_cancel_backend(?)", {Value::integer(backend)});
+        if (stillRunning()) cancel.execute("SELECT pg_cancel_backend(?)", {Value::integer(backend)});
     };
 }
 
@@ -538,7 +539,7 @@ private:
     }
 
     odbc::Session session_;
-    std::function<void()> serverCancel_;  // stops this session's statement from the server's side
+    CancelToken::ServerCancel serverCancel_;  // stops this session's statement from the server's side
     std::shared_ptr<CancelToken> token_;
     std::uint64_t cancelsSeen_ = 0;
     std::string lostConnection_;

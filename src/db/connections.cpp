@@ -82,8 +82,7 @@ void Connections::btnTestMSSQLClick() {
             // Without a Kerberos ticket the driver sends no login and only says that it could not
             // connect; a server it cannot reach at all is a communication failure (08S01) instead.
             const std::string text = error.what();
-            const bool ticketMissing =
-                !settings_.access02 && settings_.winSec02 && text.find("[08S01]") == std::string::npos;
+            const bool ticketMissing = !settings_.access02 && settings_.winSec02 && error.sqlState() != "08S01";
             fail(Failure::Pelmor40Source,
                  ticketMissing ? std::string(kIntegratedSecurityNeedsTicket) + " " + text : text);
             return;

@@ -179,7 +179,10 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             // The chunk of earlier writes is gone: this record failed with it, and the converter
             // cannot go on as if only this record had failed.
             ws.cancelPendingChanges();
-            ++ws.report.table(tableKey).failed;
+            if (!writes->refusedAlready()) {
+                writes->failedOnError();
+                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields());
+            }
             throw;
         } catch (...) {
             ws.cancelPendingChanges();

@@ -84,6 +84,20 @@ TEST(CardAppSets, SecondRunRewritesOnlyGroupsAndKeepsOtherRows) {
     }
 }
 
+// Controller 99, the last one the holder text has room for, takes characters 197 and 198; the next
+// controller takes none, even when the text is longer.
+TEST(CardAppSets, Ornix4Controller99TakesTheLastPairAndController100None) {
+    RunHarness h;
+    destinationCardsAndControllers(h, "(12), (13)", "(98), (99), (100)");
+    const std::string groups = std::string(194, '0') + "41" + "42" + "43";  // 200 characters
+    h.sourceFrom(ornix4Groups("('H1', '" + groups + "'), ('H2', '" + groups.substr(0, 198) + "')",
+                              "('12', 'H1'), ('13', 'H2')"));
+
+    runTables(h, {"CardAppSet"});
+
+    EXPECT_EQ(rowsText(h.destination, kGroupsByCard), "12:98=41 99=42\n13:98=41 99=42\n");
+}
+
 TEST(CardAppSets, RowsStoredBeforeTheRunAreKnownBeyondTheFirstFiftyThousand) {
     RunHarness h;
     destinationCardsAndControllers(h, "(50001)", "(1), (2)");

@@ -39,7 +39,8 @@ std::vector<std::string> holders(int count) {
             "printf('H%02d', i), 'Guard', 'Holder ' || i, '1234', 0, 0 FROM n"};
 }
 
-// An ORNIX4 source of one holder with the given access groups and `count` cards "1", "2", ... of it.
+// An ORNIX4 source of one holder with the given access groups and `count` cards "00001", "00002",
+// ... of it (card numbers of one length: the source's order is their number's).
 std::vector<std::string> cardsOfOneHolder(int count, const std::string& appSetData) {
     return {
         "CREATE TABLE HolderData (HolderNo TEXT, JobTitle TEXT, HolderName TEXT, DepartmentNo TEXT, Password TEXT, "
@@ -49,7 +50,7 @@ std::vector<std::string> cardsOfOneHolder(int count, const std::string& appSetDa
         "'Guard', '1234', 0, 0, '" +
             appSetData + "')",
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
-            ") INSERT INTO CardData SELECT i, i, 'H1' FROM n"};
+            ") INSERT INTO CardData SELECT printf('%05d', i), i, 'H1' FROM n"};
 }
 
 // A session of the live web system holding `table` IN EXCLUSIVE MODE: reads go on, writes wait.
@@ -85,6 +86,14 @@ std::string keyValue(const run::RejectedRecord& record, const std::string& field
     for (const auto& [name, value] : record.keyFields)
         if (name == field) return value;
     return "<no " + field + ">";
+}
+
+// The card numbers of the rejected records of a table key, as the destination writes them.
+std::set<std::string> rejectedCards(const RunHarness& h, const std::string& tableKey) {
+    std::set<std::string> cards;
+    for (const run::RejectedRecord* record : rejectedOf(h, tableKey))
+        cards.insert(std::to_string(std::stoll(keyValue(*record, "CardNo"))));
+    return cards;
 }
 
 // Every record read is counted exactly once.
@@ -179,20 +188,24 @@ TEST(WriteFaults, ACommitNeverSplitsTheWritesOfOneRecord) {
         std::to_string(kCards) +
         " THEN RAISE EXCEPTION 'the last card is refused at commit'; END IF; RETURN NULL; END $$;"
         "CREATE CONSTRAINT TRIGGER refuse_last AFTER INSERT ON card_appset DEFERRABLE INITIALLY "
-        "DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_last();");
+        "DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_last();"
+        // Each statement takes a while, so that chunks are committed during the run.
+        "CREATE FUNCTION slowly() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(0.25); RETURN "
+        "NULL; END $$;"
+        "CREATE TRIGGER slowly AFTER INSERT ON card_appset FOR EACH STATEMENT EXECUTE FUNCTION slowly();");
     h.sourceFrom(cardsOfOneHolder(kCards, "010203"));
     runTables(h, {"CardAppSet"});
 
     const run::TableTally& tally = tallyOf(h, "CardAppSet");
     expectEveryRecordCountedOnce(tally);
+    EXPECT_GT(tally.inserted, kCards / 2)
+        << tally.abortError << " read " << tally.read << " failed " << tally.failed << " passed " << tally.passedOver;
     EXPECT_NE(tally.abortError.find("the last card is refused at commit"), std::string::npos) << tally.abortError;
     EXPECT_EQ(valueOf(h.destination,
                       "SELECT count(*) FROM (SELECT cardid FROM card_appset GROUP BY cardid HAVING count(*) <> 3) t"),
               "0");
     EXPECT_EQ(valueOf(h.destination, "SELECT count(DISTINCT cardid) FROM card_appset"), std::to_string(tally.inserted));
-    std::set<std::string> rejected;
-    for (const run::RejectedRecord* record : rejectedOf(h, "CardAppSet"))
-        rejected.insert(keyValue(*record, "CardNo"));
+    const std::set<std::string> rejected = rejectedCards(h, "CardAppSet");
     EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), tally.failed);
     EXPECT_TRUE(rejected.contains(std::to_string(kCards)));
     for (const auto& row : rowsOf(h.destination, "SELECT DISTINCT cardid::text FROM card_appset"))
@@ -208,8 +221,11 @@ TEST(WriteFaults, AnInterruptStormLeavesAReportThatEqualsTheDestination) {
     std::atomic<bool> stop{false};
     std::atomic<int> interrupts{0};
     std::thread storm([&] {
+        // From the first card on: the connection test before it is not what is tried here.
+        while (!stop && h.progress.steps == 0)
+            std::this_thread::yield();
         while (!stop) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(3 + interrupts % 7));
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (interrupts % 7)));
             h.ws.cancelToken->interrupt();
             ++interrupts;
         }
@@ -217,14 +233,13 @@ TEST(WriteFaults, AnInterruptStormLeavesAReportThatEqualsTheDestination) {
     runTables(h, {"CardData"});
     stop = true;
     storm.join();
-    ASSERT_GT(interrupts.load(), 10);
+    ASSERT_GT(h.ws.cancelToken->statementsInterrupted(), 0u) << interrupts << " interrupts reached no statement";
 
     const run::TableTally& tally = tallyOf(h, "CardData");
     expectEveryRecordCountedOnce(tally);
+    EXPECT_EQ(tally.read, kCards) << tally.abortError;
     EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM carddata"), std::to_string(tally.inserted));
-    std::set<std::string> rejected;
-    for (const run::RejectedRecord* record : rejectedOf(h, "CardData"))
-        rejected.insert(keyValue(*record, "CardNo"));
+    const std::set<std::string> rejected = rejectedCards(h, "CardData");
     EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), tally.failed);
     for (const auto& row : rowsOf(h.destination, "SELECT cardid::text FROM carddata"))
         EXPECT_FALSE(rejected.contains(row[0])) << "card " << row[0] << " is stored and rejected";

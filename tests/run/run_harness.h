@@ -67,6 +67,7 @@ public:
     bool CancelRequested() const override { return cancel; }
     void clearCancelRequested() override { cancel = false; }
     void setStatusText(const std::string& text) override {
+        ++steps;
         statusTexts.push_back(text);
         // "The user presses Cancel" after the given number of progress steps.
         if (cancelAfterSteps > 0 && static_cast<int>(statusTexts.size()) == cancelAfterSteps) cancel = true;
@@ -79,6 +80,7 @@ public:
     int min = -1, max = -1, position = -1;
     std::atomic<bool> cancel{false};  // a test may press Cancel from a thread of its own
     int cancelAfterSteps = 0;
+    std::atomic<int> steps{0};  // progress steps so far, for a test's own thread to watch
     bool busyCursor = false;
     std::vector<std::string> statusTexts;
 };
