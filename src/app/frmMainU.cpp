@@ -134,8 +134,10 @@ constexpr int kBrowseWidth = 24;
 constexpr QSize kOuterSize{800, 720};
 // Narrowest settings box at the smallest window size.
 constexpr int kMinimumBoxWidth = 160;
-// Lowest point of group 02's controls (SQL Server mode) below its top, with a small margin.
-constexpr int kPelmorContentHeight = 272;
+// Lowest point of group 02's controls below its top, with a small margin: in SQL Server mode the
+// database box, in Access mode the SQL Server radio button.
+constexpr int kPelmorSqlServerHeight = 272;
+constexpr int kPelmorAccessHeight = 136;
 
 const QString kPelmorDefaultPath = "C:\\Program Files\\PELMOR-40\\PELMOR.mdb";
 const QString kOrnix4DefaultPath = "C:\\Program Files\\ORNIX4-V3\\Roster9.mdb";
@@ -407,7 +409,9 @@ void TfrmMain::updateMinimumSize() {
     pnlDBG->setMinimumWidth(std::min(200, gridWidth));
     Panel2->setMinimumWidth(settingsWidth);
     const int width = std::max(6 * buttonWidth, 200 + Splitter1->handleWidth() + settingsWidth);
-    const int settingsHeight = kGroupBox1Height + kGroupGap + kOrnix4Height + kGroupGap + kPelmorContentHeight;
+    // The height that group 02's mode needs: a switch to SQL Server mode may make the window taller.
+    const int settingsHeight = kGroupBox1Height + kGroupGap + kOrnix4Height + kGroupGap +
+                               (rbutMSQL02->isChecked() ? kPelmorSqlServerHeight : kPelmorAccessHeight);
     const int height = settingsHeight + pnlFunc->height() + sbMain->sizeHint().height();
     setMinimumSize(width, height);
 }
@@ -763,6 +767,7 @@ void TfrmMain::showGroup02Source(bool access) {
     btnOpenAccess02->setEnabled(access);
     for (QLineEdit* box : {edSQLIP02, edSQLID02, edSQLPassword02, edSQLDatabase02})
         setEditable(box, !access);
+    updateMinimumSize();
 }
 
 void TfrmMain::chkWinSec02MouseUp() { applyIntegratedSecurityRule(); }
