@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -830,6 +831,24 @@ private slots:
                 }
             }
         }
+    }
+
+    void theOuterSizeIs800By720FrameIncluded() {
+        TfrmMain& w = shown();
+        // The offscreen platform reports a frame of its own, as a window manager does.
+        QTRY_VERIFY(w.frameGeometry().size() != w.geometry().size());
+        QTRY_COMPARE(w.frameGeometry().size(), QSize(800, 720));
+        const QSize frame = w.frameGeometry().size() - w.geometry().size();
+        QCOMPARE(w.size(), QSize(800, 720) - frame);
+        // Centred on the desktop, frame included (to a pixel of rounding on either axis).
+        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2((w.frameGeometry().center() - desktop.center()).manhattanLength() <= 2,
+                 qPrintable(QString("%1,%2").arg(w.frameGeometry().center().x()).arg(w.frameGeometry().center().y())));
+        // Done once: a size the user gives the window afterwards stays.
+        w.resize(790, 700);
+        w.move(w.pos() + QPoint(5, 5));
+        QApplication::processEvents();
+        QCOMPARE(w.size(), QSize(790, 700));
     }
 
     void typingStartsInTheFirstSettingsBox() {
