@@ -937,6 +937,13 @@ private slots:
         QVERIFY(!process.windowFlags().testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(!process.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!process.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        // A dialog of the main window with a title and nothing else: a window manager that passes
+        // over the hints still knows it for a fixed-size dialog over the main window.
+        QCOMPARE(process.windowType(), Qt::Dialog);
+        QVERIFY(process.windowFlags().testFlag(Qt::CustomizeWindowHint));
+        QVERIFY(process.windowFlags().testFlag(Qt::WindowTitleHint));
+        QCOMPARE(process.parentWidget(), &w);
+        QCOMPARE(process.minimumSize(), process.maximumSize());
         QVERIFY(!process.CancelRequested);
 
         process.close();
