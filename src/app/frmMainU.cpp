@@ -984,6 +984,10 @@ void TfrmMain::ApplyLanguage(QWidget* target) {
     for (QWidget* own : std::initializer_list<QWidget*>{pnlTableName, dgdTable->horizontalHeader(), btnOpenAccess01,
                                                         btnOpenAccess02, btnGB, btnBIG5})
         own->setFont(languageFont(10));
+    // Message boxes, file dialogs and the progress window write Chinese in the language's font too.
+    QFont dialogs = QApplication::font();
+    dialogs.setFamilies(languageFont(10).families());
+    QApplication::setFont(dialogs);
     updateMinimumSize();
 }
 

@@ -521,6 +521,8 @@ private slots:
                 QCOMPARE(font.families().value(0), QString("DejaVu Sans"));
             }
             QCOMPARE(w.font().pointSize(), c.pointSize);
+            // The windows the main window opens (message boxes, file dialogs, progress) as well.
+            QCOMPARE(chineseFamilyOf(QApplication::font()), QString(c.chineseFamily));
             // Fixed texts and own fonts stay.
             QCOMPARE(w.rbtnPELMOR40->text(), QString("PELMOR-40"));
             QCOMPARE(w.btnEng->text(), QString("English"));
