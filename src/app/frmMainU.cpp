@@ -132,6 +132,8 @@ constexpr int kBrowseWidth = 24;
 
 // Outer size of the main window, its frame included when a window manager draws one.
 constexpr QSize kOuterSize{800, 720};
+// The settings boxes (and chkWinSec02) are as wide as Panel2 less this.
+constexpr int kBoxWidthAllowance = 254;
 // Narrowest settings box at the smallest window size.
 constexpr int kMinimumBoxWidth = 160;
 // Lowest point of group 02's controls below its top, with a small margin: in SQL Server mode the
@@ -392,7 +394,7 @@ void TfrmMain::updateMinimumSize() {
     for (QPushButton* button : {btnEng, btnGB, btnBIG5, btnExchang, btnTestMSSQL, btnClose})
         buttonWidth = std::max(buttonWidth, button->sizeHint().width());
     // The settings: every caption in full, and the boxes no narrower than kMinimumBoxWidth.
-    int settingsWidth = 254 + kMinimumBoxWidth;
+    int settingsWidth = kBoxWidthAllowance + kMinimumBoxWidth;
     for (QWidget* group : std::initializer_list<QWidget*>{GroupBox1, gbOrnix4, gbPelmor, pnlEmployeeNo}) {
         const int groupLeft = group == pnlEmployeeNo ? pnlEmployeeNo->x() + 2 : 0;
         for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -402,7 +404,8 @@ void TfrmMain::updateMinimumSize() {
             settingsWidth = std::max(settingsWidth, groupLeft + child->x() + child->sizeHint().width() + 4);
         }
     }
-    settingsWidth = std::max(settingsWidth, kBoxLeft + chkWinSec02->sizeHint().width() + 254 - kBoxLeft + 4);
+    // chkWinSec02 is as wide as the boxes, and its caption must fit.
+    settingsWidth = std::max(settingsWidth, kBoxWidthAllowance + chkWinSec02->sizeHint().width() + 4);
     const int gridWidth = dgdTable->verticalHeader()->sizeHint().width() + 104 + 59 + 2 * dgdTable->frameWidth() +
                           dgdTable->verticalScrollBar()->sizeHint().width();
     // The splitter may narrow the table list down to its grid, never the settings below their need.
@@ -878,7 +881,7 @@ void TfrmMain::placeGroups() {
 }
 
 void TfrmMain::Panel2Resize() {
-    const int boxWidth = Panel2->width() - 254;
+    const int boxWidth = Panel2->width() - kBoxWidthAllowance;
     for (QWidget* box :
          std::initializer_list<QWidget*>{edAccessPath01, edAccessPassword01, edAccessPath02, edAccessPassword02,
                                          edSQLIP02, edSQLID02, edSQLPassword02, edSQLDatabase02, chkWinSec02})
