@@ -99,6 +99,9 @@ const std::vector<LanguageEntry>& ToolTexts() {
         {"Save rejected records", "儲存未寫入的資料", "保存未写入的资料"},
         {"Choose the Access file of {0}", "選擇 {0} 的 Access 檔案", "选择 {0} 的 Access 档案"},
         {"{0}: {1}", "{0}：{1}", "{0}：{1}"},
+        {"Another conversion run is writing to this KAVEN database. Wait until it has ended, then start again.",
+         "另一個轉換作業正在寫入此 KAVEN 資料庫，請等它結束後再開始。",
+         "另一个转换作业正在写入此 KAVEN 数据库，请等它结束后再开始。"},
     };
     return texts;
 }

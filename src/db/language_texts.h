@@ -53,8 +53,9 @@ const std::vector<std::string>& tableKeys();
 std::string tableLabel(std::string_view tableKey);
 
 // Texts the tool shows beyond the table above, in the same three languages: the end message of a
-// run that did not write everything or was cancelled, the offer to save the rejected records, and
-// the names that assistive technology reads out for controls without a caption of their own.
+// run that did not write everything or was cancelled, the offer to save the rejected records, the
+// message of a destination that another run writes to, and the names that assistive technology
+// reads out for controls without a caption of their own.
 // Entries with "{0}", "{1}", ... are patterns filled in by position.
 enum class ToolTextId {
     NotEverythingWritten,  // first line of the end message when something failed
@@ -70,6 +71,7 @@ enum class ToolTextId {
     SaveRejectedRecordsTitle,    // title of its file dialog
     ChooseAccessFile,            // name of a "..." button; {0} the settings group
     AccessModeOfGroup,           // name of a group's Access radio button; {0} the group, {1} the caption
+    DestinationBusy,             // another run holds the destination's run lock
 };
 
 // Every entry of the tool's own texts, in the order of ToolTextId.
