@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "db/language_texts.h"
+
 namespace kaven::app {
 
 namespace {
@@ -24,14 +26,24 @@ QMessageBox::Icon boxIcon(db::MessageIcon icon) {
 
 }  // namespace
 
-MessageAnswer QtDialogs::message(QWidget* parent, const MessageRequest& request) {
-    QMessageBox box(boxIcon(request.icon), request.caption, request.text, QMessageBox::Ok, parent);
-    if (!request.detail.isEmpty()) box.setDetailedText(request.detail);
+std::unique_ptr<QMessageBox> messageBox(QWidget* parent, const MessageRequest& request, QPushButton** saveButton) {
+    auto box =
+        std::make_unique<QMessageBox>(boxIcon(request.icon), request.caption, request.text, QMessageBox::Ok, parent);
+    // Only a real detail gets the details button.
+    if (!request.detail.isEmpty()) box->setDetailedText(request.detail);
     QPushButton* save = nullptr;
     if (request.offerSaveRejects)
-        save = box.addButton(QObject::tr("Save rejected records..."), QMessageBox::ActionRole);
-    box.exec();
-    return save != nullptr && box.clickedButton() == save ? MessageAnswer::SaveRejects : MessageAnswer::Ok;
+        save = box->addButton(QString::fromStdString(db::toolText(db::ToolTextId::SaveRejectedRecords)),
+                              QMessageBox::ActionRole);
+    if (saveButton != nullptr) *saveButton = save;
+    return box;
+}
+
+MessageAnswer QtDialogs::message(QWidget* parent, const MessageRequest& request) {
+    QPushButton* save = nullptr;
+    const std::unique_ptr<QMessageBox> box = messageBox(parent, request, &save);
+    box->exec();
+    return save != nullptr && box->clickedButton() == save ? MessageAnswer::SaveRejects : MessageAnswer::Ok;
 }
 
 std::optional<QString> QtDialogs::openFile(QWidget* parent, const OpenFileRequest& request) {

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "db/ui.h"
 
+class QMessageBox;
+class QPushButton;
 class QWidget;
 
 namespace kaven::app {
@@ -39,6 +42,12 @@ public:
     virtual std::optional<QString> saveFile(QWidget* parent, const QString& caption, const QString& fileName) = 0;
     virtual bool fileExists(const QString& path) const = 0;
 };
+
+// The message box QtDialogs shows for a request, not yet shown: a details button only when the
+// request carries a detail, the offer to save rejected records as an extra button (given back in
+// `saveButton` when asked for). Qt's own button texts follow the installed translation.
+std::unique_ptr<QMessageBox> messageBox(QWidget* parent, const MessageRequest& request,
+                                        QPushButton** saveButton = nullptr);
 
 class QtDialogs : public Dialogs {
 public:

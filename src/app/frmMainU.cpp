@@ -6,27 +6,38 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <utility>
 
 #include "convert/converters.h"
+#include "data/conversions.h"
 #include "db/language_texts.h"
 #include "run/rejects.h"
 
@@ -35,6 +46,14 @@ namespace kaven::app {
 namespace {
 
 QString text(db::TextId id) { return QString::fromStdString(db::languageText(id)); }
+QString toolString(db::ToolTextId id) { return QString::fromStdString(db::toolText(id)); }
+// A tool text pattern with its "{0}", "{1}", ... filled in.
+QString toolString(db::ToolTextId id, const QStringList& values) {
+    QString filled = toolString(id);
+    for (int i = 0; i < values.size(); ++i)
+        filled.replace(QStringLiteral("{%1}").arg(i), values[i]);
+    return filled;
+}
 
 // Password boxes show every typed character as "*".
 class StarPasswordStyle : public QProxyStyle {
@@ -59,19 +78,47 @@ QPixmap languagePicture(const QString& characters, const char* family) {
     return picture;
 }
 
-// Fonts of the controls that do not follow the window's font.
-QFont ownFont() {
-    QFont font(kEnglishFont, 10);
-    font.setFamilies({kEnglishFont, kTraditionalFont, kSimplifiedFont});
-    return font;
-}
-
 struct LanguageFont {
-    const char* family;
+    const char* chinese;  // the language's Chinese font
+    const char* other;    // the other Chinese font, for a character the first lacks
     int pointSize;
 };
 // English, Traditional Chinese, Simplified Chinese.
-constexpr LanguageFont kLanguageFonts[3] = {{kEnglishFont, 10}, {kTraditionalFont, 12}, {kSimplifiedFont, 10}};
+constexpr LanguageFont kLanguageFonts[3] = {{kTraditionalFont, kSimplifiedFont, 10},
+                                            {kTraditionalFont, kSimplifiedFont, 12},
+                                            {kSimplifiedFont, kTraditionalFont, 10}};
+
+const LanguageFont& currentLanguageFont() { return kLanguageFonts[std::clamp(db::LanguageIndex, 0, 2)]; }
+
+// A font of the current language: Latin letters from the proportional English font (it has no
+// Chinese glyphs), Chinese characters from the language's own Chinese font, which is therefore
+// the first font named for Chinese text.
+QFont languageFont(int pointSize) {
+    const LanguageFont& language = currentLanguageFont();
+    QFont font(kEnglishFont, pointSize);
+    font.setFamilies({kEnglishFont, language.chinese, language.other});
+    return font;
+}
+
+// Qt's own translations (message box buttons, file dialogs, the standard Cancel button) for
+// English, Traditional Chinese and Simplified Chinese; English needs none.
+constexpr const char* kQtTranslations[3] = {nullptr, "qtbase_zh_TW", "qtbase_zh_CN"};
+
+// The one local Access file a drop carries; empty for anything else.
+QString droppedAccessFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl& url = data->urls().constFirst();
+    if (!url.isLocalFile()) return {};
+    const QString path = url.toLocalFile();
+    return path.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive) ? path : QString();
+}
+
+// Sets one colour role for the active and inactive states only: a disabled control keeps the
+// style's disabled colour, so it looks disabled.
+void setEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor& colour) {
+    palette.setColor(QPalette::Active, role, colour);
+    palette.setColor(QPalette::Inactive, role, colour);
+}
 
 // Geometry of the settings groups.
 constexpr int kGroupBox1Height = 144;
@@ -82,6 +129,17 @@ constexpr int kLabelWidth = 224;
 constexpr int kBoxLeft = 228;
 constexpr int kBoxHeight = 24;
 constexpr int kBrowseWidth = 24;
+
+// Outer size of the main window, its frame included when a window manager draws one.
+constexpr QSize kOuterSize{800, 720};
+// The settings boxes (and chkWinSec02) are as wide as Panel2 less this.
+constexpr int kBoxWidthAllowance = 254;
+// Narrowest settings box at the smallest window size.
+constexpr int kMinimumBoxWidth = 160;
+// Lowest point of group 02's controls below its top, with a small margin: in SQL Server mode the
+// database box, in Access mode the SQL Server radio button.
+constexpr int kPelmorSqlServerHeight = 272;
+constexpr int kPelmorAccessHeight = 136;
 
 const QString kPelmorDefaultPath = "C:\\Program Files\\PELMOR-40\\PELMOR.mdb";
 const QString kOrnix4DefaultPath = "C:\\Program Files\\ORNIX4-V3\\Roster9.mdb";
@@ -94,21 +152,24 @@ const QString kOrnix4DefaultPath = "C:\\Program Files\\ORNIX4-V3\\Roster9.mdb";
 void MainWindowMessages::show(const std::string& text, const std::string& caption, db::MessageIcon icon,
                               const std::string& detail) {
     window_.engine_.onWindowThread([&] {
+        // A detail is an error's own text; it is shown only when there is one.
         MessageRequest request{QString::fromStdString(text), QString::fromStdString(caption), icon,
                                QString::fromStdString(window_.ws_->report.clean(detail)), false};
-        // The end message of a run in which records failed offers to save them.
+        // The end message of a run in which records failed offers to save them; records that a
+        // cancel interrupted are no fault of the data and do not count.
         const run::RunReport& report = window_.ws_->report;
-        request.offerSaveRejects = window_.running_ && text == report.endMessage() &&
-                                   (report.failedRecords() > 0 || !report.rejected().empty());
+        request.offerSaveRejects = window_.running_ && text == report.endMessage() && report.failedRecords() > 0;
         window_.showMessage(request);
     });
 }
 
 void MainWindowState::setSettingsEnabled(bool enabled) {
+    // The source and destination settings, the table list and the buttons: nothing the test reads
+    // can change under it.
     window_.engine_.onWindowThread([&] {
-        window_.gbOrnix4->setEnabled(enabled);
-        window_.gbPelmor->setEnabled(enabled);
-        window_.pnlFunc->setEnabled(enabled);
+        for (QWidget* region : std::initializer_list<QWidget*>{window_.GroupBox1, window_.gbOrnix4, window_.gbPelmor,
+                                                               window_.pnlDBG, window_.pnlFunc})
+            region->setEnabled(enabled);
     });
 }
 
@@ -295,11 +356,69 @@ TfrmMain::TfrmMain(std::unique_ptr<Dialogs> dialogs, db::DataSourceTarget destin
     dgdTable->viewport()->installEventFilter(this);
     dgdTable->installEventFilter(this);
 
-    resize(800, 720);
+    // The keyboard goes through the settings first, then the table list, then the buttons.
+    const std::initializer_list<QWidget*> tabOrder{
+        rbtnORNIX4,     rbtnPELMOR40,    cbxDelete,          edtWEB_User, edtWEB_PWD,  rbutAccess01,
+        edAccessPath01, btnOpenAccess01, edAccessPassword01, rtnHolderNo, rtnJobTitle, rbutAccess02,
+        edAccessPath02, btnOpenAccess02, edAccessPassword02, rbutMSQL02,  edSQLIP02,   chkWinSec02,
+        edSQLID02,      edSQLPassword02, edSQLDatabase02,    dgdTable,    btnEng,      btnGB,
+        btnBIG5,        btnExchang,      btnTestMSSQL,       btnClose};
+    for (auto it = tabOrder.begin(); std::next(it) != tabOrder.end(); ++it)
+        setTabOrder(*it, *std::next(it));
+    updateMinimumSize();
+    // Without a window manager the window has no frame: the client area is the outer size.
+    resize(kOuterSize);
+    centreOnDesktop();
+}
+
+void TfrmMain::centreOnDesktop() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect desktop = screen->availableGeometry();
-        move(desktop.center() - QPoint(width() / 2, height() / 2));
+        // A window's position is that of its frame.
+        move(desktop.center() - QPoint(kOuterSize.width() / 2, kOuterSize.height() / 2));
     }
+}
+
+void TfrmMain::fitOuterSize() {
+    if (outerSizeFitted_ || !isVisible()) return;
+    // The frame is known once the window manager has reported it; the client area is then the
+    // outer size less the frame.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.width() <= 0 && frame.height() <= 0) return;
+    outerSizeFitted_ = true;
+    resize(kOuterSize - frame);
+    centreOnDesktop();
+}
+
+void TfrmMain::updateMinimumSize() {
+    // The button row: six equal buttons, each as wide as the widest caption needs.
+    int buttonWidth = 0;
+    for (QPushButton* button : {btnEng, btnGB, btnBIG5, btnExchang, btnTestMSSQL, btnClose})
+        buttonWidth = std::max(buttonWidth, button->sizeHint().width());
+    // The settings: every caption in full, and the boxes no narrower than kMinimumBoxWidth.
+    int settingsWidth = kBoxWidthAllowance + kMinimumBoxWidth;
+    for (QWidget* group : std::initializer_list<QWidget*>{GroupBox1, gbOrnix4, gbPelmor, pnlEmployeeNo}) {
+        const int groupLeft = group == pnlEmployeeNo ? pnlEmployeeNo->x() + 2 : 0;
+        for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QLineEdit*>(child) != nullptr || child == btnOpenAccess01 || child == btnOpenAccess02 ||
+                child == chkWinSec02 || child == pnlEmployeeNo)
+                continue;
+            settingsWidth = std::max(settingsWidth, groupLeft + child->x() + child->sizeHint().width() + 4);
+        }
+    }
+    // chkWinSec02 is as wide as the boxes, and its caption must fit.
+    settingsWidth = std::max(settingsWidth, kBoxWidthAllowance + chkWinSec02->sizeHint().width() + 4);
+    const int gridWidth = dgdTable->verticalHeader()->sizeHint().width() + 104 + 59 + 2 * dgdTable->frameWidth() +
+                          dgdTable->verticalScrollBar()->sizeHint().width();
+    // The splitter may narrow the table list down to its grid, never the settings below their need.
+    pnlDBG->setMinimumWidth(std::min(200, gridWidth));
+    Panel2->setMinimumWidth(settingsWidth);
+    const int width = std::max(6 * buttonWidth, 200 + Splitter1->handleWidth() + settingsWidth);
+    // The height that group 02's mode needs: a switch to SQL Server mode may make the window taller.
+    const int settingsHeight = kGroupBox1Height + kGroupGap + kOrnix4Height + kGroupGap +
+                               (rbutMSQL02->isChecked() ? kPelmorSqlServerHeight : kPelmorAccessHeight);
+    const int height = settingsHeight + pnlFunc->height() + sbMain->sizeHint().height();
+    setMinimumSize(width, height);
 }
 
 TfrmMain::~TfrmMain() {
@@ -323,14 +442,15 @@ void TfrmMain::buildButtonRow() {
     btnEng->setText("English");
     btnEng->setFont(QFont(kEnglishFont, 10));
     QPalette red = btnEng->palette();
-    red.setColor(QPalette::ButtonText, Qt::red);
+    setEnabledColour(red, QPalette::ButtonText, Qt::red);
     btnEng->setPalette(red);
+    // The picture buttons are named for assistive technology in the language they switch to.
     btnGB->setIcon(languagePicture(QString::fromUtf8("簡体"), kSimplifiedFont));
     btnGB->setIconSize(QSize(34, 16));
-    btnGB->setFont(ownFont());
+    btnGB->setAccessibleName(QString::fromUtf8("简体中文"));
     btnBIG5->setIcon(languagePicture(QString::fromUtf8("繁體"), kTraditionalFont));
     btnBIG5->setIconSize(QSize(34, 16));
-    btnBIG5->setFont(ownFont());
+    btnBIG5->setAccessibleName(QString::fromUtf8("繁體中文"));
     btnExchang->setToolTip(QString::fromUtf8("確定"));
     btnClose->setToolTip(QString::fromUtf8("離開"));
 
@@ -355,10 +475,9 @@ void TfrmMain::buildTableList() {
     pnlTableName->setAlignment(Qt::AlignCenter);
     pnlTableName->setAutoFillBackground(true);
     pnlTableName->setFixedHeight(26);
-    pnlTableName->setFont(ownFont());
     QPalette titleColours = pnlTableName->palette();
     titleColours.setColor(QPalette::Window, Qt::blue);
-    titleColours.setColor(QPalette::WindowText, Qt::white);
+    setEnabledColour(titleColours, QPalette::WindowText, Qt::white);
     pnlTableName->setPalette(titleColours);
 
     cdsTable = new CdsTable(this);
@@ -375,11 +494,12 @@ void TfrmMain::buildTableList() {
     dgdTable->horizontalHeader()->setSectionsClickable(true);
     dgdTable->horizontalHeader()->setHighlightSections(false);
     dgdTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    dgdTable->horizontalHeader()->setFont(ownFont());
     dgdTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     dgdTable->verticalHeader()->setDefaultSectionSize(24);
     layout->addWidget(pnlTableName);
     layout->addWidget(dgdTable, 1);
+    // The title bar names the grid for assistive technology.
+    pnlTableName->setBuddy(dgdTable);
 
     // The tick and the cross held by hidden 20-pixel picture holders.
     img1 = new QLabel(this);
@@ -404,6 +524,7 @@ void TfrmMain::buildTableList() {
                 if (current.isValid()) cdsTable->setCurrentRow(current.row());
             });
     connect(dgdTable->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmMain::dgdTableTitleClick);
+    // A double click on a row; one below the last row is caught by the event filter.
     connect(dgdTable, &QTableView::doubleClicked, this, &TfrmMain::dgdTableDblClick);
 }
 
@@ -440,7 +561,6 @@ void TfrmMain::buildSettings() {
         auto* created = new QPushButton("...", parent);
         created->setObjectName(name);
         created->setGeometry(kBoxLeft + 201, top, kBrowseWidth, kBoxHeight);
-        created->setFont(ownFont());
         created->setToolTip(QString::fromUtf8("選擇 ORNIX4 資料庫檔案路徑"));
         return created;
     };
@@ -508,13 +628,48 @@ void TfrmMain::buildSettings() {
     setEditable(edSQLID02, false);
     setEditable(edSQLPassword02, false);
 
-    for (QRadioButton* source : {rbutAccess01, rbtnORNIX4, rbtnPELMOR40})
+    // Each label is its box's buddy: assistive technology names the box after it.
+    const std::pair<QLabel*, QWidget*> buddies[] = {
+        {Label1, edtWEB_User},
+        {Label2, edtWEB_PWD},
+        {lblAccessPath01, edAccessPath01},
+        {lblAccessPassword01, edAccessPassword01},
+        {lblAccessPath02, edAccessPath02},
+        {lblAccessPassword02, edAccessPassword02},
+        {lblSQLIP02, edSQLIP02},
+        {lblSQLID02, edSQLID02},
+        {lblSQLPassword02, edSQLPassword02},
+        {lblSQLDatabase02, edSQLDatabase02},
+    };
+    for (const auto& [label, box] : buddies)
+        label->setBuddy(box);
+
+    // The mode handlers run on a click, and whenever the button's state changes some other way
+    // (the arrow keys, an accessibility action, a program).
+    for (QRadioButton* source : {rbutAccess01, rbtnORNIX4, rbtnPELMOR40}) {
         connect(source, &QRadioButton::clicked, this, &TfrmMain::rbutAccess01Click);
+        connect(source, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked) rbutAccess01Click();
+        });
+    }
     connect(rbutAccess02, &QRadioButton::clicked, this, &TfrmMain::rbutAccess02Click);
+    connect(rbutAccess02, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked) rbutAccess02Click();
+    });
     connect(rbutMSQL02, &QRadioButton::clicked, this, &TfrmMain::rbutMSQL02Click);
+    connect(rbutMSQL02, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked) rbutMSQL02Click();
+    });
     connect(chkWinSec02, &QCheckBox::clicked, this, &TfrmMain::chkWinSec02MouseUp);
+    connect(chkWinSec02, &QCheckBox::toggled, this, [this] {
+        // The rule belongs to SQL Server mode; Access mode keeps every server box read-only.
+        if (rbutMSQL02->isChecked()) applyIntegratedSecurityRule();
+    });
     connect(btnOpenAccess01, &QPushButton::clicked, this, &TfrmMain::btnOpenAccess01Click);
     connect(btnOpenAccess02, &QPushButton::clicked, this, &TfrmMain::btnOpenAccess02Click);
+    // An Access file dropped onto a path box sets it.
+    for (QLineEdit* path : {edAccessPath01, edAccessPath02})
+        path->installEventFilter(this);
 }
 
 // ----- settings ------------------------------------------------------------------------------
@@ -542,7 +697,7 @@ db::Settings TfrmMain::settingsFromControls() const {
 void TfrmMain::setEditable(QLineEdit* box, bool editable) {
     box->setReadOnly(!editable);
     QPalette colours = box->palette();
-    colours.setColor(QPalette::Base, editable ? QApplication::palette().color(QPalette::Base) : kSkyBlue);
+    setEnabledColour(colours, QPalette::Base, editable ? QApplication::palette().color(QPalette::Base) : kSkyBlue);
     box->setPalette(colours);
 }
 
@@ -554,11 +709,21 @@ void TfrmMain::FormShow() {
     edSQLDatabase02->setText("PELMOR");
     ws_->connections.ConnectionsReady = false;
     ws_->connections.AnnounceConnectOk = true;
+    // Typing starts in the first settings box, not on a language button.
+    edtWEB_User->setFocus();
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) FormShow();
+    if (!event->spontaneous()) {
+        FormShow();
+        QTimer::singleShot(0, this, &TfrmMain::fitOuterSize);
+    }
+}
+
+void TfrmMain::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    fitOuterSize();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -607,6 +772,7 @@ void TfrmMain::showGroup02Source(bool access) {
     btnOpenAccess02->setEnabled(access);
     for (QLineEdit* box : {edSQLIP02, edSQLID02, edSQLPassword02, edSQLDatabase02})
         setEditable(box, !access);
+    updateMinimumSize();
 }
 
 void TfrmMain::chkWinSec02MouseUp() { applyIntegratedSecurityRule(); }
@@ -636,17 +802,20 @@ void TfrmMain::chooseAccessFile(QLineEdit* pathBox, const QString& defaultPath, 
         request.directory = defaultFolder;
         request.fileName = defaultPath;
     } else {
+        // Neither exists (the defaults name Windows folders): the user's home folder, with the
+        // bare file name preset.
+        request.directory = QDir::homePath();
         request.fileName = lastResortName;
     }
     if (const std::optional<QString> chosen = dialogs_->openFile(this, request)) pathBox->setText(*chosen);
 }
 
 void TfrmMain::btnOpenAccess01Click() {
-    chooseAccessFile(edAccessPath01, kOrnix4DefaultPath, "C:\\Program Files\\ORNIX4-V3\\", "C:\\Roster9.mdb");
+    chooseAccessFile(edAccessPath01, kOrnix4DefaultPath, "C:\\Program Files\\ORNIX4-V3\\", "Roster9.mdb");
 }
 
 void TfrmMain::btnOpenAccess02Click() {
-    chooseAccessFile(edAccessPath02, kPelmorDefaultPath, "C:\\Program Files\\PELMOR-40\\", "C:\\PELMOR.mdb");
+    chooseAccessFile(edAccessPath02, kPelmorDefaultPath, "C:\\Program Files\\PELMOR-40\\", "PELMOR.mdb");
 }
 
 // ----- layout --------------------------------------------------------------------------------
@@ -661,8 +830,41 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (event->type() == QEvent::Wheel && (watched == dgdTable || watched == dgdTable->viewport())) {
         return wheelHook(event);
+    } else if (event->type() == QEvent::MouseButtonDblClick && watched == dgdTable->viewport()) {
+        // Below the last row there is no cell to report the double click: it toggles the current row too.
+        const auto* click = static_cast<QMouseEvent*>(event);
+        if (!dgdTable->indexAt(click->position().toPoint()).isValid()) dgdTableDblClick();
+    } else if (watched == edAccessPath01 || watched == edAccessPath02) {
+        return fileDrop(static_cast<QLineEdit*>(watched), event);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool TfrmMain::fileDrop(QLineEdit* pathBox, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (droppedAccessFile(drag->mimeData()).isEmpty()) return false;  // text drops as usual
+            if (pathBox->isReadOnly() || engine_.busy())
+                drag->ignore();
+            else
+                drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QString path = droppedAccessFile(drop->mimeData());
+            if (path.isEmpty()) return false;
+            if (!pathBox->isReadOnly() && !engine_.busy()) {
+                pathBox->setText(QDir::toNativeSeparators(path));
+                drop->acceptProposedAction();
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 void TfrmMain::placeGroups() {
@@ -673,10 +875,15 @@ void TfrmMain::placeGroups() {
     const int pelmorTop = ornix4Top + kOrnix4Height + kGroupGap;
     gbPelmor->setGeometry(0, pelmorTop, width, std::max(0, Panel2->height() - pelmorTop));
     pnlEmployeeNo->setGeometry(2, kOrnix4Height - 32, std::max(0, width - 4), 30);
+    // The captions that end a line reach to the right edge of their group (the window's minimum
+    // size leaves room for each of them in full).
+    for (QWidget* caption : std::initializer_list<QWidget*>{rbtnORNIX4, rbtnPELMOR40, cbxDelete, rbutAccess01,
+                                                            rbutAccess02, rbutMSQL02, rtnJobTitle})
+        caption->resize(std::max(0, caption->parentWidget()->width() - caption->x() - 4), caption->height());
 }
 
 void TfrmMain::Panel2Resize() {
-    const int boxWidth = Panel2->width() - 254;
+    const int boxWidth = Panel2->width() - kBoxWidthAllowance;
     for (QWidget* box :
          std::initializer_list<QWidget*>{edAccessPath01, edAccessPassword01, edAccessPath02, edAccessPassword02,
                                          edSQLIP02, edSQLID02, edSQLPassword02, edSQLDatabase02, chkWinSec02})
@@ -715,8 +922,24 @@ void TfrmMain::btnGBClick() {
     ApplyLanguage(this);
 }
 
+void TfrmMain::useQtTranslation() {
+    if (qtTranslation_) {
+        QCoreApplication::removeTranslator(qtTranslation_.get());
+        qtTranslation_.reset();
+    }
+    const char* name = kQtTranslations[std::clamp(db::LanguageIndex, 0, 2)];
+    if (name == nullptr) return;
+    auto translation = std::make_unique<QTranslator>();
+    // Without the translations installed, Qt's own texts stay English.
+    if (!translation->load(QLatin1String(name), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return;
+    QCoreApplication::installTranslator(translation.get());
+    qtTranslation_ = std::move(translation);
+}
+
 void TfrmMain::ApplyLanguage(QWidget* target) {
     using db::TextId;
+    // Qt's own texts (message box buttons, file dialogs) in the same language.
+    useQtTranslation();
     // 1. The table list, every row selected again.
     cdsTable->rebuild();
     // 2. The grid's columns.
@@ -728,6 +951,7 @@ void TfrmMain::ApplyLanguage(QWidget* target) {
     btnTestMSSQL->setText(text(TextId::BtnTestMSSQL));
     btnClose->setText(text(TextId::BtnClose));
     pnlTableName->setText(text(TextId::PnlTableName));
+    dgdTable->setAccessibleName(pnlTableName->text());
     rbutAccess01->setText(text(TextId::RbutAccess));
     rbutAccess02->setText(text(TextId::RbutAccess));
     rbutMSQL02->setText(text(TextId::RbutMSQL02));
@@ -743,9 +967,15 @@ void TfrmMain::ApplyLanguage(QWidget* target) {
     cbxDelete->setText(text(TextId::CbxDelete));
     rtnHolderNo->setText(text(TextId::RtnHolderNo));
     rtnJobTitle->setText(text(TextId::RtnJobTitle));
-    // 4. The window's font and text colour.
-    const LanguageFont& language = kLanguageFonts[std::clamp(db::LanguageIndex, 0, 2)];
-    QFont font(language.family, language.pointSize);
+    // Names for assistive technology where captions repeat or a button shows only "...".
+    rbutAccess01->setAccessibleName(
+        toolString(db::ToolTextId::AccessModeOfGroup, {gbOrnix4->title(), rbutAccess01->text()}));
+    rbutAccess02->setAccessibleName(
+        toolString(db::ToolTextId::AccessModeOfGroup, {gbPelmor->title(), rbutAccess02->text()}));
+    btnOpenAccess01->setAccessibleName(toolString(db::ToolTextId::ChooseAccessFile, {"ORNIX4"}));
+    btnOpenAccess02->setAccessibleName(toolString(db::ToolTextId::ChooseAccessFile, {"PELMOR-40"}));
+    // 4. The window's font and text colour; a disabled control keeps the style's grey.
+    QFont font = languageFont(currentLanguageFont().pointSize);
     font.setBold(false);
     font.setItalic(false);
     font.setUnderline(false);
@@ -753,8 +983,17 @@ void TfrmMain::ApplyLanguage(QWidget* target) {
     target->setFont(font);
     QPalette colours = target->palette();
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-        colours.setColor(role, Qt::black);
+        setEnabledColour(colours, role, Qt::black);
     target->setPalette(colours);
+    // The controls with a font of their own keep its size, with the language's Chinese font first.
+    for (QWidget* own : std::initializer_list<QWidget*>{pnlTableName, dgdTable->horizontalHeader(), btnOpenAccess01,
+                                                        btnOpenAccess02, btnGB, btnBIG5})
+        own->setFont(languageFont(10));
+    // Message boxes, file dialogs and the progress window write Chinese in the language's font too.
+    QFont dialogs = QApplication::font();
+    dialogs.setFamilies(languageFont(10).families());
+    QApplication::setFont(dialogs);
+    updateMinimumSize();
 }
 
 // ----- table list ----------------------------------------------------------------------------
@@ -816,17 +1055,26 @@ void TfrmMain::prepareEngine() {
         ws_->report.addSecret(*secret);
 }
 
-void TfrmMain::takeBackTrimmedLogin() {
-    // The boxes show the destination login as the connection test used it.
-    edtWEB_User->setText(QString::fromStdString(settings_.webUser));
-    edtWEB_PWD->setText(QString::fromStdString(settings_.webPassword));
+void TfrmMain::writeBackTrimmedSettings() {
+    // The boxes show the values as the connection test used them, without the blanks at their
+    // ends; a password stays as typed. A box whose text is more than a trim away from the value
+    // used is left as it is.
+    const std::pair<QLineEdit*, const std::string*> boxes[] = {
+        {edtWEB_User, &settings_.webUser},         {edAccessPath01, &settings_.accessPath01},
+        {edAccessPath02, &settings_.accessPath02}, {edSQLIP02, &settings_.sqlServer02},
+        {edSQLID02, &settings_.sqlUser02},         {edSQLDatabase02, &settings_.sqlDatabase02},
+    };
+    for (const auto& [box, used] : boxes) {
+        const std::string typed = box->text().toStdString();
+        if (typed != *used && data::trim(typed) == *used) box->setText(QString::fromStdString(*used));
+    }
 }
 
 void TfrmMain::btnTestMSSQLClick() {
     if (engine_.busy()) return;
     prepareEngine();
     engine_.run([this] { ws_->connections.btnTestMSSQLClick(); });
-    takeBackTrimmedLogin();
+    writeBackTrimmedSettings();
 }
 
 void TfrmMain::btnExchangClick() {
@@ -837,11 +1085,11 @@ void TfrmMain::btnExchangClick() {
         engine_.run([this] { run::btnExchangClick(*ws_, converters_); });
     } catch (...) {
         running_ = false;
-        takeBackTrimmedLogin();
+        writeBackTrimmedSettings();
         throw;
     }
     running_ = false;
-    takeBackTrimmedLogin();
+    writeBackTrimmedSettings();
 }
 
 void TfrmMain::showMessage(const MessageRequest& request) {
@@ -853,7 +1101,7 @@ void TfrmMain::showMessage(const MessageRequest& request) {
 
 void TfrmMain::saveRejects() {
     const std::optional<QString> path =
-        dialogs_->saveFile(this, QObject::tr("Save rejected records"), "rejected-records.tsv");
+        dialogs_->saveFile(this, toolString(db::ToolTextId::SaveRejectedRecordsTitle), "rejected-records.tsv");
     if (!path) return;
     std::string error;
     if (!run::writeRejectsFile(ws_->report, path->toStdString(), &error))

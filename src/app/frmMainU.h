@@ -35,6 +35,7 @@ class QSplitter;
 class QStatusBar;
 class QTableView;
 class QProxyStyle;
+class QTranslator;
 
 namespace kaven::app {
 
@@ -247,6 +248,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -267,7 +269,16 @@ private:
     void chooseAccessFile(QLineEdit* pathBox, const QString& defaultPath, const QString& defaultFolder,
                           const QString& lastResortName);
     void prepareEngine();
-    void takeBackTrimmedLogin();
+    void writeBackTrimmedSettings();
+    // Installs Qt's own translation for the current language (none for English).
+    void useQtTranslation();
+    // An Access file dropped onto a path box becomes its text; other drops go on as usual.
+    bool fileDrop(QLineEdit* pathBox, QEvent* event);
+    // The smallest size at which no caption or control is cut, in the current language.
+    void updateMinimumSize();
+    void centreOnDesktop();
+    // Once a window manager reports the frame: the frame and the client area together are 800 by 720.
+    void fitOuterSize();
     bool wheelHook(QEvent* event);
     void showMessage(const MessageRequest& request);
     void saveRejects();
@@ -285,6 +296,8 @@ private:
     std::unique_ptr<run::Workspace> ws_;
     QProxyStyle* passwordStyle_ = nullptr;
     bool running_ = false;
+    bool outerSizeFitted_ = false;
+    std::unique_ptr<QTranslator> qtTranslation_;
 };
 
 }  // namespace kaven::app

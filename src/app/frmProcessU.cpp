@@ -11,8 +11,11 @@
 namespace kaven::app {
 
 TfrmProcess::TfrmProcess(QWidget* centreOn)
-    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint |
-                           Qt::MSWindowsFixedSizeDialogHint) {
+    // A dialog-type window over the main window, with a title and no other boxes: a window manager
+    // that passes over the hints about boxes still keeps a fixed-size dialog of its main window
+    // from being minimised or maximised.
+    : QWidget(centreOn, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint |
+                            Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName("frmProcess");
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle("Data Process");

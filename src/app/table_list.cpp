@@ -90,6 +90,8 @@ QVariant CdsTable::data(const QModelIndex& index, int role) const {
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole)
         return QString::fromStdString(index.column() == NameColumn ? row.Name : row.CheckSelect);
+    // The whole label, also where the narrow column cuts it.
+    if (role == Qt::ToolTipRole && index.column() == NameColumn) return QString::fromStdString(row.Name);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(index.column() == NameColumn ? Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter)
                                                                 : Qt::Alignment(Qt::AlignCenter));
@@ -145,6 +147,12 @@ QPoint markPosition(const QRect& cell) {
 
 MarkDelegate::MarkDelegate(QObject* parent)
     : QStyledItemDelegate(parent), img1_(tickPicture()), img2_(crossPicture()) {}
+
+void MarkDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    // The picture stands for the mark: its "1" or "0" is not drawn.
+    if (index.column() == CdsTable::CheckSelectColumn) option->text.clear();
+}
 
 void MarkDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyledItemDelegate::paint(painter, option, index);

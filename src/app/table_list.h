@@ -87,12 +87,15 @@ QPixmap crossPicture();
 QPoint markPosition(const QRect& cell);
 
 // Draws the cell as usual and then, in the `CheckSelect` column of a non-empty table, the tick
-// for "1" or the cross for anything else over it.
+// for "1" or the cross for anything else over it; the mark's own text is not drawn, only its picture.
 class MarkDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit MarkDelegate(QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
 private:
     QPixmap img1_;

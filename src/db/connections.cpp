@@ -48,6 +48,11 @@ void Connections::closeAll() {
 void Connections::open(data::Connection& connection) { opener_(connection); }
 
 void Connections::btnTestMSSQLClick() {
+    // Every value but a password is used without the blanks at its ends (the window shows it so
+    // afterwards); a password is used as typed, since blanks at its ends can be part of it.
+    for (std::string* value : {&settings_.webUser, &settings_.accessPath01, &settings_.accessPath02,
+                               &settings_.sqlServer02, &settings_.sqlUser02, &settings_.sqlDatabase02})
+        *value = data::trim(*value);
     ConnectionsReady = false;
     ConnectCancelled = false;
     adoSource.close();
@@ -122,7 +127,6 @@ bool Connections::openSourceGroup02() {
         SqlServerAccount account;
         account.login = settings_.winSec02 ? SqlServerLogin::Integrated : SqlServerLogin::UserAndPassword;
         account.server = data::trim(settings_.sqlServer02);
-        // A user name or password is used as typed: blanks at its ends can be part of it.
         account.password = settings_.sqlPassword02;
         account.user = settings_.sqlUser02;
         std::string database = data::trim(settings_.sqlDatabase02);
@@ -153,7 +157,6 @@ bool Connections::databaseExists(const std::string& checkConnectionString, const
 }
 
 void Connections::openDestination() {
-    // The user name and password are used as typed: PostgreSQL accepts blanks at their ends.
     adoDestination1.close();
     adoDestination1.setConnectionString(destinationConnectionString(settings_.webUser, settings_.webPassword,
                                                                     destination_.name, destination_.database));

@@ -38,8 +38,8 @@ inline constexpr int kLoginTimeoutSeconds = 5;
 
 class Connections {
 public:
-    // `settings` are the window's settings; the test trims the destination user name and password
-    // in them as the window trims its boxes. `destination` names the destination's data source
+    // `settings` are the window's settings; the test trims every value in them but the passwords,
+    // and the window writes the trimmed values back into its boxes. `destination` names the destination's data source
     // and database (the defaults in production).
     Connections(Settings& settings, Messages& messages, WindowState& window, DataSourceTarget destination = {});
     ~Connections();

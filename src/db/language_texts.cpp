@@ -82,6 +82,36 @@ const std::vector<std::string>& tableKeys() {
     return keys;
 }
 
+const std::vector<LanguageEntry>& ToolTexts() {
+    static const std::vector<LanguageEntry> texts = {
+        {"Finished, but not everything was written:", "已完成，但有資料未寫入：", "已完成，但有资料未写入："},
+        {"{0}: {1} failed{2}, first error: {3}", "{0}：{1} 筆失敗{2}，第一個錯誤：{3}",
+         "{0}：{1} 笔失败{2}，第一个错误：{3}"},
+        {" (and {0} part(s) of records)", "（另有 {0} 筆資料的部分項目失敗）", "（另有 {0} 笔资料的部分项目失败）"},
+        {"{0}: stopped early: {1}", "{0}：提前中止：{1}", "{0}：提前中止：{1}"},
+        {"FinishUsers: {0}", "員工收尾處理：{0}", "员工收尾处理：{0}"},
+        {"Run: {0}", "轉換：{0}", "转换：{0}"},
+        {"unknown error", "不明錯誤", "未知错误"},
+        {"The run was cancelled. {0} record(s) had been written before that.", "轉換已取消。取消前已寫入 {0} 筆資料。",
+         "转换已取消。取消前已写入 {0} 笔资料。"},
+        {"Not everything was written before that:", "取消前有資料未寫入：", "取消前有资料未写入："},
+        {"Save rejected records...", "儲存未寫入的資料...", "保存未写入的资料..."},
+        {"Save rejected records", "儲存未寫入的資料", "保存未写入的资料"},
+        {"Choose the Access file of {0}", "選擇 {0} 的 Access 檔案", "选择 {0} 的 Access 档案"},
+        {"{0}: {1}", "{0}：{1}", "{0}：{1}"},
+        {"Another conversion run is writing to this KAVEN database. Wait until it has ended, then start again.",
+         "另一個轉換作業正在寫入此 KAVEN 資料庫，請等它結束後再開始。",
+         "另一个转换作业正在写入此 KAVEN 数据库，请等它结束后再开始。"},
+    };
+    return texts;
+}
+
+const std::string& toolText(ToolTextId id) {
+    const LanguageEntry& entry = ToolTexts().at(static_cast<std::size_t>(id));
+    if (LanguageIndex < 0 || LanguageIndex > 2) throw std::out_of_range("LanguageIndex outside 0..2");
+    return entry[static_cast<std::size_t>(LanguageIndex)];
+}
+
 std::string tableLabel(std::string_view tableKey) {
     const auto& keys = tableKeys();
     for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -52,4 +52,32 @@ const std::vector<std::string>& tableKeys();
 // The label of a table key in the current language; the key itself when it is unknown.
 std::string tableLabel(std::string_view tableKey);
 
+// Texts the tool shows beyond the table above, in the same three languages: the end message of a
+// run that did not write everything or was cancelled, the offer to save the rejected records, the
+// message of a destination that another run writes to, and the names that assistive technology
+// reads out for controls without a caption of their own.
+// Entries with "{0}", "{1}", ... are patterns filled in by position.
+enum class ToolTextId {
+    NotEverythingWritten,  // first line of the end message when something failed
+    FailedRecordsLine,     // {0} table label, {1} failed records, {2} PartsFailed or empty, {3} first error
+    PartsFailed,           // {0} failed parts of records
+    StoppedEarlyLine,      // {0} table label, {1} error
+    FinishUsersLine,       // {0} error of the closing user pass
+    RunErrorLine,          // {0} error of the run itself
+    UnknownError,
+    RunCancelled,                // {0} records written before the cancel
+    NotEverythingWrittenBefore,  // follows RunCancelled when records failed before the cancel
+    SaveRejectedRecords,         // button of the end message
+    SaveRejectedRecordsTitle,    // title of its file dialog
+    ChooseAccessFile,            // name of a "..." button; {0} the settings group
+    AccessModeOfGroup,           // name of a group's Access radio button; {0} the group, {1} the caption
+    DestinationBusy,             // another run holds the destination's run lock
+};
+
+// Every entry of the tool's own texts, in the order of ToolTextId.
+const std::vector<LanguageEntry>& ToolTexts();
+
+// A tool text in the current language (LanguageIndex).
+const std::string& toolText(ToolTextId id);
+
 }  // namespace kaven::db

@@ -57,11 +57,15 @@ bool writeRejectsFile(const RunReport& report, const std::string& path, std::str
         if (error) *error = fmt::format("cannot create {}: {}", path, std::strerror(errno));
         return false;
     }
+    // In a cancelled run, what the cancel interrupted is no fault of the source: it is left out.
+    const auto byCancel = [&report](const std::string& error) {
+        return report.cancelled() && RunReport::causedByCancel(error);
+    };
     for (const RejectedRecord& record : report.rejected())
-        out << rejectLine(record);
+        if (!byCancel(record.error)) out << rejectLine(record);
     // A converter that stopped early left its remaining records unread: one line says so.
     for (const TableTally& tally : report.tables())
-        if (!tally.abortError.empty())
+        if (!tally.abortError.empty() && !byCancel(tally.abortError))
             out << rejectLine({.tableKey = tally.tableKey, .error = "stopped early: " + tally.abortError});
     out.close();
     if (!out) {

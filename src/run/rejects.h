@@ -44,7 +44,8 @@ std::string escapeRejectText(std::string_view text, bool inKeyValue = false);
 std::string rejectLine(const RejectedRecord& record);
 
 // The rejects file of a run: every rejected record of the report, and a line for each converter
-// that stopped early. Writes an empty file when nothing was rejected. On failure returns false and
+// that stopped early; in a cancelled run without what the cancel interrupted. Writes an empty file
+// when nothing was rejected. On failure returns false and
 // puts the reason in `error` (when given).
 bool writeRejectsFile(const RunReport& report, const std::string& path, std::string* error);
 

@@ -1,7 +1,6 @@
 // The run lock on the destination.
 #include "run/run_lock.h"
 
-#include <array>
 #include <chrono>
 #include <thread>
 
@@ -10,15 +9,7 @@
 
 namespace kaven::run {
 
-std::string destinationBusyText() {
-    static const std::array<std::string, 3> kTexts = {
-        "Another conversion run is writing to this KAVEN database. Wait until it has ended, then start again.",
-        "另一個轉換作業正在寫入此 KAVEN 資料庫，請等它結束後再開始。",
-        "另一个转换作业正在写入此 KAVEN 数据库，请等它结束后再开始。",
-    };
-    const int index = db::LanguageIndex >= 0 && db::LanguageIndex < 3 ? db::LanguageIndex : 0;
-    return kTexts[static_cast<std::size_t>(index)];
-}
+std::string destinationBusyText() { return db::toolText(db::ToolTextId::DestinationBusy); }
 
 bool takeRunLock(Workspace& ws) {
     const std::string caption(db::kWrongMessageCaption);

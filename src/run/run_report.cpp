@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "data/conversions.h"
+#include "db/language_texts.h"
 
 #include <fmt/format.h>
 
@@ -79,7 +80,8 @@ TableTally& RunReport::table(std::string_view tableKey) {
 void RunReport::recordFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields) {
     TableTally& tally = table(tableKey);
     ++tally.failed;
-    std::string cleaned = clean(errorText);
+    if (causedByCancel(errorText)) ++tally.failedByCancel;
+    std::string cleaned = cleanError(errorText);
     keepError(tally.errors, cleaned);
     rejected_.push_back({std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), false});
 }
@@ -88,7 +90,8 @@ void RunReport::recordPartFailure(std::string_view tableKey, std::string_view er
                                   std::vector<KeyField> keyFields) {
     TableTally& tally = table(tableKey);
     ++tally.failedParts;
-    std::string cleaned = clean(errorText);
+    if (causedByCancel(errorText)) ++tally.failedPartsByCancel;
+    std::string cleaned = cleanError(errorText);
     keepError(tally.errors, cleaned);
     rejected_.push_back({std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), true});
 }
@@ -120,13 +123,15 @@ void RunReport::settleWritten() {
 }
 
 void RunReport::recordLostChunk(std::string_view tableKey, std::string_view errorText) {
+    const bool byCancel = causedByCancel(errorText);
     for (TableTally& tally : tables_) {
         tally.inserted -= tally.uncommittedInserted;
         tally.updated -= tally.uncommittedUpdated;
         tally.failed += tally.uncommittedInserted + tally.uncommittedUpdated;
+        if (byCancel) tally.failedByCancel += tally.uncommittedInserted + tally.uncommittedUpdated;
     }
     const std::string lost =
-        clean(fmt::format("written, then lost with the destination's uncommitted writes: {}", errorText));
+        cleanError(fmt::format("written, then lost with the destination's uncommitted writes: {}", errorText));
     for (RejectedRecord& record : uncommitted_) {
         record.keyFields = cleanKeyFields(std::move(record.keyFields));
         record.error = lost;
@@ -138,12 +143,14 @@ void RunReport::recordLostChunk(std::string_view tableKey, std::string_view erro
 
 void RunReport::recordAbort(std::string_view tableKey, std::string_view errorText) {
     TableTally& tally = table(tableKey);
-    tally.abortError = clean(errorText);
+    tally.abortError = cleanError(errorText);
 }
 
-void RunReport::recordRunError(std::string_view errorText) { keepError(runErrors_, clean(errorText)); }
+void RunReport::recordRunError(std::string_view errorText) { keepError(runErrors_, cleanError(errorText)); }
 
-void RunReport::recordFinishUsersError(std::string_view errorText) { keepError(finishUsers_.errors, clean(errorText)); }
+void RunReport::recordFinishUsersError(std::string_view errorText) {
+    keepError(finishUsers_.errors, cleanError(errorText));
+}
 
 void RunReport::addSecret(std::string secret) {
     if (secret.empty()) return;
@@ -157,36 +164,84 @@ std::vector<KeyField> RunReport::cleanKeyFields(std::vector<KeyField> keyFields)
 }
 
 std::string RunReport::clean(std::string_view errorText) const {
-    std::string text = data::withoutSecrets(withoutQuotedRows(std::string(errorText)), secrets_);
+    return data::withoutSecrets(withoutQuotedRows(std::string(errorText)), secrets_);
+}
+
+std::string RunReport::cleanError(std::string_view errorText) const {
+    std::string text = clean(errorText);
     if (text.empty()) text = "unknown error";
     return text;
 }
 
+bool RunReport::causedByCancel(std::string_view errorText) {
+    // PostgreSQL's answer to a cancel request (SQLSTATE 57014); a timeout gives another reason.
+    return errorText.find("canceling statement due to user request") != std::string_view::npos;
+}
+
+std::int64_t RunReport::failuresOf(const TableTally& tally) const {
+    std::int64_t failures = tally.failed + tally.failedParts;
+    if (cancelled_) failures -= tally.failedByCancel + tally.failedPartsByCancel;
+    return failures;
+}
+
+bool RunReport::abortCounts(const TableTally& tally) const {
+    return !tally.abortError.empty() && !(cancelled_ && causedByCancel(tally.abortError));
+}
+
 bool RunReport::anyFailed() const {
     if (!runErrors_.empty() || !finishUsers_.errors.empty()) return true;
-    return std::any_of(tables_.begin(), tables_.end(), [](const TableTally& tally) { return tally.hasFailures(); });
+    return std::any_of(tables_.begin(), tables_.end(),
+                       [this](const TableTally& tally) { return failuresOf(tally) > 0 || abortCounts(tally); });
 }
 
 std::int64_t RunReport::failedRecords() const {
     std::int64_t failed = 0;
     for (const TableTally& tally : tables_)
-        failed += tally.failed + tally.failedParts;
+        failed += failuresOf(tally);
     return failed;
 }
 
+std::int64_t RunReport::writtenRecords() const {
+    std::int64_t written = 0;
+    for (const TableTally& tally : tables_)
+        written += tally.inserted + tally.updated;
+    return written;
+}
+
 std::string RunReport::endMessage() const {
-    if (!anyFailed()) return std::string(kOkText);
-    std::string text = "Finished, but not everything was written:";
-    for (const TableTally& tally : tables_) {
-        if (tally.failed > 0 || tally.failedParts > 0)
-            text += fmt::format(
-                "\n{}: {} failed{}, first error: {}", tally.tableKey, tally.failed,
-                tally.failedParts > 0 ? fmt::format(" (and {} part(s) of records)", tally.failedParts) : std::string(),
-                tally.errors.empty() ? std::string("unknown error") : tally.errors.front());
-        if (!tally.abortError.empty()) text += fmt::format("\n{}: stopped early: {}", tally.tableKey, tally.abortError);
+    using db::toolText;
+    using db::ToolTextId;
+    const bool failed = anyFailed();
+    if (!failed && !cancelled_) return std::string(kOkText);
+    std::string text;
+    if (cancelled_) {
+        text = fmt::format(fmt::runtime(toolText(ToolTextId::RunCancelled)), writtenRecords());
+        if (failed) text += "\n" + toolText(ToolTextId::NotEverythingWrittenBefore);
+    } else {
+        text = toolText(ToolTextId::NotEverythingWritten);
     }
-    if (!finishUsers_.errors.empty()) text += fmt::format("\nFinishUsers: {}", finishUsers_.errors.front());
-    if (!runErrors_.empty()) text += fmt::format("\nRun: {}", runErrors_.front());
+    for (const TableTally& tally : tables_) {
+        const std::string label = db::tableLabel(tally.tableKey);
+        if (failuresOf(tally) > 0) {
+            const std::int64_t records = tally.failed - (cancelled_ ? tally.failedByCancel : 0);
+            const std::int64_t parts = tally.failedParts - (cancelled_ ? tally.failedPartsByCancel : 0);
+            // The first error that is a fault of the data, not of the cancel.
+            auto firstError = std::find_if(tally.errors.begin(), tally.errors.end(), [this](const std::string& error) {
+                return !(cancelled_ && causedByCancel(error));
+            });
+            text +=
+                "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::FailedRecordsLine)), label, records,
+                                   parts > 0 ? fmt::format(fmt::runtime(toolText(ToolTextId::PartsFailed)), parts)
+                                             : std::string(),
+                                   firstError != tally.errors.end() ? *firstError : toolText(ToolTextId::UnknownError));
+        }
+        if (abortCounts(tally))
+            text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::StoppedEarlyLine)), label, tally.abortError);
+    }
+    if (!finishUsers_.errors.empty())
+        text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::FinishUsersLine)), finishUsers_.errors.front());
+    if (!runErrors_.empty())
+        text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::RunErrorLine)), runErrors_.front());
     return text;
 }
 
@@ -206,6 +261,7 @@ nlohmann::json RunReport::toJson() const {
             {"failedParts", tally.failedParts},
             {"errors", tally.errors},
             {"cancelled", tally.cancelled},
+            {"failedByCancel", tally.failedByCancel + tally.failedPartsByCancel},
             {"seconds", std::round(tally.seconds * 1000) / 1000},
         };
         if (!tally.abortError.empty()) entry["abortError"] = tally.abortError;

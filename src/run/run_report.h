@@ -37,6 +37,10 @@ struct TableTally {
     std::string abortError{};  // set when the converter ended early on an error outside its records
     double seconds = 0;        // wall time of the converter's call, its delete-first and closing step included
     bool cancelled = false;    // the loop was left because the user cancelled
+    // Of `failed` and `failedParts`: those whose statement a cancel interrupted. In a cancelled run
+    // they are no fault of the data, and the end message does not list them.
+    std::int64_t failedByCancel = 0;
+    std::int64_t failedPartsByCancel = 0;
 
     bool hasFailures() const { return failed > 0 || failedParts > 0 || !abortError.empty(); }
 };
@@ -100,20 +104,29 @@ public:
     // A text that must never appear in the report (a password, a template user's hash or salt).
     void addSecret(std::string secret);
     // Removes secrets and the rows PostgreSQL quotes in its details ("Failing row contains (...)",
-    // which may carry a password hash) from an error text.
+    // which may carry a password hash) from an error text. An empty text stays empty.
     std::string clean(std::string_view errorText) const;
+
+    // True for the server's answer to a statement that a cancel interrupted (the window's Cancel,
+    // the command line's Ctrl-C, or an administrator's cancel of the session).
+    static bool causedByCancel(std::string_view errorText);
 
     // Every failed record and part of a record of the run, in the order they failed (records lost
     // with a chunk of writes come at the moment of the loss).
     const std::vector<RejectedRecord>& rejected() const { return rejected_; }
 
-    // True when a record, a converter, the closing pass or the run failed.
+    // True when a record, a converter, the closing pass or the run failed. In a cancelled run, what
+    // the cancel itself interrupted does not count.
     bool anyFailed() const;
-    // Failed records and failed parts of records, over all table keys.
+    // Failed records and failed parts of records, over all table keys (in a cancelled run without
+    // those the cancel interrupted).
     std::int64_t failedRecords() const;
+    // Destination rows added or changed, over all table keys.
+    std::int64_t writtenRecords() const;
 
-    // "OK!!" when nothing failed; otherwise a text saying so, with one line per table key that
-    // failed: its count and its first error.
+    // In the current interface language: "OK!!" when nothing failed and the run was not
+    // cancelled; after a cancel, that it was cancelled and how many records had been written; and
+    // when something failed, one line per table key that failed: its count and its first error.
     std::string endMessage() const;
 
     nlohmann::json toJson() const;
@@ -121,6 +134,11 @@ public:
     std::string toText() const;
 
 private:
+    // `clean`, with "unknown error" for a text that says nothing.
+    std::string cleanError(std::string_view errorText) const;
+    // Failed records and parts of one table key that count as failures.
+    std::int64_t failuresOf(const TableTally& tally) const;
+    bool abortCounts(const TableTally& tally) const;
     std::vector<KeyField> cleanKeyFields(std::vector<KeyField> keyFields) const;
 
     std::deque<TableTally> tables_;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -272,10 +273,10 @@ private slots:
         QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
         const kaven::app::MessageRequest& end = t.dialogs->messages[0];
         QCOMPARE(end.caption, QString("System Message"));
-        QVERIFY(end.icon == kaven::db::MessageIcon::Error);
-        QVERIFY2(end.text.startsWith("Finished, but not everything was written:\nDeviceUnit: stopped early: "),
-                 qPrintable(end.text));
-        QVERIFY2(end.text.contains("canceling statement due to user request"), qPrintable(end.text));
+        // A cancelled run, not a failed one: the delete the cancel interrupted is no fault.
+        QCOMPARE(end.text, QString("The run was cancelled. 0 record(s) had been written before that."));
+        QVERIFY(end.icon == kaven::db::MessageIcon::Information);
+        QVERIFY(!end.offerSaveRejects);
         QVERIFY(w.workspace().report.cancelled());
 
         // The window is given back.
@@ -323,6 +324,8 @@ private slots:
             int ticks = 0;
             int paints = 0;
             int closesAccepted = 0;
+            // Every settings group, the table list and the buttons are disabled while the test runs.
+            int regionsEnabledDuringTest = 0;
             struct PaintCounter : QObject {
                 int* paints;
                 bool eventFilter(QObject*, QEvent* event) override {
@@ -336,6 +339,9 @@ private slots:
             connect(&watch, &QTimer::timeout, [&] {
                 if (w.gbOrnix4->isEnabled()) return;
                 ++ticks;
+                for (QWidget* region : std::initializer_list<QWidget*>{w.GroupBox1, w.gbPelmor, w.pnlDBG, w.pnlFunc,
+                                                                       w.edtWEB_User, w.dgdTable, w.cbxDelete})
+                    regionsEnabledDuringTest += region->isEnabled();
                 w.sbPanel0->installEventFilter(&counter);
                 w.sbPanel0->update();
                 if (w.close()) ++closesAccepted;
@@ -350,6 +356,7 @@ private slots:
             QVERIFY2(ticks >= 10, qPrintable(QString("%1: %2 ticks").arg(c.name).arg(ticks)));
             QVERIFY2(paints >= 3, qPrintable(QString("%1: %2 paints").arg(c.name).arg(paints)));
             QCOMPARE(closesAccepted, 0);
+            QCOMPARE(regionsEnabledDuringTest, 0);
             QCOMPARE(callsElsewhere, 0);
             QCOMPARE(callsHere, c.ready ? 2 : 1);
             QVERIFY(w.isVisible());
@@ -359,6 +366,7 @@ private slots:
             QCOMPARE(w.workspace().adoSource().connected(), c.ready);
             QVERIFY(!w.engineBusy());
             QVERIFY(w.gbOrnix4->isEnabled() && w.gbPelmor->isEnabled() && w.pnlFunc->isEnabled());
+            QVERIFY(w.GroupBox1->isEnabled() && w.pnlDBG->isEnabled());
         }
     }
 };

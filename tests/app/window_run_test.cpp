@@ -103,6 +103,8 @@ private slots:
         QCOMPARE(t.dialogs->messages[0].caption, QString("System Message"));
         QVERIFY(t.dialogs->messages[0].icon == kaven::db::MessageIcon::Information);
         QVERIFY(!t.dialogs->messages[0].offerSaveRejects);
+        // Nothing to show behind a details button.
+        QCOMPARE(t.dialogs->messages[0].detail, QString());
         QVERIFY(progressSeen);
         QVERIFY(lockedDuringRun);
         // The last converter's progress text stays up while "OK!!" is shown.
@@ -139,6 +141,7 @@ private slots:
         kaven::test::TempDir dir;
         t.dialogs->answerToSaveOffer = kaven::app::MessageAnswer::SaveRejects;
         t.dialogs->saveAnswer = QString::fromStdString(dir.file("rejected.tsv"));
+        t.window->btnEng->click();
 
         t.window->btnExchang->click();
 
@@ -146,8 +149,10 @@ private slots:
         const kaven::app::MessageRequest& end = t.dialogs->messages[0];
         QCOMPARE(end.caption, QString("System Message"));
         QVERIFY(end.icon == kaven::db::MessageIcon::Error);
-        QVERIFY2(end.text.contains("CardData: 1 failed"), qPrintable(end.text));
+        QVERIFY2(end.text.startsWith("Finished, but not everything was written:\nCardData: 1 failed, first error: "),
+                 qPrintable(end.text));
         QVERIFY(end.offerSaveRejects);
+        QCOMPARE(end.detail, QString());
         QCOMPARE(trimmed(t.count("carddata")), std::string("13"));
         QCOMPARE(trimmed(t.count("card_appset")), std::string("55"));
         std::ifstream file(dir.file("rejected.tsv"));
@@ -155,6 +160,53 @@ private slots:
         saved << file.rdbuf();
         QVERIFY2(saved.str().rfind("CardData\t", 0) == 0, saved.str().c_str());
         QVERIFY2(saved.str().find("ABC17") != std::string::npos, saved.str().c_str());
+    }
+
+    void theEndMessageOfAFailedRunSpeaksTheInterfaceLanguage() {
+        struct Case {
+            QPushButton* TfrmMain::*language;
+            const char* start;
+        };
+        const Case cases[] = {
+            {&TfrmMain::btnBIG5, "已完成，但有資料未寫入：\n卡片資料：1 筆失敗，第一個錯誤："},
+            {&TfrmMain::btnGB, "已完成，但有资料未写入：\n卡片资料：1 笔失败，第一个错误："},
+        };
+        for (const Case& c : cases) {
+            WindowOnTestDatabase t;
+            TfrmMain& w = *t.window;
+            (w.*c.language)->click();
+            // The cards alone: the sample's bad card number fails.
+            for (int row = 0; row < 13; ++row)
+                w.cdsTable->setMark(row, row == 2 ? "1" : "0");
+
+            w.btnExchang->click();
+
+            QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+            const kaven::app::MessageRequest& end = t.dialogs->messages[0];
+            QVERIFY2(end.text.startsWith(QString::fromUtf8(c.start)), qPrintable(end.text));
+            QVERIFY(end.offerSaveRejects);
+            QCOMPARE(end.detail, QString());
+        }
+    }
+
+    void aTrimmedUserNameLogsInAndIsWrittenBackTrimmed() {
+        WindowOnTestDatabase t;
+        TfrmMain& w = *t.window;
+        w.edtWEB_User->setText(" postgres\t ");
+        const QString path = w.edAccessPath01->text();
+        w.edAccessPath01->setText("  " + path + " ");
+        const QString password = w.edtWEB_PWD->text();
+
+        w.btnTestMSSQL->click();
+
+        QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+        QCOMPARE(t.dialogs->messages[0].text, QString::fromUtf8("資料庫連線正確!!"));
+        QCOMPARE(t.dialogs->messages[0].detail, QString());
+        QVERIFY(w.workspace().connections.ConnectionsReady);
+        QCOMPARE(w.edtWEB_User->text(), QString("postgres"));
+        QCOMPARE(w.edAccessPath01->text(), path);
+        // A password stays as typed.
+        QCOMPARE(w.edtWEB_PWD->text(), password);
     }
 
     void cancelInTheProgressWindowStopsTheRunBeforeItsNextRecord() {
@@ -175,7 +227,10 @@ private slots:
 
         QVERIFY(w.workspace().report.cancelled());
         QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
-        QCOMPARE(t.dialogs->messages[0].text, QString("OK!!"));
+        // The end message says the run was cancelled, in the interface language, and how much it wrote.
+        QCOMPARE(t.dialogs->messages[0].text, QString::fromUtf8("轉換已取消。取消前已寫入 0 筆資料。"));
+        QVERIFY(t.dialogs->messages[0].icon == kaven::db::MessageIcon::Information);
+        QVERIFY(!t.dialogs->messages[0].offerSaveRejects);
         for (const char* table : {"users", "carddata", "controllers", "period", "kx480_flow"})
             QVERIFY2(trimmed(t.count(table)) == "0", table);
         QVERIFY(w.progressWindow() == nullptr);
@@ -222,6 +277,7 @@ private slots:
         QCOMPARE(t.dialogs->messages[0].text, QString::fromUtf8("資料庫連線正確!!"));
         QCOMPARE(t.dialogs->messages[0].caption, QString::fromUtf8("系統訊息"));
         QVERIFY(t.dialogs->messages[0].icon == kaven::db::MessageIcon::None);
+        QCOMPARE(t.dialogs->messages[0].detail, QString());
         QVERIFY(w.workspace().connections.ConnectionsReady);
         QCOMPARE(w.cdsTable->currentRow(), 0);
         QVERIFY(w.workspace().adoSource().connected());

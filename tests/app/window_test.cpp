@@ -1,15 +1,21 @@
 // The main window without databases: start state, modes, dialogs, layout arithmetic, languages,
 // the table list's marks, cursor and pictures, and the progress window.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -20,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs.h"
 #include "app/frmMainU.h"
 #include "app/frmProcessU.h"
 #include "app/table_list.h"
@@ -59,6 +66,35 @@ void setMarks(CdsTable& table, const char* pattern) {
 QString captionOf(const QWidget* widget) {
     if (const auto* group = qobject_cast<const QGroupBox*>(widget)) return group->title();
     return widget->property("text").toString();
+}
+
+// The first family of a font that writes Chinese: the one that draws Chinese characters.
+QString chineseFamilyOf(const QFont& font) {
+    for (const QString& family : font.families()) {
+        const QList<QFontDatabase::WritingSystem> systems = QFontDatabase::writingSystems(family);
+        if (systems.contains(QFontDatabase::TraditionalChinese) || systems.contains(QFontDatabase::SimplifiedChinese))
+            return family;
+    }
+    return {};
+}
+
+// Sends a drag of `urls` over `box` and drops it there; true when the drag was accepted.
+bool dropUrls(QWidget* box, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint centre = box->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box, &drop);
+    return drop.isAccepted();
+}
+
+// The name and states assistive technology reads for a widget.
+QString accessibleName(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face != nullptr ? face->text(QAccessible::Name) : QString("<no interface>");
 }
 
 void wheel(QWidget* target, int distance) {
@@ -137,10 +173,14 @@ private slots:
         QCOMPARE(w.cdsTable->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("資料表名稱"));
         QCOMPARE(w.cdsTable->headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("選擇"));
 
-        // The window's font is the stand-in for 細明體, size 12, and it is installed.
-        QCOMPARE(w.font().family(), QString("AR PL UMing TW"));
+        // The window's font draws Chinese with the stand-in for 細明體, size 12, and Latin letters
+        // with the proportional English font, which has no Chinese; both are installed.
+        QCOMPARE(w.font().families(), QStringList({"DejaVu Sans", "AR PL UMing TW", "AR PL UMing CN"}));
+        QCOMPARE(chineseFamilyOf(w.font()), QString("AR PL UMing TW"));
         QCOMPARE(w.font().pointSize(), 12);
-        QCOMPARE(QFontInfo(w.lblSQLIP02->font()).family(), QString("AR PL UMing TW"));
+        QCOMPARE(QFontInfo(w.lblSQLIP02->font()).family(), QString("DejaVu Sans"));
+        QVERIFY(!QFontDatabase::writingSystems("DejaVu Sans").contains(QFontDatabase::TraditionalChinese));
+        QVERIFY(QFontDatabase::families().contains("AR PL UMing TW"));
         QCOMPARE(w.palette().color(QPalette::WindowText), QColor(Qt::black));
         // Controls with a font of their own keep it.
         QCOMPARE(w.btnEng->font().family(), QString("DejaVu Sans"));
@@ -366,7 +406,8 @@ private slots:
              "C:\\Program Files\\ORNIX4-V3\\",
              "C:\\Program Files\\ORNIX4-V3\\Roster9.mdb",
              "/nowhere/x.mdb"},
-            {true, "/nowhere/x.mdb", {}, std::nullopt, "", "C:\\Roster9.mdb", "/nowhere/x.mdb"},
+            // Neither exists: the home folder with the bare file name.
+            {true, "/nowhere/x.mdb", {}, std::nullopt, QDir::homePath(), "Roster9.mdb", "/nowhere/x.mdb"},
             {false,
              "/srv/pelmor.mdb",
              {"/srv/pelmor.mdb"},
@@ -381,7 +422,7 @@ private slots:
              "C:\\Program Files\\PELMOR-40\\",
              "C:\\Program Files\\PELMOR-40\\PELMOR.mdb",
              "/x/PELMOR.mdb"},
-            {false, "/nowhere/y.mdb", {}, std::nullopt, "", "C:\\PELMOR.mdb", "/nowhere/y.mdb"},
+            {false, "/nowhere/y.mdb", {}, std::nullopt, QDir::homePath(), "PELMOR.mdb", "/nowhere/y.mdb"},
         };
         for (const Case& c : cases) {
             TfrmMain& w = shown();
@@ -408,6 +449,8 @@ private slots:
             int boxWidth;
             int browseLeft;
         };
+        // The arithmetic also below the width the window's minimum size keeps for the settings.
+        w.Panel2->setMinimumWidth(0);
         for (const Case c : {Case{600, 346, 575}, Case{555, 301, 530}, Case{255, 1, 230}}) {
             w.Panel2->resize(c.panelWidth, 500);
             for (QWidget* box : std::initializer_list<QWidget*>{
@@ -446,12 +489,12 @@ private slots:
             const char* gridTitle;
             const char* firstRow;
             const char* fourthRow;
-            const char* family;
+            const char* chineseFamily;
             int pointSize;
         };
         const Case cases[] = {
             {w.btnEng, 0, "DB Change", "   Server Name/IP：", "Table Name", "DepartmentData", "DeviceUnit",
-             "DejaVu Sans", 10},
+             "AR PL UMing TW", 10},
             {w.btnGB, 2, "确定(转换)", "　　伺服器：", "资料表名称", "部门", "装置", "AR PL UMing CN", 10},
             {w.btnBIG5, 1, "確定(轉換)", "　　伺服器：", "資料表名稱", "部門", "裝置", "AR PL UMing TW", 12},
         };
@@ -469,9 +512,17 @@ private slots:
             QCOMPARE(w.cdsTable->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8(c.gridTitle));
             QCOMPARE(w.cdsTable->rows()[0].Name, std::string(c.firstRow));
             QCOMPARE(w.cdsTable->rows()[3].Name, std::string(c.fourthRow));
-            QCOMPARE(w.font().family(), QString(c.family));
-            QCOMPARE(QFontInfo(w.btnClose->font()).family(), QString(c.family));
+            // Latin letters in the English font; Chinese first in the language's own font, also in
+            // the controls with a font of their own (the grid titles, the title bar).
+            QCOMPARE(w.font().family(), QString("DejaVu Sans"));
+            QCOMPARE(QFontInfo(w.btnClose->font()).family(), QString("DejaVu Sans"));
+            for (const QFont& font : {w.font(), w.dgdTable->horizontalHeader()->font(), w.pnlTableName->font()}) {
+                QCOMPARE(chineseFamilyOf(font), QString(c.chineseFamily));
+                QCOMPARE(font.families().value(0), QString("DejaVu Sans"));
+            }
             QCOMPARE(w.font().pointSize(), c.pointSize);
+            // The windows the main window opens (message boxes, file dialogs, progress) as well.
+            QCOMPARE(chineseFamilyOf(QApplication::font()), QString(c.chineseFamily));
             // Fixed texts and own fonts stay.
             QCOMPARE(w.rbtnPELMOR40->text(), QString("PELMOR-40"));
             QCOMPARE(w.btnEng->text(), QString("English"));
@@ -590,6 +641,293 @@ private slots:
         QCOMPARE(count(2, green), 0);
     }
 
+    void messageBoxesOfferDetailsOnlyWithADetailAndSpeakTheLanguage() {
+        struct Language {
+            QPushButton* TfrmMain::*button;
+            const char* ok;
+            const char* showDetails;
+            const char* saveRejects;
+        };
+        const Language languages[] = {
+            {&TfrmMain::btnEng, "OK", "Show Details...", "Save rejected records..."},
+            {&TfrmMain::btnBIG5, "確定", "顯示詳情...", "儲存未寫入的資料..."},
+            {&TfrmMain::btnGB, "确定", "显示详情...", "保存未写入的资料..."},
+        };
+        struct Message {
+            const char* name;
+            kaven::app::MessageRequest request;
+            bool details;
+        };
+        const Message messages[] = {
+            {"connection test succeeded",
+             {"DataBase Connect OK!!", "System Message", kaven::db::MessageIcon::None, {}, false},
+             false},
+            {"run ended OK", {"OK!!", "System Message", kaven::db::MessageIcon::Information, {}, false}, false},
+            {"run with failed records",
+             {"Finished, but not everything was written:", "System Message", kaven::db::MessageIcon::Error, {}, true},
+             false},
+            {"login refused",
+             {"KAVEN DataBase Connect Error!!", "Wrong Message", kaven::db::MessageIcon::Error,
+              "password authentication failed for user \"postgres\"", false},
+             true},
+        };
+        TfrmMain& w = shown();
+        for (const Language& language : languages) {
+            (w.*language.button)->click();
+            for (const Message& m : messages) {
+                QPushButton* save = nullptr;
+                const std::unique_ptr<QMessageBox> box = kaven::app::messageBox(&w, m.request, &save);
+                const QString name = QString("%1, %2").arg(m.name, language.ok);
+                QVERIFY2(box->button(QMessageBox::Ok) != nullptr, qPrintable(name));
+                QVERIFY2(box->button(QMessageBox::Ok)->text().remove('&') == QString::fromUtf8(language.ok),
+                         qPrintable(name + ": " + box->button(QMessageBox::Ok)->text()));
+                QVERIFY2(box->detailedText().isEmpty() != m.details, qPrintable(name));
+                // The details button is the one action button that is not the offer to save.
+                QPushButton* details = nullptr;
+                for (QAbstractButton* button : box->buttons())
+                    if (box->buttonRole(button) == QMessageBox::ActionRole && button != save)
+                        details = qobject_cast<QPushButton*>(button);
+                QVERIFY2((details != nullptr) == m.details, qPrintable(name));
+                if (details != nullptr)
+                    QVERIFY2(details->text() == QString::fromUtf8(language.showDetails),
+                             qPrintable(name + ": " + details->text()));
+                QVERIFY2((save != nullptr) == m.request.offerSaveRejects, qPrintable(name));
+                if (save != nullptr) QCOMPARE(save->text(), QString::fromUtf8(language.saveRejects));
+            }
+        }
+    }
+
+    void aDisabledControlLooksDisabledInEveryLanguage() {
+        TfrmMain& w = shown();
+        struct Control {
+            QWidget* widget;
+            QPalette::ColorRole text;
+        };
+        const Control controls[] = {
+            {w.btnExchang, QPalette::ButtonText},      {w.btnEng, QPalette::ButtonText},
+            {w.lblAccessPath01, QPalette::WindowText}, {w.rbtnORNIX4, QPalette::WindowText},
+            {w.cbxDelete, QPalette::WindowText},       {w.edtWEB_User, QPalette::Text},
+            {w.pnlTableName, QPalette::WindowText},
+        };
+        for (QPushButton* language : {w.btnEng, w.btnGB, w.btnBIG5}) {
+            language->click();
+            for (const Control& c : controls) {
+                const QPalette& colours = c.widget->palette();
+                QVERIFY2(colours.color(QPalette::Disabled, c.text) != colours.color(QPalette::Active, c.text),
+                         qPrintable(c.widget->objectName()));
+            }
+            // What a run disables is drawn in the disabled colours.
+            w.Panel1->setEnabled(false);
+            QCOMPARE(w.btnExchang->palette().currentColorGroup(), QPalette::Disabled);
+            QVERIFY(w.lblAccessPath01->palette().color(w.lblAccessPath01->foregroundRole()) !=
+                    w.lblAccessPath01->palette().color(QPalette::Active, QPalette::WindowText));
+            w.Panel1->setEnabled(true);
+            QCOMPARE(w.lblAccessPath01->palette().color(w.lblAccessPath01->foregroundRole()), QColor(Qt::black));
+        }
+    }
+
+    void theMarkCoversTheCellText() {
+        TfrmMain& w = shown();
+        setMarks(*w.cdsTable, "1010000000000");
+        w.cdsTable->setCurrentRow(12);
+        const QImage grid = w.dgdTable->viewport()->grab().toImage();
+        // Dark pixels inside a mark cell could only be its "1" or "0".
+        for (int row : {0, 1, 2, 3}) {
+            const QRect cell = w.dgdTable->visualRect(w.cdsTable->index(row, 1)).adjusted(2, 2, -2, -2);
+            int dark = 0;
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                    const QColor p = grid.pixelColor(x * grid.devicePixelRatio(), y * grid.devicePixelRatio());
+                    dark += p.red() < 110 && p.green() < 110 && p.blue() < 110;
+                }
+            QVERIFY2(dark == 0, qPrintable(QString("row %1: %2 dark pixels").arg(row).arg(dark)));
+        }
+        // The names are drawn, and a cut one is whole in its tooltip.
+        QCOMPARE(w.dgdTable->columnWidth(0), 104);
+        QCOMPARE(w.cdsTable->data(w.cdsTable->index(7, 0), Qt::ToolTipRole).toString(), QString::fromUtf8("假日"));
+        w.btnEng->click();
+        QCOMPARE(w.cdsTable->data(w.cdsTable->index(7, 0), Qt::ToolTipRole).toString(), QString("HolidayDataType"));
+        QVERIFY(!w.cdsTable->data(w.cdsTable->index(7, 1), Qt::ToolTipRole).isValid());
+    }
+
+    void doubleClickBelowTheLastRowTogglesTheCurrentRow() {
+        TfrmMain& w = shown();
+        w.cdsTable->setCurrentRow(3);
+        const QRect lastRow = w.dgdTable->visualRect(w.cdsTable->index(12, 0));
+        const QPoint below(lastRow.center().x(), lastRow.bottom() + 40);
+        QVERIFY(below.y() < w.dgdTable->viewport()->height());
+        QVERIFY(!w.dgdTable->indexAt(below).isValid());
+
+        QTest::mouseDClick(w.dgdTable->viewport(), Qt::LeftButton, Qt::NoModifier, below);
+        QCOMPARE(marksOf(*w.cdsTable), marks("1110111111111"));
+        QTest::mouseDClick(w.dgdTable->viewport(), Qt::LeftButton, Qt::NoModifier, below);
+        QCOMPARE(marksOf(*w.cdsTable), marks("1111111111111"));
+        QVERIFY(w.pnlDBG->isEnabled());
+    }
+
+    void anAccessFileDroppedOntoAPathBoxSetsIt() {
+        struct Case {
+            const char* name;
+            bool group01;
+            bool sqlServerMode;  // group 02's path box is read-only
+            QList<QUrl> urls;
+            bool accepted;
+        };
+        const Case cases[] = {
+            {"an Access file on group 01", true, false, {QUrl::fromLocalFile("/data/site/Roster9.mdb")}, true},
+            {"upper-case extension on group 02", false, false, {QUrl::fromLocalFile("/srv/PELMOR.MDB")}, true},
+            {"not an Access file", true, false, {QUrl::fromLocalFile("/data/notes.txt")}, false},
+            {"two files", true, false, {QUrl::fromLocalFile("/a.mdb"), QUrl::fromLocalFile("/b.mdb")}, false},
+            {"a remote file", true, false, {QUrl("https://example.org/x.mdb")}, false},
+            {"the box is read-only in SQL Server mode", false, true, {QUrl::fromLocalFile("/srv/PELMOR.mdb")}, false},
+        };
+        for (const Case& c : cases) {
+            TfrmMain& w = shown();
+            if (c.sqlServerMode) w.rbutMSQL02->click();
+            QLineEdit* box = c.group01 ? w.edAccessPath01 : w.edAccessPath02;
+            const QString before = box->text();
+
+            const bool accepted = dropUrls(box, c.urls);
+
+            QVERIFY2(accepted == c.accepted, c.name);
+            QVERIFY2(box->text() == (c.accepted ? c.urls.front().toLocalFile() : before), c.name);
+            cleanup();
+        }
+    }
+
+    void atItsMinimumSizeNothingIsCut() {
+        TfrmMain& w = shown();
+        for (QPushButton* language : {w.btnBIG5, w.btnEng, w.btnGB}) {
+            language->click();
+            for (QRadioButton* mode : {w.rbutMSQL02, w.rbutAccess02}) {
+                mode->click();
+                w.chkWinSec02->setChecked(false);
+                QApplication::processEvents();
+                w.resize(1, 1);
+                const QString where = language->objectName() + "/" + mode->objectName();
+                QCOMPARE(w.size(), w.minimumSize());
+                // The outer size of 800 by 720 holds it, also with a window manager's frame of up
+                // to 10 pixels across and 25 down.
+                QVERIFY2(w.minimumWidth() <= 790 && w.minimumHeight() <= 695,
+                         qPrintable(where + QString(": %1 x %2").arg(w.minimumWidth()).arg(w.minimumHeight())));
+                for (QWidget* control : w.findChildren<QWidget*>()) {
+                    const bool checked = qobject_cast<QAbstractButton*>(control) != nullptr ||
+                                         qobject_cast<QLabel*>(control) != nullptr ||
+                                         qobject_cast<QLineEdit*>(control) != nullptr ||
+                                         qobject_cast<QGroupBox*>(control) != nullptr;
+                    if (!checked || !control->isVisibleTo(&w) || control->isWindow() ||
+                        control->parentWidget() == nullptr)
+                        continue;
+                    const QString name = where + ": " + control->objectName();
+                    // Inside its parent, and as wide as its caption needs.
+                    QVERIFY2(control->parentWidget()->rect().contains(control->geometry()), qPrintable(name));
+                    if (qobject_cast<QLineEdit*>(control) != nullptr)
+                        QVERIFY2(control->width() >= 100, qPrintable(name));
+                    else if (control == w.btnOpenAccess01 || control == w.btnOpenAccess02)  // "..." is 24 wide
+                        QVERIFY2(control->fontMetrics().horizontalAdvance("...") < control->width(), qPrintable(name));
+                    else if (qobject_cast<QGroupBox*>(control) == nullptr && control != w.sbPanel0)
+                        QVERIFY2(
+                            control->width() >= control->sizeHint().width(),
+                            qPrintable(name +
+                                       QString(": %1 < %2").arg(control->width()).arg(control->sizeHint().width())));
+                }
+            }
+        }
+    }
+
+    void theOuterSizeIs800By720FrameIncluded() {
+        TfrmMain& w = shown();
+        // The offscreen platform reports a frame of its own, as a window manager does.
+        QTRY_VERIFY(w.frameGeometry().size() != w.geometry().size());
+        QTRY_COMPARE(w.frameGeometry().size(), QSize(800, 720));
+        const QSize frame = w.frameGeometry().size() - w.geometry().size();
+        QCOMPARE(w.size(), QSize(800, 720) - frame);
+        // Centred on the desktop, frame included (to a pixel of rounding on either axis).
+        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2((w.frameGeometry().center() - desktop.center()).manhattanLength() <= 2,
+                 qPrintable(QString("%1,%2").arg(w.frameGeometry().center().x()).arg(w.frameGeometry().center().y())));
+        // Done once: a size the user gives the window afterwards stays.
+        w.resize(790, 700);
+        w.move(w.pos() + QPoint(5, 5));
+        QApplication::processEvents();
+        QCOMPARE(w.size(), QSize(790, 700));
+    }
+
+    void typingStartsInTheFirstSettingsBox() {
+        TfrmMain& w = shown();
+        QCOMPARE(QApplication::focusWidget(), w.edtWEB_User);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(kaven::db::LanguageIndex, 1);
+        QCOMPARE(w.edtWEB_User->text(), QString("postgres "));
+    }
+
+    void assistiveTechnologyReadsANameForEveryControlAndFollowsTheModes() {
+        TfrmMain& w = shown();
+        w.btnEng->click();
+        struct Case {
+            QWidget* control;
+            const char* name;
+        };
+        const Case cases[] = {
+            {w.edtWEB_User, "PostgreSQL User name ："},
+            {w.edtWEB_PWD, "PostgreSQL Password ："},
+            {w.edAccessPath01, " Access file path："},
+            {w.edAccessPassword02, "Database password："},
+            {w.edSQLIP02, "   Server Name/IP："},
+            {w.edSQLDatabase02, "          Databse："},
+            {w.btnGB, "简体中文"},
+            {w.btnBIG5, "繁體中文"},
+            {w.btnEng, "English"},
+            {w.rbutAccess01, "ORNIX4 or ORNIX4-NET or W614.27: Microsoft Access Database Path Setup"},
+            {w.rbutAccess02, "PELMOR-40: Microsoft Access Database Path Setup"},
+            {w.btnOpenAccess01, "Choose the Access file of ORNIX4"},
+            {w.btnOpenAccess02, "Choose the Access file of PELMOR-40"},
+            {w.dgdTable, "TableName"},
+        };
+        for (const Case& c : cases)
+            QVERIFY2(accessibleName(c.control).trimmed() == QString::fromUtf8(c.name).trimmed(),
+                     qPrintable(c.control->objectName() + ": " + accessibleName(c.control)));
+        // Every button of the window has a name of its own (the grid's corner button is Qt's).
+        QStringList buttonNames;
+        for (QAbstractButton* button : w.findChildren<QAbstractButton*>()) {
+            if (button->parentWidget() == w.dgdTable) continue;
+            QVERIFY2(!accessibleName(button).isEmpty(), qPrintable(button->objectName()));
+            QVERIFY2(!buttonNames.contains(accessibleName(button)), qPrintable(button->objectName()));
+            buttonNames << accessibleName(button);
+        }
+        w.btnBIG5->click();
+        QCOMPARE(accessibleName(w.btnOpenAccess01), QString::fromUtf8("選擇 ORNIX4 的 Access 檔案"));
+
+        // Group 02 switched through the radio buttons' accessibility action, as a screen reader does.
+        auto press = [](QWidget* button) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(face != nullptr && face->actionInterface() != nullptr);
+            const QStringList actions = face->actionInterface()->actionNames();
+            face->actionInterface()->doAction(actions.contains(QAccessibleActionInterface::toggleAction())
+                                                  ? QAccessibleActionInterface::toggleAction()
+                                                  : QAccessibleActionInterface::pressAction());
+        };
+        press(w.rbutMSQL02);
+        QVERIFY(w.rbutMSQL02->isChecked());
+        QVERIFY(w.edSQLIP02->isVisible() && !w.edSQLIP02->isReadOnly());
+        QVERIFY(!w.edAccessPath02->isVisible());
+        QVERIFY(!QAccessible::queryAccessibleInterface(w.edSQLIP02)->state().invisible);
+        QVERIFY(QAccessible::queryAccessibleInterface(w.edAccessPath02)->state().invisible);
+        press(w.rbutAccess02);
+        QVERIFY(w.edAccessPath02->isVisible() && !w.edSQLIP02->isVisible());
+        QVERIFY(w.edSQLIP02->isReadOnly());
+        // A state changed by a program is followed as well.
+        w.rbutMSQL02->setChecked(true);
+        QVERIFY(w.edSQLIP02->isVisible() && !w.edAccessPath02->isVisible());
+        w.chkWinSec02->setChecked(false);
+        QVERIFY(!w.edSQLID02->isReadOnly());
+        // A disabled region is disabled for assistive technology too.
+        w.pnlFunc->setEnabled(false);
+        QVERIFY(QAccessible::queryAccessibleInterface(w.btnExchang)->state().disabled);
+        w.pnlFunc->setEnabled(true);
+        QVERIFY(!QAccessible::queryAccessibleInterface(w.btnExchang)->state().disabled);
+    }
+
     void progressWindowHasOnlyCancelAndCancelTwiceIsCancelOnce() {
         TfrmMain& w = shown();
         TfrmProcess process(&w);
@@ -601,6 +939,13 @@ private slots:
         QVERIFY(!process.windowFlags().testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(!process.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!process.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        // A dialog of the main window with a title and nothing else: a window manager that passes
+        // over the hints still knows it for a fixed-size dialog over the main window.
+        QCOMPARE(process.windowType(), Qt::Dialog);
+        QVERIFY(process.windowFlags().testFlag(Qt::CustomizeWindowHint));
+        QVERIFY(process.windowFlags().testFlag(Qt::WindowTitleHint));
+        QCOMPARE(process.parentWidget(), &w);
+        QCOMPARE(process.minimumSize(), process.maximumSize());
         QVERIFY(!process.CancelRequested);
 
         process.close();

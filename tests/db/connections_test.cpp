@@ -200,10 +200,10 @@ TEST(ConnectionTest, MissingSqlServerDatabaseShowsNotFoundAndOpensNoSource) {
         test::LanguageScope language(c.language);
         Window w;
         w.serverDatabases = {"master", "PELMOR_OLD"};
-        useSqlServer(w.settings, "sqlhost", " PELMOR ");
+        useSqlServer(w.settings, " sqlhost", " PELMOR ");
         w.settings.winSec02 = false;
-        w.settings.sqlUser02 = "sa";
-        w.settings.sqlPassword02 = "pw";
+        w.settings.sqlUser02 = " sa\t";
+        w.settings.sqlPassword02 = " pw ";
         w.connections.btnTestMSSQLClick();
         ASSERT_EQ(w.messages.shown.size(), 1u);
         EXPECT_EQ(w.messages.shown[0].text, c.text);
@@ -215,10 +215,15 @@ TEST(ConnectionTest, MissingSqlServerDatabaseShowsNotFoundAndOpensNoSource) {
         EXPECT_EQ(w.catalogueStatements,
                   (std::vector<std::string>{"SELECT name FROM master.dbo.sysdatabases WHERE name = ?"}));
         EXPECT_EQ(w.catalogueParams, (std::vector<data::Value>{data::Value::text("PELMOR")}));
-        // The existence-check string stays when the check fails.
+        // The existence-check string stays when the check fails. The server, the user name and the
+        // database lose the blanks at their ends, in the settings too; the password keeps them.
         EXPECT_EQ(w.connections.SourceConnectionString02,
-                  "Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;Initial Catalog=master;"
+                  "Provider=SQLOLEDB.1;Password=\" pw \";Persist Security Info=True;User ID=sa;Initial Catalog=master;"
                   "Data Source=sqlhost");
+        EXPECT_EQ(w.settings.sqlServer02, "sqlhost");
+        EXPECT_EQ(w.settings.sqlUser02, "sa");
+        EXPECT_EQ(w.settings.sqlDatabase02, "PELMOR");
+        EXPECT_EQ(w.settings.sqlPassword02, " pw ");
         EXPECT_EQ(w.window.events, (std::vector<std::string>{"settings off", "settings on"}));
     }
 }
@@ -400,6 +405,7 @@ TEST(ConnectionTest, EveryUserNameAndPasswordLogsIn) {
     struct Case {
         std::string user;
         std::string password;
+        std::string typed{};  // the user name as typed, when it differs: blanks at its ends are removed
     };
     std::string longPassword;
     while (longPassword.size() < 200)
@@ -433,8 +439,8 @@ TEST(ConnectionTest, EveryUserNameAndPasswordLogsIn) {
         {"it's \"q\"" + suffix, "pw"},
         {"使用者ü" + suffix, "pw"},
         {"in between" + suffix, "pw"},
-        {" lead" + suffix, "pw"},
-        {"trail" + suffix + " ", "pw"},
+        {"lead" + suffix, "pw", " lead" + suffix},
+        {"trail" + suffix, "pw", "trail" + suffix + " \t"},
         {std::string(63 - suffix.size(), 'u') + suffix, "pw"},  // the longest name PostgreSQL keeps
     };
     for (const Case& c : cases) {
@@ -444,18 +450,21 @@ TEST(ConnectionTest, EveryUserNameAndPasswordLogsIn) {
         Window right(target);
         useOrnix4(right.settings, "ornix4_sample.mdb");
         withSourceStandIn(right);
-        right.settings.webUser = c.user;
+        right.settings.webUser = c.typed.empty() ? c.user : c.typed;
         right.settings.webPassword = c.password;
         right.connections.btnTestMSSQLClick();
         ASSERT_TRUE(right.connections.ConnectionsReady)
             << (right.messages.shown.empty() ? "" : right.messages.shown[0].detail);
         EXPECT_EQ(currentUser(right.connections.adoDestination1), c.user);
+        // The window shows the user name as it was used.
+        EXPECT_EQ(right.settings.webUser, c.user);
+        EXPECT_EQ(right.settings.webPassword, c.password);
         right.connections.closeAll();
 
         Window wrong(target);
         useOrnix4(wrong.settings, "ornix4_sample.mdb");
         withSourceStandIn(wrong);
-        wrong.settings.webUser = c.user;
+        wrong.settings.webUser = c.typed.empty() ? c.user : c.typed;
         wrong.settings.webPassword = c.password + "x";
         wrong.connections.btnTestMSSQLClick();
         EXPECT_FALSE(wrong.connections.ConnectionsReady);

@@ -3,12 +3,36 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db_test_helpers.h"
 
 namespace kaven::db {
 namespace {
 
 TEST(LanguageTexts, StartsInTraditionalChinese) { EXPECT_EQ(LanguageIndex, 1); }
+
+// The tool's own texts: none missing, and every language fills in the same "{n}" places, so that
+// a pattern never loses or invents a value in translation.
+TEST(LanguageTexts, ToolTextsFillTheSamePlacesInEveryLanguage) {
+    auto places = [](const std::string& text) {
+        std::vector<std::string> found;
+        for (std::size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1))
+            found.push_back(text.substr(at, text.find('}', at) - at + 1));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    ASSERT_EQ(ToolTexts().size(), static_cast<std::size_t>(ToolTextId::DestinationBusy) + 1);
+    for (const LanguageEntry& entry : ToolTexts()) {
+        SCOPED_TRACE(entry[0]);
+        for (const std::string& text : entry)
+            EXPECT_FALSE(text.empty());
+        EXPECT_EQ(places(entry[1]), places(entry[0]));
+        EXPECT_EQ(places(entry[2]), places(entry[0]));
+    }
+    test::LanguageScope simplified(2);
+    EXPECT_EQ(toolText(ToolTextId::SaveRejectedRecords), "保存未写入的资料...");
+}
 
 TEST(LanguageTexts, HoldsThirtyFiveEntriesOfThreeTexts) {
     ASSERT_EQ(LanguageTexts().size(), 35u);

@@ -11,6 +11,7 @@
 
 #include "convert/people.h"
 #include "data/access_reader.h"
+#include "db/language_texts.h"
 #include "run/driver.h"
 #include "run/run_harness.h"
 
@@ -107,7 +108,9 @@ TEST(Driver, CancelDuringConverterStopsBeforeNextSelectedRowThenFinishesUsers) {
         EXPECT_TRUE(h.ws.report.cancelled());
         EXPECT_TRUE(h.ws.report.tables().at(0).cancelled);
         EXPECT_EQ(valueOf(h.destination, "SELECT depid FROM users WHERE id = 7"), "01");  // FinishUsers ran
-        EXPECT_EQ(h.countOf("System Message", "OK!!"), 1);
+        // The end message says that the run was cancelled and what it had written, in the
+        // interface language (Traditional Chinese at start).
+        EXPECT_EQ(h.countOf("System Message", "轉換已取消。取消前已寫入 2 筆資料。"), 1);
         expectWindowRestored(h);
     }
 }
@@ -192,7 +195,10 @@ TEST(Driver, FailedRecordsTurnTheEndMessageIntoAListOfFailures) {
                   "INSERT INTO DepartmentData VALUES ('01','One'),('" + std::string(80, '9') + "','Too long')"});
     h.tables.selectOnly({"DepartmentData"});
 
+    const int language = db::LanguageIndex;
+    db::LanguageIndex = 0;
     run::btnExchangClick(h.ws, {{"DepartmentData", convert::ConvertDepartments}});
+    db::LanguageIndex = language;
 
     ASSERT_EQ(h.messages.shown.size(), 1u);
     const std::string& text = h.messages.shown[0].text;

@@ -125,6 +125,32 @@ TEST(RejectsFile, HoldsTheRejectedRecordsThenOneLineForEachConverterThatStoppedE
     EXPECT_NE(error.find("missing-folder/rejects.tsv"), std::string::npos) << error;
 }
 
+// What a cancel interrupted is no fault of the source: a cancelled run's file leaves it out, a
+// run that was not cancelled keeps it (an administrator's cancel of the session, say).
+TEST(RejectsFile, LeavesOutWhatTheCancelOfACancelledRunInterrupted) {
+    TempDir dir;
+    const std::string interrupted = "[57014] ERROR: canceling statement due to user request";
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
+        run::RunReport report;
+        report.recordFailure("DepartmentData", "too long", {{"DepartmentNo", "7"}});
+        report.recordFailure("HolderData", interrupted, {{"HolderNo", "3"}});
+        report.recordAbort("DeviceUnit", interrupted);
+        report.setCancelled(cancelled);
+        const std::string path = dir.file("rejects.tsv");
+
+        ASSERT_TRUE(run::writeRejectsFile(report, path, nullptr));
+
+        EXPECT_EQ(fileText(path), cancelled ? std::string("DepartmentData\tDepartmentNo=7\ttoo long\n")
+                                            : "DepartmentData\tDepartmentNo=7\ttoo long\n"
+                                              "HolderData\tHolderNo=3\t" +
+                                                  interrupted +
+                                                  "\n"
+                                                  "DeviceUnit\t\tstopped early: " +
+                                                  interrupted + "\n");
+    }
+}
+
 // A converter over DepartmentData -> depdata whose source key is the number and the name.
 void runKeyedConverter(
     RunHarness& h,

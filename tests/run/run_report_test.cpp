@@ -1,10 +1,21 @@
 // RunReport: error texts never carry secrets or quoted rows; the end message and the JSON form.
 #include <gtest/gtest.h>
 
+#include "db/language_texts.h"
 #include "run/run_report.h"
 
 namespace kaven::run {
 namespace {
+
+// The interface language for the life of the object.
+class Language {
+public:
+    explicit Language(int index) : saved_(db::LanguageIndex) { db::LanguageIndex = index; }
+    ~Language() { db::LanguageIndex = saved_; }
+
+private:
+    int saved_;
+};
 
 TEST(RunReport, ErrorTextsLoseSecretsAndQuotedRows) {
     struct Case {
@@ -17,6 +28,8 @@ TEST(RunReport, ErrorTextsLoseSecretsAndQuotedRows) {
         {"quoted row removed", "ERROR: null value; DETAIL: Failing row contains (1, hash(x), y). more",
          "ERROR: null value; DETAIL: Failing row contains (...). more"},
         {"plain text kept", "value too long", "value too long"},
+        // A message box offers details only when there are some.
+        {"empty stays empty", "", ""},
     };
     RunReport report;
     report.addSecret("s3cret-pw");
@@ -27,6 +40,7 @@ TEST(RunReport, ErrorTextsLoseSecretsAndQuotedRows) {
 }
 
 TEST(RunReport, EndMessageIsOkOnlyWhenNothingFailedAndKeepsTheFirstFewErrors) {
+    Language english(0);
     RunReport report;
     report.beginRun();
     ++report.table("DepartmentData").inserted;
@@ -59,6 +73,104 @@ TEST(RunReport, TallyStaysInPlaceWhileFurtherKeysAreAdded) {
     EXPECT_EQ(&report.table("DepartmentData"), &first);
     EXPECT_EQ(report.tables().front().inserted, 1);
     EXPECT_FALSE(report.anyFailed());
+}
+
+TEST(RunReport, AFailureWithoutTextIsKeptAsUnknownError) {
+    RunReport report;
+    report.beginRun();
+    report.recordFailure("HolderData", "");
+    report.recordAbort("CardData", "");
+    EXPECT_EQ(report.table("HolderData").errors, std::vector<std::string>{"unknown error"});
+    EXPECT_EQ(report.table("CardData").abortError, "unknown error");
+}
+
+// Three records written, a holder refused by the server, a card and the controllers interrupted
+// by a cancel (a record and a converter's delete-first).
+RunReport reportWithACancelledStatement(bool cancelled) {
+    const std::string interrupted = "[57014] ERROR: canceling statement due to user request";
+    RunReport report;
+    report.beginRun();
+    report.recordWritten("DepartmentData", true);
+    report.recordWritten("DepartmentData", true);
+    report.recordWritten("DepartmentData", false);
+    report.settleWritten();
+    report.recordFailure("HolderData", "value too long", {{"HolderNo", "7"}});
+    report.recordFailure("CardData", interrupted, {{"CardNo", "1"}});
+    report.recordAbort("DeviceUnit", interrupted);
+    report.setCancelled(cancelled);
+    return report;
+}
+
+TEST(RunReport, EndMessageInEachLanguageLeavesOutWhatTheCancelInterrupted) {
+    struct Case {
+        int language;
+        bool cancelled;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, false,
+         "Finished, but not everything was written:\n"
+         "HolderData: 1 failed, first error: value too long\n"
+         "CardData: 1 failed, first error: [57014] ERROR: canceling statement due to user request\n"
+         "DeviceUnit: stopped early: [57014] ERROR: canceling statement due to user request"},
+        {2, false,
+         "已完成，但有资料未写入：\n"
+         "员工：1 笔失败，第一个错误：value too long\n"
+         "卡片资料：1 笔失败，第一个错误：[57014] ERROR: canceling statement due to user request\n"
+         "装置：提前中止：[57014] ERROR: canceling statement due to user request"},
+        {0, true,
+         "The run was cancelled. 3 record(s) had been written before that.\n"
+         "Not everything was written before that:\n"
+         "HolderData: 1 failed, first error: value too long"},
+        {1, true,
+         "轉換已取消。取消前已寫入 3 筆資料。\n"
+         "取消前有資料未寫入：\n"
+         "員工：1 筆失敗，第一個錯誤：value too long"},
+        {2, true,
+         "转换已取消。取消前已写入 3 笔资料。\n"
+         "取消前有资料未写入：\n"
+         "员工：1 笔失败，第一个错误：value too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        Language language(c.language);
+        const RunReport report = reportWithACancelledStatement(c.cancelled);
+        EXPECT_EQ(report.endMessage(), c.expected);
+        EXPECT_TRUE(report.anyFailed());
+        EXPECT_EQ(report.failedRecords(), c.cancelled ? 1 : 2);
+        EXPECT_EQ(report.writtenRecords(), 3);
+    }
+}
+
+TEST(RunReport, ACancelThatInterruptedOnlyItsOwnStatementsIsNoFailure) {
+    Language english(0);
+    RunReport report;
+    report.beginRun();
+    report.recordWritten("DepartmentData", true);
+    report.settleWritten();
+    report.recordWritten("HolderData", true);
+    report.recordFailure("HolderData", "[57014] ERROR: canceling statement due to user request", {{"HolderNo", "3"}});
+    report.recordLostChunk("HolderData", "[57014] ERROR: canceling statement due to user request");
+    report.setCancelled(true);
+
+    EXPECT_EQ(report.endMessage(), "The run was cancelled. 1 record(s) had been written before that.");
+    EXPECT_FALSE(report.anyFailed());
+    EXPECT_EQ(report.failedRecords(), 0);
+    EXPECT_EQ(report.toJson()["result"], "ok");
+    EXPECT_EQ(report.toJson()["tables"][1]["failedByCancel"], 2);
+
+    // A cancelled run in which nothing was interrupted says so as well, never "OK!!".
+    RunReport quiet;
+    quiet.beginRun();
+    quiet.setCancelled(true);
+    EXPECT_EQ(quiet.endMessage(), "The run was cancelled. 0 record(s) had been written before that.");
+
+    // A timeout is the server's own cancel: it stays a failure.
+    RunReport timedOut;
+    timedOut.beginRun();
+    timedOut.recordAbort("DeviceUnit", "[57014] ERROR: canceling statement due to lock timeout");
+    timedOut.setCancelled(true);
+    EXPECT_TRUE(timedOut.anyFailed());
 }
 
 TEST(RunReport, LostChunkMovesEveryUncommittedWriteToFailed) {

@@ -1,7 +1,9 @@
 // kaven-window-screenshots: takes the pictures of the window for the documentation. It builds the
-// real main window, shows it in each interface language and in SQL Server mode, then runs a
-// conversion of an Access file into the database it is given and takes the progress window in
-// the middle of that run. Message boxes are answered at once and their texts printed. Run by
+// real main window, shows it in each interface language and in SQL Server mode, then, in each
+// language, runs a connection test and a conversion of an Access file into the database it is
+// given: it takes the message boxes at their ends (the test's success, the run's end message) and,
+// in the first run, the progress window in the middle of the run. Message boxes are drawn as the
+// window would show them, taken, answered at once and their texts printed. Run by
 // scripts/screenshot; never installed.
 // Usage: kaven-window-screenshots OUTPUT_DIR DATABASE ACCESS_FILE; KAVEN_DB_PASSWORD, when set, is
 // typed as the destination password instead of the window's default.
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,12 +35,20 @@ namespace {
 
 using kaven::app::TfrmMain;
 
-// Answers every message box with OK and remembers the texts; no file dialog is ever needed.
+// Answers every message box with OK and remembers the texts; no file dialog is ever needed. When
+// a picture name is set, the box is first shown as the window would show it and handed to `take`.
 class AnsweringDialogs : public kaven::app::Dialogs {
 public:
-    kaven::app::MessageAnswer message(QWidget*, const kaven::app::MessageRequest& request) override {
+    kaven::app::MessageAnswer message(QWidget* parent, const kaven::app::MessageRequest& request) override {
         std::fprintf(stderr, "message box \"%s\": %s\n", qUtf8Printable(request.caption), qUtf8Printable(request.text));
         messages.append(request.text);
+        if (!pictureName.isEmpty() && take) {
+            const std::unique_ptr<QMessageBox> box = kaven::app::messageBox(parent, request);
+            box->show();
+            take(*box, pictureName);
+            box->hide();
+            pictureName.clear();
+        }
         return kaven::app::MessageAnswer::Ok;
     }
     std::optional<QString> openFile(QWidget*, const kaven::app::OpenFileRequest&) override { return std::nullopt; }
@@ -44,6 +56,9 @@ public:
     bool fileExists(const QString& path) const override { return QFile::exists(path); }
 
     QStringList messages;
+    // The name of the picture of the next message box; empty: no picture.
+    QString pictureName;
+    std::function<void(QWidget&, const QString&)> take;
 };
 
 class Camera {
@@ -100,6 +115,7 @@ int main(int argc, char** argv) {
     TfrmMain frmMain(std::move(dialogs), destination);
     frmMain.show();
     Camera camera(folder);
+    answers.take = [&camera](QWidget& box, const QString& name) { camera.take(box, name); };
 
     // The three languages; the window starts in Traditional Chinese.
     camera.take(frmMain, "main-zh-TW.png");
@@ -116,9 +132,11 @@ int main(int argc, char** argv) {
     frmMain.rbutAccess02->click();
     frmMain.rbtnORNIX4->click();
 
-    // A run on the Access file: the engine works on a thread of its own while the window goes on
-    // handling events, so a zero-interval timer sees the progress window once the bar has moved
-    // past its start.
+    // In each language a connection test and a run on the Access file. The engine works on a
+    // thread of its own while the window goes on handling events, so a zero-interval timer sees
+    // the progress window of the first run once the bar has moved past its start. The sample holds
+    // a card number the destination refuses on purpose, so every run ends with the message of a
+    // run that did not write everything.
     frmMain.edAccessPath01->setText(accessFile);
     if (const char* password = std::getenv("KAVEN_DB_PASSWORD"); password != nullptr && *password != '\0')
         frmMain.edtWEB_PWD->setText(QString::fromUtf8(password));
@@ -132,16 +150,22 @@ int main(int argc, char** argv) {
         camera.take(*progress, "progress.png");
         camera.takeScreen("progress-screen.png");
     });
-    watcher.start();
-    frmMain.btnExchang->click();
-    watcher.stop();
+    const std::pair<QPushButton*, QString> languages[] = {
+        {frmMain.btnBIG5, "zh-TW"}, {frmMain.btnEng, "en"}, {frmMain.btnGB, "zh-CN"}};
+    for (const auto& [button, language] : languages) {
+        button->click();
+        answers.pictureName = "message-connect-ok-" + language + ".png";
+        frmMain.btnTestMSSQL->click();
+        answers.pictureName = "message-run-end-" + language + ".png";
+        watcher.start();
+        frmMain.btnExchang->click();
+        watcher.stop();
+    }
 
     if (!progressTaken) {
         std::fprintf(stderr, "the run ended before the progress window could be taken\n");
         ++camera.failures;
     }
-    if (!answers.messages.contains(QStringLiteral("OK!!")))
-        std::fprintf(stderr, "note: the run did not end with \"OK!!\" (see the message above)\n");
     frmMain.close();
     return camera.failures == 0 ? 0 : 1;
 }
