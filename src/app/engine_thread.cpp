@@ -6,7 +6,35 @@
 #include <QObject>
 #include <QThread>
 
+#include <mutex>
+
 namespace kaven::app {
+
+namespace {
+
+// The hand-over of a call posted to the window's thread. Qt's event queue orders the post and the
+// call with locks of its own, which a race detector cannot see; this lock, held by the poster
+// until the post is made and taken by the call before it reads anything, carries the same order
+// where it can be seen. It is not a member: the call takes it before it reads its own captures.
+std::mutex& handover() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Posts `call` to the thread of `target` through the hand-over.
+template <typename Call>
+void postThroughHandover(QObject& target, Call call) {
+    const std::lock_guard posting(handover());
+    QMetaObject::invokeMethod(
+        &target,
+        [call = std::move(call)]() mutable {
+            { const std::lock_guard taken(handover()); }
+            call();
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
 
 EngineThread::EngineThread(QObject& window) : window_(window) {}
 
@@ -45,8 +73,7 @@ void EngineThread::run(const std::function<void()>& work) {
             const std::lock_guard lock(mutex_);
             workEnded_ = true;
         }
-        QMetaObject::invokeMethod(
-            &window_, [this] { quitWhenDone(); }, Qt::QueuedConnection);
+        postThroughHandover(window_, [this] { quitWhenDone(); });
     });
     loop.exec();
     engine.join();
@@ -64,16 +91,25 @@ void EngineThread::deliver(const std::function<void()>& task) {
     // engine goes on; one pressed while the window's thread runs the task, too.
     waitWhileCancelling();
     std::exception_ptr error;
-    QMetaObject::invokeMethod(
-        &window_,
-        [&task, &error] {
-            try {
-                task();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    bool done = false;
+    {
+        std::unique_lock posting(handover());
+        QMetaObject::invokeMethod(
+            &window_,
+            [this, &task, &error, &done] {
+                { const std::lock_guard taken(handover()); }
+                try {
+                    task();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                const std::lock_guard ended(handover());
+                done = true;
+                delivered_.notify_all();
+            },
+            Qt::QueuedConnection);
+        delivered_.wait(posting, [&done] { return done; });
+    }
     waitWhileCancelling();
     if (error) std::rethrow_exception(error);
 }
@@ -83,7 +119,7 @@ void EngineThread::onWindowThreadLater(std::function<void()> task) {
         task();
         return;
     }
-    QMetaObject::invokeMethod(&window_, std::move(task), Qt::QueuedConnection);
+    postThroughHandover(window_, std::move(task));
 }
 
 void EngineThread::waitWhileCancelling() {
@@ -108,8 +144,7 @@ void EngineThread::cancelStatements(std::function<void()> interrupt) {
             cancelling_ = false;
         }
         cancelEnded_.notify_all();
-        QMetaObject::invokeMethod(
-            &window_, [this] { quitWhenDone(); }, Qt::QueuedConnection);
+        postThroughHandover(window_, [this] { quitWhenDone(); });
     });
 }
 

@@ -61,6 +61,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable cancelEnded_;
+    // A delivered call says that it has ended (under the hand-over lock of engine_thread.cpp).
+    std::condition_variable delivered_;
     bool workEnded_ = false;
     bool cancelling_ = false;
     std::thread canceller_;

@@ -192,9 +192,7 @@ void MainWindowState::processPendingMessages() {
 void MainWindowProgress::createWindow() {
     window_.engine_.onWindowThread([&] {
         frmProcess = std::make_unique<TfrmProcess>(&window_);
-        frmProcess->onCancel = [this] {
-            window_.engine_.cancelStatements([ws = &window_.workspace()] { ws->requestCancel(); });
-        };
+        frmProcess->onCancel = [this] { window_.engine_.cancelStatements(window_.workspace().cancelCall()); };
         shown_ = frmProcess.get();
         fresh_ = true;
     });

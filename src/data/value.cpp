@@ -195,6 +195,33 @@ DateTime::Parts DateTime::parts() const {
                  ms / 1000 % 60,         ms % 1000};
 }
 
+namespace {
+
+// A column of the type in a sentence, with its article: "an integer", "a date".
+const char* columnKindPhrase(FieldType type) {
+    switch (type) {
+        case FieldType::Text:
+            return "a text";
+        case FieldType::Integer:
+            return "an integer";
+        case FieldType::Float:
+            return "a number";
+        case FieldType::Boolean:
+            return "a yes/no";
+        case FieldType::DateTime:
+            return "a date and time";
+        case FieldType::Date:
+            return "a date";
+        case FieldType::Time:
+            return "a time";
+        case FieldType::Binary:
+            return "a binary";
+    }
+    return "a";
+}
+
+}  // namespace
+
 const char* fieldTypeName(FieldType type) {
     switch (type) {
         case FieldType::Text:
@@ -394,7 +421,8 @@ Value convertForColumn(const Value& value, FieldType type) {
     if (isText && trim(value.rawText()).empty()) return Value{};
 
     auto refuse = [&]() -> DataError {
-        return DataError(fmt::format("'{}' is not a valid value for a {} column", value.asText(), fieldTypeName(type)));
+        return DataError(
+            fmt::format("'{}' is not a valid value for {} column", value.asText(), columnKindPhrase(type)));
     };
     switch (type) {
         case FieldType::Integer:

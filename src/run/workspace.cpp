@@ -56,9 +56,11 @@ int Workspace::cancelledLockWaitSeconds() const {
                                             : std::min(settings.lockTimeoutSeconds, kCancelledLockWaitSeconds);
 }
 
-void Workspace::requestCancel() {
-    cancelToken->setLockWaitAfterCancel(cancelledLockWaitSeconds() * 1000);
-    cancelToken->cancel();
+std::function<void()> Workspace::cancelCall() const {
+    return [token = cancelToken, lockWaitMs = cancelledLockWaitSeconds() * 1000] {
+        token->setLockWaitAfterCancel(lockWaitMs);
+        token->cancel();
+    };
 }
 
 void Workspace::shortenLockWaitsAfterCancel() {

@@ -70,7 +70,10 @@ public:
     const std::shared_ptr<data::CancelToken> cancelToken = std::make_shared<data::CancelToken>();
     // Cancel pressed: safe from any thread. From then on a table another session holds is waited
     // for a few seconds at most.
-    void requestCancel();
+    void requestCancel() { cancelCall()(); }
+    // The same as a call that holds what it needs and may outlive the workspace (a thread of its
+    // own may make it late).
+    std::function<void()> cancelCall() const;
 
     // Binds a query to the source or the destination right before its statement is set.
     data::Query& onSource(data::Query& query);

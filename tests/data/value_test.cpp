@@ -216,6 +216,22 @@ TEST(ValueTest, FieldTypeNames) {
     EXPECT_STREQ(fieldTypeName(FieldType::Binary), "Binary");
 }
 
+TEST(ConvertForColumnTest, ARefusalNamesTheColumnKindInPlainWords) {
+    const std::vector<std::pair<FieldType, std::string>> cases = {
+        {FieldType::Integer, "'abc' is not a valid value for an integer column"},
+        {FieldType::Date, "'abc' is not a valid value for a date column"},
+        {FieldType::DateTime, "'abc' is not a valid value for a date and time column"},
+    };
+    for (const auto& [type, message] : cases) {
+        try {
+            convertForColumn(Value::text("abc"), type);
+            ADD_FAILURE() << message;
+        } catch (const DataError& error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+    }
+}
+
 TEST(ConvertForColumnTest, WrittenValuesTakeTheColumnTypeOnce) {
     struct Case {
         const char* name;
