@@ -176,7 +176,7 @@ TEST(WriteFaults, ATriggerThatDropsARowGivesTheOutcomeOfOneStatementPerRecord) {
 
 // A commit refused at its end (a deferred check) loses its chunk: every card the report still
 // counts as written has all three of its groups, and the cards of the lost chunk are rejected.
-TEST(WriteFaults, ACommitNeverSplitsTheWritesOfOneRecord) {
+TEST(WriteFaults, AChunkRefusedAtItsCommitRejectsEveryRecordWrittenInIt) {
     constexpr int kCards = 20000;
     RunHarness h;
     h.destination.exec(
@@ -210,6 +210,42 @@ TEST(WriteFaults, ACommitNeverSplitsTheWritesOfOneRecord) {
     EXPECT_TRUE(rejected.contains(std::to_string(kCards)));
     for (const auto& row : rowsOf(h.destination, "SELECT DISTINCT cardid::text FROM card_appset"))
         EXPECT_FALSE(rejected.contains(row[0])) << "card " << row[0] << " is stored and rejected";
+}
+
+// A controller is one record of five writes (the controller and its four doors). Chunks are
+// committed as the run goes; the last one is refused at its commit: every controller the report
+// still counts as written has its four doors, and the controllers of the lost chunk are rejected.
+TEST(WriteFaults, ACommitFallsBetweenRecordsNeverInsideOne) {
+    constexpr int kControllers = 1000;
+    RunHarness h;
+    h.destination.exec(
+        "CREATE FUNCTION refuse_last_door() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.ctrlno = " +
+        std::to_string(kControllers) +
+        " THEN RAISE EXCEPTION 'the last controller is refused at commit'; END IF; RETURN NULL; END $$;"
+        "CREATE CONSTRAINT TRIGGER refuse_last_door AFTER INSERT ON doors DEFERRABLE INITIALLY DEFERRED FOR EACH ROW "
+        "EXECUTE FUNCTION refuse_last_door();");
+    devices::Ornix4Controllers controllers;
+    for (int n = 1; n <= kControllers; ++n)
+        controllers.row(n, "KX480NT", true);
+    h.sourceFrom(controllers.statements());
+    runTables(h, {"DeviceUnit"});
+
+    const run::TableTally& tally = tallyOf(h, "DeviceUnit");
+    expectEveryRecordCountedOnce(tally);
+    EXPECT_NE(tally.abortError.find("the last controller is refused at commit"), std::string::npos) << tally.abortError;
+    EXPECT_GT(tally.inserted, 0) << "no chunk was committed before the refused one";
+    EXPECT_EQ(valueOf(h.destination,
+                      "SELECT count(*) FROM controllers c WHERE (SELECT count(*) FROM doors d WHERE "
+                      "d.ctrlno = c.ctrlno) <> 4"),
+              "0");
+    EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM controllers"), std::to_string(tally.inserted));
+    std::set<std::string> rejected;
+    for (const run::RejectedRecord* record : rejectedOf(h, "DeviceUnit"))
+        if (!record->part) rejected.insert(keyValue(*record, "ControllerNo"));
+    EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), tally.failed);
+    EXPECT_TRUE(rejected.contains(std::to_string(kControllers)));
+    for (const auto& row : rowsOf(h.destination, "SELECT ctrlno::text FROM controllers"))
+        EXPECT_FALSE(rejected.contains(row[0])) << "controller " << row[0] << " is stored and rejected";
 }
 
 // Interrupts every few milliseconds, from another thread, while cards are written: statements
