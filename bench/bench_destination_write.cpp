@@ -101,7 +101,7 @@ constexpr std::int64_t kControllers = 64;
 class AlwaysWanted : public WriteOwner {
 public:
     bool stillWanted() const override { return true; }
-    void refused(const std::string&) override {}
+    void refused(const std::string&, kaven::data::ErrorKind) override {}
 };
 
 enum class GroupWrites { OneStatementEach, HeldBack, UnnestArrays, LiteralRows };

@@ -10,6 +10,7 @@
 
 #include "data/cancel_token.h"
 #include "data/dataset.h"
+#include "data/errors.h"
 #include "data/value.h"
 
 namespace kaven::data {
@@ -29,7 +30,8 @@ public:
     // False once the owner has failed: its further writes are dropped, as a failed record makes
     // no further writes.
     virtual bool stillWanted() const = 0;
-    virtual void refused(const std::string& errorText) = 0;
+    // `kind` says why: the database refused the row, or the statement was interrupted.
+    virtual void refused(const std::string& errorText, ErrorKind kind) = 0;
 };
 
 // A number a converter hands out to each row it writes, one after the other, and takes back when

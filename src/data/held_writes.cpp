@@ -472,13 +472,13 @@ void HeldWrites::sendAlone(std::size_t index, const Send& send) {
         takeBackNumber(index);
         if (write.returned) write.returned({}, nullptr);
         if (!write.owner) throw;
-        write.owner->refused(error.what());
+        write.owner->refused(error.what(), error.kind());
         return;
     }
     if (write.returned) write.returned(stored.columns, &stored.rows.front());
 }
 
-void HeldWrites::failAll(const std::string& errorText, bool& allOwned) {
+void HeldWrites::failAll(const std::string& errorText, ErrorKind kind, bool& allOwned) {
     for (std::size_t i = 0; i < held_.size(); ++i) {
         HeldWrite& write = held_[i];
         if (write.returned) write.returned({}, nullptr);
@@ -488,7 +488,7 @@ void HeldWrites::failAll(const std::string& errorText, bool& allOwned) {
         }
         if (!write.owner->stillWanted()) continue;
         takeBackNumber(i);
-        write.owner->refused(errorText);
+        write.owner->refused(errorText, kind);
     }
     clear();
 }

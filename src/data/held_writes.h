@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/connection.h"
+#include "data/errors.h"
 #include "data/value.h"
 
 namespace kaven::data {
@@ -109,7 +110,7 @@ public:
     // Every held write fails with `errorText`: its owner is told once (a write without owner
     // clears `allOwned`), a read-back is told nothing came back, numbers handed out are taken
     // back, and the writes are dropped.
-    void failAll(const std::string& errorText, bool& allOwned);
+    void failAll(const std::string& errorText, ErrorKind kind, bool& allOwned);
 
     // Makes the one statement that stores several joined inserts of the same head (each write's
     // rows, in order); nothing to join them the plain way, the head followed by every write's rows.

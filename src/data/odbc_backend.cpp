@@ -238,7 +238,7 @@ public:
         } catch (...) {
             // the writes go with the chunk anyway
         }
-        failHeld("the writes were rolled back before they were sent");
+        failHeld("the writes were rolled back before they were sent", ErrorKind::Other);
         statements_ = 0;
         session().rollback();
     }
@@ -338,7 +338,7 @@ public:
         } catch (const DataError& error) {
             flushing_ = false;
             if (error.kind() != ErrorKind::Interrupted) throw;
-            if (!failHeld(error.what())) throw;
+            if (!failHeld(error.what(), error.kind())) throw;
             return;
         } catch (...) {
             flushing_ = false;
@@ -357,9 +357,9 @@ public:
 
     // Every held write fails with `errorText` (each owner once) and is dropped. False when a held
     // write has no owner to tell.
-    bool failHeld(const std::string& errorText) {
+    bool failHeld(const std::string& errorText, ErrorKind kind) {
         bool allOwned = true;
-        held_.failAll(errorText, allOwned);
+        held_.failAll(errorText, kind, allOwned);
         return allOwned;
     }
 
@@ -482,7 +482,7 @@ private:
                     held_.clear();
                     throw;
                 }
-                if (failed.kind() == ErrorKind::Interrupted && failHeld(failed.what())) return false;
+                if (failed.kind() == ErrorKind::Interrupted && failHeld(failed.what(), failed.kind())) return false;
                 throw;
             }
         }

@@ -107,6 +107,18 @@ std::vector<KeyField> sourceKeyFields() {
     return fields;
 }
 
+// Whether the error being handled is a statement that the run's cancel interrupted.
+bool interruptedByCancel(const Workspace& ws) {
+    if (!ws.cancelToken->cancelled()) return false;
+    try {
+        throw;
+    } catch (const data::DataError& error) {
+        return error.kind() == data::ErrorKind::Interrupted;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Books how a record ended; `keyFields` identify it in the source.
 void tallyResult(RunReport& report, const std::string& tableKey, RecordResult result,
                  const std::vector<KeyField>& keyFields) {
@@ -161,7 +173,8 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
         ++count;
         ++ws.report.table(tableKey).read;
         // The record's writes may be held back and refused later: they belong to it.
-        const auto writes = std::make_shared<RecordWrites>(ws.report, tableKey, nullptr, sourceKeyFields());
+        const auto writes =
+            std::make_shared<RecordWrites>(ws.report, tableKey, nullptr, sourceKeyFields(), ws.cancelToken);
         try {
             const WritesOwnedBy owned(ws.adoDestination1(), writes);
             const std::uint64_t writesBefore = writesRequested(ws.adoDestination1());
@@ -181,7 +194,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             ws.cancelPendingChanges();
             if (!writes->refusedAlready()) {
                 writes->failedOnError();
-                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields());
+                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields(), interruptedByCancel(ws));
             }
             throw;
         } catch (...) {
@@ -189,7 +202,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             // A record whose held write was refused while it ran has failed already: once is enough.
             if (!writes->refusedAlready()) {
                 writes->failedOnError();
-                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields());
+                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields(), interruptedByCancel(ws));
             }
         }
         // Between two records: the only place a chunk is committed, so that it never holds a part
@@ -255,10 +268,10 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
         ws.adoDestination1().flushWrites();  // refusals are booked before the converter ends
     } catch (const data::CommitError&) {
         ws.cancelPendingChanges();
-        ws.report.recordLostChunk(tableKey, currentErrorText());
+        ws.report.recordLostChunk(tableKey, currentErrorText(), interruptedByCancel(ws));
     } catch (...) {
         ws.cancelPendingChanges();
-        ws.report.recordAbort(tableKey, currentErrorText());
+        ws.report.recordAbort(tableKey, currentErrorText(), interruptedByCancel(ws));
     }
     // The closing step.
     for (data::Query* query : queriesToClose(ws, frame)) {
@@ -302,7 +315,8 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
     // The unit's held-back writes belong to it, as a part of the running record.
     std::shared_ptr<RecordWrites> part;
     if (auto whole = currentRecordWrites(ws.adoDestination1()))
-        part = std::make_shared<RecordWrites>(ws.report, ws.currentTableKey, std::move(whole));
+        part = std::make_shared<RecordWrites>(ws.report, ws.currentTableKey, std::move(whole), std::vector<KeyField>{},
+                                              ws.cancelToken);
     try {
         const WritesOwnedBy owned(ws.adoDestination1(), part ? part : currentRecordWrites(ws.adoDestination1()));
         unit();
@@ -314,7 +328,7 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
         ws.cancelPendingChanges();
         if (part) part->failedOnError();
         ws.report.recordPartFailure(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
-                                    currentErrorText(), sourceKeyFields());
+                                    currentErrorText(), sourceKeyFields(), interruptedByCancel(ws));
         return false;
     }
 }

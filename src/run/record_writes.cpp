@@ -17,14 +17,15 @@ const RecordWrites& RecordWrites::record() const {
     return *owner;
 }
 
-void RecordWrites::refused(const std::string& errorText) {
+void RecordWrites::refused(const std::string& errorText, data::ErrorKind kind) {
     if (refused_ || failedOnError_) return;
     for (const RecordWrites* owner = whole_.get(); owner; owner = owner->whole_.get())
         if (owner->refused_ || owner->failedOnError_) return;
     refused_ = true;
+    const bool byCancel = kind == data::ErrorKind::Interrupted && cancelToken_ && cancelToken_->cancelled();
     if (whole_) {
         // A part inside a part is still a part of the record: the record's key fields name it.
-        report_.recordPartFailure(tableKey_, errorText, record().keyFields_);
+        report_.recordPartFailure(tableKey_, errorText, record().keyFields_, byCancel);
         return;
     }
     TableTally& tally = report_.table(tableKey_);
@@ -49,7 +50,7 @@ void RecordWrites::refused(const std::string& errorText) {
                 break;
         }
     }
-    report_.recordFailure(tableKey_, errorText, keyFields_);
+    report_.recordFailure(tableKey_, errorText, keyFields_, byCancel);
 }
 
 WritesOwnedBy::WritesOwnedBy(data::Connection& destination, std::shared_ptr<data::WriteOwner> owner)

@@ -17,9 +17,14 @@ namespace kaven::run {
 class RecordWrites : public data::WriteOwner {
 public:
     // `keyFields`: the source fields that identify the record, kept for the report of a refusal.
+    // `cancelToken`: the run's; a write interrupted after it was cancelled failed by the cancel.
     RecordWrites(RunReport& report, std::string tableKey, std::shared_ptr<RecordWrites> whole,
-                 std::vector<KeyField> keyFields = {})
-        : report_(report), tableKey_(std::move(tableKey)), whole_(std::move(whole)), keyFields_(std::move(keyFields)) {}
+                 std::vector<KeyField> keyFields = {}, std::shared_ptr<const data::CancelToken> cancelToken = nullptr)
+        : report_(report),
+          tableKey_(std::move(tableKey)),
+          whole_(std::move(whole)),
+          keyFields_(std::move(keyFields)),
+          cancelToken_(std::move(cancelToken)) {}
     const std::vector<KeyField>& keyFields() const { return keyFields_; }
 
     // A refused record makes no further writes; a record that failed on an error of its own did
@@ -27,7 +32,7 @@ public:
     bool stillWanted() const override;
     // A refused record's tally moves to failed; a refused part is a failed part. Only the first
     // refusal counts, and none once the record failed on an error of its own.
-    void refused(const std::string& errorText) override;
+    void refused(const std::string& errorText, data::ErrorKind kind) override;
 
     // How the record was tallied, so that a refusal coming later can take that back.
     void tallied(RecordResult result) { tallied_ = result; }
@@ -43,6 +48,7 @@ private:
     std::string tableKey_;
     std::shared_ptr<RecordWrites> whole_;
     std::vector<KeyField> keyFields_;
+    std::shared_ptr<const data::CancelToken> cancelToken_;
     std::optional<RecordResult> tallied_;
     bool refused_ = false;
     bool failedOnError_ = false;

@@ -58,14 +58,12 @@ bool writeRejectsFile(const RunReport& report, const std::string& path, std::str
         return false;
     }
     // In a cancelled run, what the cancel interrupted is no fault of the source: it is left out.
-    const auto byCancel = [&report](const std::string& error) {
-        return report.cancelled() && RunReport::causedByCancel(error);
-    };
+    const bool leaveOutCancelled = report.cancelled();
     for (const RejectedRecord& record : report.rejected())
-        if (!byCancel(record.error)) out << rejectLine(record);
+        if (!(leaveOutCancelled && record.byCancel)) out << rejectLine(record);
     // A converter that stopped early left its remaining records unread: one line says so.
     for (const TableTally& tally : report.tables())
-        if (!tally.abortError.empty() && !byCancel(tally.abortError))
+        if (!tally.abortError.empty() && !(leaveOutCancelled && tally.abortByCancel))
             out << rejectLine({.tableKey = tally.tableKey, .error = "stopped early: " + tally.abortError});
     out.close();
     if (!out) {

@@ -35,6 +35,8 @@ struct RejectedRecord {
     // True for a failed part of a record (a door, a controller of a card, a day): the rest of the
     // record was written.
     bool part = false;
+    // The run's cancel interrupted the statement it failed on: no fault of the source.
+    bool byCancel = false;
 };
 
 // The escaped form of a text for one column of the rejects file; `inKeyValue` also escapes ";".

@@ -77,23 +77,28 @@ TableTally& RunReport::table(std::string_view tableKey) {
     return tables_.back();
 }
 
-void RunReport::recordFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields) {
+void RunReport::recordFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields,
+                              bool byCancel) {
     TableTally& tally = table(tableKey);
     ++tally.failed;
-    if (causedByCancel(errorText)) ++tally.failedByCancel;
+    if (byCancel) ++tally.failedByCancel;
     std::string cleaned = cleanError(errorText);
     keepError(tally.errors, cleaned);
-    rejected_.push_back({std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), false});
+    if (!byCancel && tally.firstErrorNotByCancel.empty()) tally.firstErrorNotByCancel = cleaned;
+    rejected_.push_back(
+        {std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), false, byCancel});
 }
 
 void RunReport::recordPartFailure(std::string_view tableKey, std::string_view errorText,
-                                  std::vector<KeyField> keyFields) {
+                                  std::vector<KeyField> keyFields, bool byCancel) {
     TableTally& tally = table(tableKey);
     ++tally.failedParts;
-    if (causedByCancel(errorText)) ++tally.failedPartsByCancel;
+    if (byCancel) ++tally.failedPartsByCancel;
     std::string cleaned = cleanError(errorText);
     keepError(tally.errors, cleaned);
-    rejected_.push_back({std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), true});
+    if (!byCancel && tally.firstErrorNotByCancel.empty()) tally.firstErrorNotByCancel = cleaned;
+    rejected_.push_back(
+        {std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), true, byCancel});
 }
 
 void RunReport::recordWritten(std::string_view tableKey, bool inserted, std::vector<KeyField> keyFields) {
@@ -122,8 +127,7 @@ void RunReport::settleWritten() {
     uncommitted_.clear();
 }
 
-void RunReport::recordLostChunk(std::string_view tableKey, std::string_view errorText) {
-    const bool byCancel = causedByCancel(errorText);
+void RunReport::recordLostChunk(std::string_view tableKey, std::string_view errorText, bool byCancel) {
     for (TableTally& tally : tables_) {
         tally.inserted -= tally.uncommittedInserted;
         tally.updated -= tally.uncommittedUpdated;
@@ -135,15 +139,17 @@ void RunReport::recordLostChunk(std::string_view tableKey, std::string_view erro
     for (RejectedRecord& record : uncommitted_) {
         record.keyFields = cleanKeyFields(std::move(record.keyFields));
         record.error = lost;
+        record.byCancel = byCancel;
         rejected_.push_back(std::move(record));
     }
     settleWritten();
-    recordAbort(tableKey, errorText);
+    recordAbort(tableKey, errorText, byCancel);
 }
 
-void RunReport::recordAbort(std::string_view tableKey, std::string_view errorText) {
+void RunReport::recordAbort(std::string_view tableKey, std::string_view errorText, bool byCancel) {
     TableTally& tally = table(tableKey);
     tally.abortError = cleanError(errorText);
+    tally.abortByCancel = byCancel;
 }
 
 void RunReport::recordRunError(std::string_view errorText) { keepError(runErrors_, cleanError(errorText)); }
@@ -173,11 +179,6 @@ std::string RunReport::cleanError(std::string_view errorText) const {
     return text;
 }
 
-bool RunReport::causedByCancel(std::string_view errorText) {
-    // PostgreSQL's answer to a cancel request (SQLSTATE 57014); a timeout gives another reason.
-    return errorText.find("canceling statement due to user request") != std::string_view::npos;
-}
-
 std::int64_t RunReport::failuresOf(const TableTally& tally) const {
     std::int64_t failures = tally.failed + tally.failedParts;
     if (cancelled_) failures -= tally.failedByCancel + tally.failedPartsByCancel;
@@ -185,7 +186,7 @@ std::int64_t RunReport::failuresOf(const TableTally& tally) const {
 }
 
 bool RunReport::abortCounts(const TableTally& tally) const {
-    return !tally.abortError.empty() && !(cancelled_ && causedByCancel(tally.abortError));
+    return !tally.abortError.empty() && !(cancelled_ && tally.abortByCancel);
 }
 
 bool RunReport::anyFailed() const {
@@ -226,14 +227,13 @@ std::string RunReport::endMessage() const {
             const std::int64_t records = tally.failed - (cancelled_ ? tally.failedByCancel : 0);
             const std::int64_t parts = tally.failedParts - (cancelled_ ? tally.failedPartsByCancel : 0);
             // The first error that is a fault of the data, not of the cancel.
-            auto firstError = std::find_if(tally.errors.begin(), tally.errors.end(), [this](const std::string& error) {
-                return !(cancelled_ && causedByCancel(error));
-            });
-            text +=
-                "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::FailedRecordsLine)), label, records,
-                                   parts > 0 ? fmt::format(fmt::runtime(toolText(ToolTextId::PartsFailed)), parts)
-                                             : std::string(),
-                                   firstError != tally.errors.end() ? *firstError : toolText(ToolTextId::UnknownError));
+            const std::string firstError = cancelled_             ? tally.firstErrorNotByCancel
+                                           : tally.errors.empty() ? std::string()
+                                                                  : tally.errors.front();
+            text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::FailedRecordsLine)), label, records,
+                                       parts > 0 ? fmt::format(fmt::runtime(toolText(ToolTextId::PartsFailed)), parts)
+                                                 : std::string(),
+                                       firstError.empty() ? toolText(ToolTextId::UnknownError) : firstError);
         }
         if (abortCounts(tally))
             text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::StoppedEarlyLine)), label, tally.abortError);

@@ -41,6 +41,8 @@ struct TableTally {
     // they are no fault of the data, and the end message does not list them.
     std::int64_t failedByCancel = 0;
     std::int64_t failedPartsByCancel = 0;
+    std::string firstErrorNotByCancel{};  // the first error text that is a fault of the data
+    bool abortByCancel = false;           // the converter ended early because the cancel interrupted it
 
     bool hasFailures() const { return failed > 0 || failedParts > 0 || !abortError.empty(); }
 };
@@ -68,10 +70,13 @@ public:
 
     // Records a failed record (or part of one) under a table key, keeping its text among the first
     // few. Texts pass through `clean` first. Every failed record is also kept among the rejected
-    // ones, with the source fields that identify it.
-    void recordFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields = {});
+    // ones, with the source fields that identify it. `byCancel`: the run's cancel interrupted the
+    // statement it failed on (in a cancelled run that is no fault of the data).
+    void recordFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields = {},
+                       bool byCancel = false);
     // Records a failed part of a record (the record itself goes on).
-    void recordPartFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields = {});
+    void recordPartFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields = {},
+                           bool byCancel = false);
     // Records a record that wrote a destination row (added or changed); it counts as written for
     // good once the destination commits it. Until then its key fields are kept: if the destination
     // loses its open chunk, the record becomes a rejected one.
@@ -83,9 +88,9 @@ public:
     void settleWritten();
     // The destination lost its open chunk: the records written since the last commit, of every
     // table key, become failed ones, and the converter of `tableKey` is booked as ended early.
-    void recordLostChunk(std::string_view tableKey, std::string_view errorText);
+    void recordLostChunk(std::string_view tableKey, std::string_view errorText, bool byCancel = false);
     // Records that a converter ended early on an error outside its record blocks.
-    void recordAbort(std::string_view tableKey, std::string_view errorText);
+    void recordAbort(std::string_view tableKey, std::string_view errorText, bool byCancel = false);
     // Records an error of the run itself (outside every converter).
     void recordRunError(std::string_view errorText);
     void recordFinishUsersError(std::string_view errorText);
@@ -106,10 +111,6 @@ public:
     // Removes secrets and the rows PostgreSQL quotes in its details ("Failing row contains (...)",
     // which may carry a password hash) from an error text. An empty text stays empty.
     std::string clean(std::string_view errorText) const;
-
-    // True for the server's answer to a statement that a cancel interrupted (the window's Cancel,
-    // the command line's Ctrl-C, or an administrator's cancel of the session).
-    static bool causedByCancel(std::string_view errorText);
 
     // Every failed record and part of a record of the run, in the order they failed (records lost
     // with a chunk of writes come at the moment of the loss).

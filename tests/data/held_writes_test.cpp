@@ -120,7 +120,7 @@ public:
     explicit NotingOwner(std::string name, std::vector<std::string>& refusals)
         : name_(std::move(name)), refusals_(refusals) {}
     bool stillWanted() const override { return !refused_; }
-    void refused(const std::string& errorText) override {
+    void refused(const std::string& errorText, ErrorKind) override {
         refused_ = true;
         refusals_.push_back(name_ + ": " + (errorText.find("t_v_check") != std::string::npos ? "check" : errorText));
     }

@@ -293,7 +293,7 @@ class NotingOwner : public WriteOwner {
 public:
     NotingOwner(std::string name, std::vector<std::string>& refusals) : name_(std::move(name)), refusals_(refusals) {}
     bool stillWanted() const override { return true; }
-    void refused(const std::string& errorText) override { refusals_.push_back(name_ + ": " + errorText); }
+    void refused(const std::string& errorText, ErrorKind) override { refusals_.push_back(name_ + ": " + errorText); }
 
 private:
     std::string name_;
@@ -336,7 +336,7 @@ TEST_F(DestinationTest, HeldInsertsStoreAndRefuseTextsForNumbersAndDatesAsSingle
                     "INSERT INTO users ( gid, \"empno\", onboard_date, bday ) VALUES ( ?, ?, ?, ? )",
                     {text(row.gid), text(row.empno), text(row.onboard), text(row.bday)}, std::nullopt);
             } catch (const DataError& e) {
-                owner->refused(e.what());
+                owner->refused(e.what(), e.kind());
             }
         }
         destination.flushWrites();

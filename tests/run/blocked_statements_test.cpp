@@ -62,7 +62,10 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (!stop_) {
-                interrupted = token->interrupt();
+                // Cancel: the run's token is marked and interrupts what its sessions run.
+                const std::uint64_t before = token->statementsInterrupted();
+                token->cancel();
+                interrupted = static_cast<int>(token->statementsInterrupted() - before);
             }
         });
     }

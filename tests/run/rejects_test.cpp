@@ -134,8 +134,8 @@ TEST(RejectsFile, LeavesOutWhatTheCancelOfACancelledRunInterrupted) {
         SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
         run::RunReport report;
         report.recordFailure("DepartmentData", "too long", {{"DepartmentNo", "7"}});
-        report.recordFailure("HolderData", interrupted, {{"HolderNo", "3"}});
-        report.recordAbort("DeviceUnit", interrupted);
+        report.recordFailure("HolderData", interrupted, {{"HolderNo", "3"}}, /*byCancel=*/true);
+        report.recordAbort("DeviceUnit", interrupted, /*byCancel=*/true);
         report.setCancelled(cancelled);
         const std::string path = dir.file("rejects.tsv");
 

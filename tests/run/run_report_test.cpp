@@ -95,8 +95,8 @@ RunReport reportWithACancelledStatement(bool cancelled) {
     report.recordWritten("DepartmentData", false);
     report.settleWritten();
     report.recordFailure("HolderData", "value too long", {{"HolderNo", "7"}});
-    report.recordFailure("CardData", interrupted, {{"CardNo", "1"}});
-    report.recordAbort("DeviceUnit", interrupted);
+    report.recordFailure("CardData", interrupted, {{"CardNo", "1"}}, /*byCancel=*/true);
+    report.recordAbort("DeviceUnit", interrupted, /*byCancel=*/true);
     report.setCancelled(cancelled);
     return report;
 }
@@ -149,8 +149,9 @@ TEST(RunReport, ACancelThatInterruptedOnlyItsOwnStatementsIsNoFailure) {
     report.recordWritten("DepartmentData", true);
     report.settleWritten();
     report.recordWritten("HolderData", true);
-    report.recordFailure("HolderData", "[57014] ERROR: canceling statement due to user request", {{"HolderNo", "3"}});
-    report.recordLostChunk("HolderData", "[57014] ERROR: canceling statement due to user request");
+    report.recordFailure("HolderData", "[57014] ERROR: canceling statement due to user request", {{"HolderNo", "3"}},
+                         /*byCancel=*/true);
+    report.recordLostChunk("HolderData", "[57014] ERROR: canceling statement due to user request", /*byCancel=*/true);
     report.setCancelled(true);
 
     EXPECT_EQ(report.endMessage(), "The run was cancelled. 1 record(s) had been written before that.");
