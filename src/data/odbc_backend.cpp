@@ -405,13 +405,14 @@ private:
         }
     }
 
-    // The savepoint a joined insert runs under, so that one that stores fewer rows than it was
-    // given (a trigger may drop a row) can be undone and its writes sent again in smaller groups.
+    // The savepoint a joined insert whose rows are read back runs under, so that one that stores
+    // fewer rows than it was given (a trigger may drop a row) can be undone and its writes sent
+    // again in smaller groups.
     static constexpr const char* kJoinedSavepoint = "kaven_joined";
 
     // Runs one statement of held writes; the rows it returns go to `returned` when asked for. A
-    // joined insert of `joinedRows` rows (0: a write alone) that stores or returns another number
-    // of rows is undone and refused as a whole.
+    // joined insert of `joinedRows` rows (0: a write alone) whose rows are read back and that
+    // stores or returns another number of rows is undone and refused as a whole.
     static std::int64_t sendHeldStatement(odbc::Session& session, const std::string& sql,
                                           const std::vector<Value>& params, ResultSet* returned,
                                           std::size_t joinedRows) {
@@ -429,7 +430,9 @@ private:
             }
             return count;
         };
-        if (joinedRows == 0) return send();
+        // Without a read-back a row the table drops changes nothing alone either: each insert alone
+        // would store nothing and be no refusal. Only inserts whose rows are read back need the check.
+        if (joinedRows == 0 || !returned) return send();
         control("SAVEPOINT");
         std::int64_t touched = 0;
         try {
@@ -442,8 +445,7 @@ private:
             }
             throw;
         }
-        const bool allStored =
-            static_cast<std::size_t>(touched) == joinedRows && (!returned || returned->rows.size() == joinedRows);
+        const bool allStored = static_cast<std::size_t>(touched) == joinedRows && returned->rows.size() == joinedRows;
         if (!allStored) {
             control("ROLLBACK TO SAVEPOINT");
             control("RELEASE SAVEPOINT");

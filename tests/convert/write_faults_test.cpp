@@ -174,6 +174,33 @@ TEST(WriteFaults, ATriggerThatDropsARowGivesTheOutcomeOfOneStatementPerRecord) {
     EXPECT_EQ(outcomes[1], outcomes[0]);
 }
 
+// The same for rows that are not read back (a card's access groups): a dropped row is no refusal,
+// alone or joined.
+TEST(WriteFaults, ATriggerThatDropsAGroupRowGivesTheOutcomeOfOneStatementPerRecord) {
+    std::string outcomes[2];
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "joined" : "one statement per record");
+        RunHarness h;
+        h.ws.adoDestination1().setBatchedWrites(batched);
+        h.destination.exec(
+            "INSERT INTO controllers (ctrlno) VALUES (1), (2);"
+            "INSERT INTO carddata (cardid) SELECT generate_series(1, 20);"
+            "CREATE FUNCTION drop_7() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.cardid = 7 AND NEW.ctrlno = "
+            "2 THEN RETURN NULL; END IF; RETURN NEW; END $$;"
+            "CREATE TRIGGER drop_7 BEFORE INSERT ON card_appset FOR EACH ROW EXECUTE FUNCTION drop_7();");
+        h.sourceFrom(cardsOfOneHolder(20, "0102"));
+        runTables(h, {"CardAppSet"});
+
+        const run::TableTally& tally = tallyOf(h, "CardAppSet");
+        expectEveryRecordCountedOnce(tally);
+        EXPECT_EQ(tally.inserted, 20);
+        EXPECT_EQ(tally.failed + tally.failedParts, 0);
+        EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM card_appset"), "39");
+        outcomes[batched ? 1 : 0] = dumpDestination(h.destination);
+    }
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+}
+
 // A commit refused at its end (a deferred check) loses its chunk: every card the report still
 // counts as written has all three of its groups, and the cards of the lost chunk are rejected.
 TEST(WriteFaults, AChunkRefusedAtItsCommitRejectsEveryRecordWrittenInIt) {
