@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/devices_test_sources.h"
 #include "convert/holders_test_support.h"
 
 namespace kaven::test {
@@ -121,6 +122,77 @@ INSTANTIATE_TEST_SUITE_P(
                            true},
                       Case{"Pelmor40SecondRunDeletesFirst", "pelmor40_sample.mdb", false, true, true, false, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Every rejected record of the run: table key, key fields, whether a part, and the error.
+std::string rejectedText(const run::RunReport& report) {
+    std::string text;
+    for (const run::RejectedRecord& record : report.rejected()) {
+        text += record.tableKey + (record.part ? " part" : "") + " [";
+        for (const auto& [name, value] : record.keyFields)
+            text += name + "=" + value + ";";
+        text += "] " + record.error + "\n";
+    }
+    return text;
+}
+
+// A generated ORNIX4 source big enough that the held writes are sent ahead from another thread,
+// fill arrays of 4,000 rows and are committed in several chunks: 100 departments, 20,000 holders
+// and cards, three controllers, so 60,000 card groups.
+std::vector<std::string> largeOrnix4Source() {
+    std::vector<std::string> statements = {
+        "CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
+        "CREATE TABLE HolderData (HolderNo TEXT, JobTitle TEXT, HolderName TEXT, DepartmentNo TEXT, Password TEXT, "
+        "DisableCard BOOLEAN, ExecAPB BOOLEAN, AppSetData TEXT)",
+        "CREATE TABLE CardData (CardNo TEXT, CardID TEXT, GetCardHolder TEXT)",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO DepartmentData "
+        "SELECT printf('%03d', i), 'Department ' || i FROM n",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO HolderData "
+        "SELECT printf('H%05d', i), 'Guard', 'Holder ' || i, printf('%03d', 1 + i % 100), '1234', 0, 0, "
+        "printf('%02d%02d%02d', i % 7, i % 5, i % 3) FROM n",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO CardData "
+        "SELECT printf('%05d', i), i, printf('H%05d', i) FROM n"};
+    const std::vector<std::string> controllers = devices::Ornix4Controllers()
+                                                     .row(1, "KX480NT", true)
+                                                     .row(2, "KX480NT", true)
+                                                     .row(3, "KX480NT", true)
+                                                     .statements();
+    statements.insert(statements.end(), controllers.begin(), controllers.end());
+    return statements;
+}
+
+// Rows the destination refuses here and there, in every table the large run writes.
+constexpr const char* kLargeRefusals =
+    "ALTER TABLE depdata ADD CONSTRAINT no_dep CHECK (depid <> '050');"
+    "ALTER TABLE users ADD CONSTRAINT no_user CHECK (right(empno, 3) <> '777');"
+    "ALTER TABLE carddata ADD CONSTRAINT no_card CHECK (cardid % 1999 <> 0);"
+    "ALTER TABLE card_appset ADD CONSTRAINT no_group CHECK (cardid % 997 <> 0 OR ctrlno <> 2);";
+
+struct LargeOutcome {
+    std::string destination;
+    std::string report;
+    std::string rejected;
+};
+
+LargeOutcome convertLarge(bool batched) {
+    FixedClock clock;
+    RunHarness h;
+    h.ws.adoDestination1().setBatchedWrites(batched);
+    h.destination.exec(kLargeRefusals);
+    h.sourceFrom(largeOrnix4Source());
+    runTables(h, {"DepartmentData", "HolderData", "CardData", "DeviceUnit", "CardAppSet"});
+    return {dumpDestination(h.destination), reportText(h.ws.report), rejectedText(h.ws.report)};
+}
+
+TEST(BatchedWritesAtScale, SameRowsReportAndRejectedRecordsAsOneStatementPerRecord) {
+    const LargeOutcome reference = convertLarge(false);
+    const LargeOutcome batched = convertLarge(true);
+    EXPECT_EQ(batched.report, reference.report);
+    EXPECT_EQ(batched.rejected, reference.rejected);
+    EXPECT_TRUE(batched.destination == reference.destination) << "the destinations differ";
+    // The refusals did happen in every table: the comparison is not one of two clean runs.
+    for (const char* constraint : {"no_dep", "no_user", "no_card", "no_group"})
+        EXPECT_NE(batched.rejected.find(constraint), std::string::npos) << constraint;
+}
 
 }  // namespace
 }  // namespace kaven::test
