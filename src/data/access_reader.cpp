@@ -337,6 +337,10 @@ void TableCopier::copy(sqlite3* db, MdbCatalogEntry* entry) {
     const std::string tableName = entry->object_name;
     TableDefPtr table(mdb_read_table(entry));
     if (!table) throw FileProblem("the definition of table " + tableName + " cannot be read");
+    // libmdb walks the table's page map without looking at it first: a map that is missing, or
+    // shorter than its head (the map's kind and a page number), belongs to a damaged table.
+    if (table->usage_map == nullptr || table->map_sz < 5)
+        throw FileProblem("the page map of table " + tableName + " is damaged");
     if (!mdb_read_columns(table.get())) throw FileProblem("the columns of table " + tableName + " cannot be read");
     const unsigned columnCount = table->num_cols;
     if (columnCount == 0) throw FileProblem("table " + tableName + " has no columns");
