@@ -96,6 +96,19 @@ std::set<std::string> rejectedCards(const RunHarness& h, const std::string& tabl
     return cards;
 }
 
+// Every record the report rejects is one it counts as failed, none of them is stored, and the one
+// named by `mustBeRejected` is among them: `storedKeys` lists the keys the destination holds.
+void expectRejectedExactlyTheFailed(const RunHarness& h, const run::TableTally& tally,
+                                    const std::set<std::string>& rejected, const std::string& storedKeys,
+                                    const std::string& mustBeRejected = {}) {
+    EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), tally.failed);
+    if (!mustBeRejected.empty()) {
+        EXPECT_TRUE(rejected.contains(mustBeRejected)) << mustBeRejected;
+    }
+    for (const auto& row : rowsOf(h.destination, storedKeys))
+        EXPECT_FALSE(rejected.contains(row[0])) << row[0] << " is stored and rejected";
+}
+
 // Every record read is counted exactly once.
 void expectEveryRecordCountedOnce(const run::TableTally& t) {
     EXPECT_EQ(t.read, t.inserted + t.updated + t.unchanged + t.passedOver + t.failed) << t.tableKey;
@@ -232,11 +245,8 @@ TEST(WriteFaults, AChunkRefusedAtItsCommitRejectsEveryRecordWrittenInIt) {
                       "SELECT count(*) FROM (SELECT cardid FROM card_appset GROUP BY cardid HAVING count(*) <> 3) t"),
               "0");
     EXPECT_EQ(valueOf(h.destination, "SELECT count(DISTINCT cardid) FROM card_appset"), std::to_string(tally.inserted));
-    const std::set<std::string> rejected = rejectedCards(h, "CardAppSet");
-    EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), tally.failed);
-    EXPECT_TRUE(rejected.contains(std::to_string(kCards)));
-    for (const auto& row : rowsOf(h.destination, "SELECT DISTINCT cardid::text FROM card_appset"))
-        EXPECT_FALSE(rejected.contains(row[0])) << "card " << row[0] << " is stored and rejected";
+    expectRejectedExactlyTheFailed(h, tally, rejectedCards(h, "CardAppSet"),
+                                   "SELECT DISTINCT cardid::text FROM card_appset", std::to_string(kCards));
 }
 
 // A controller is one record of five writes (the controller and its four doors). Chunks are
@@ -269,10 +279,8 @@ TEST(WriteFaults, ACommitFallsBetweenRecordsNeverInsideOne) {
     std::set<std::string> rejected;
     for (const run::RejectedRecord* record : rejectedOf(h, "DeviceUnit"))
         if (!record->part) rejected.insert(keyValue(*record, "ControllerNo"));
-    EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), tally.failed);
-    EXPECT_TRUE(rejected.contains(std::to_string(kControllers)));
-    for (const auto& row : rowsOf(h.destination, "SELECT ctrlno::text FROM controllers"))
-        EXPECT_FALSE(rejected.contains(row[0])) << "controller " << row[0] << " is stored and rejected";
+    expectRejectedExactlyTheFailed(h, tally, rejected, "SELECT ctrlno::text FROM controllers",
+                                   std::to_string(kControllers));
 }
 
 // Interrupts every few milliseconds, from another thread, while cards are written: statements
@@ -302,10 +310,7 @@ TEST(WriteFaults, AnInterruptStormLeavesAReportThatEqualsTheDestination) {
     expectEveryRecordCountedOnce(tally);
     EXPECT_EQ(tally.read, kCards) << tally.abortError;
     EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM carddata"), std::to_string(tally.inserted));
-    const std::set<std::string> rejected = rejectedCards(h, "CardData");
-    EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), tally.failed);
-    for (const auto& row : rowsOf(h.destination, "SELECT cardid::text FROM carddata"))
-        EXPECT_FALSE(rejected.contains(row[0])) << "card " << row[0] << " is stored and rejected";
+    expectRejectedExactlyTheFailed(h, tally, rejectedCards(h, "CardData"), "SELECT cardid::text FROM carddata");
 }
 
 // A refused door is a part of its controller's record, however deeply the part that wrote it is
