@@ -312,19 +312,10 @@ HeldWrites::Group HeldWrites::nextGroup(const std::vector<HeldWrite>& writes, st
 
 namespace {
 
-// How many rows a held insert's rows ("( ?, ? ), ( ?, ? )") add.
-std::size_t rowsOf(const HeldWrite& write) {
-    std::size_t rows = 0;
-    for (const char c : write.rows)
-        rows += c == '(' ? 1 : 0;
-    return rows;
-}
-
-std::size_t rowsOf(const std::vector<HeldWrite>& writes, std::size_t at, std::size_t end) {
-    std::size_t rows = 0;
-    for (std::size_t i = at; i < end; ++i)
-        rows += rowsOf(writes[i]);
-    return rows;
+// How many rows the joined insert of writes [at, end) must read back: a write whose row is read
+// back is an insert of exactly one row; none for other writes.
+std::size_t rowsReadBack(const std::vector<HeldWrite>& writes, std::size_t at, std::size_t end) {
+    return writes[at].returned ? end - at : 0;
 }
 
 // The rows an insert returned, to each of its writes in order (the order it inserted them in).
@@ -369,7 +360,7 @@ void HeldWrites::flush(const Send& send, const Join& join) {
             if (end - at > 1) {
                 ResultSet stored;
                 try {
-                    send(group.sql, group.params, held_[at].returned ? &stored : nullptr, rowsOf(held_, at, end));
+                    send(group.sql, group.params, held_[at].returned ? &stored : nullptr, rowsReadBack(held_, at, end));
                     joinedStored = true;
                 } catch (const CommitError&) {
                     throw;
@@ -422,7 +413,7 @@ void HeldWrites::sendAhead(Ahead& ahead, const Send& send, const Join& join) {
             ++ahead.statements;
             try {
                 send(group.sql, group.params, ahead.writes[at].returned ? &stored : nullptr,
-                     rowsOf(ahead.writes, at, end));
+                     rowsReadBack(ahead.writes, at, end));
             } catch (const CommitError&) {
                 throw;
             } catch (const DataError& error) {

@@ -83,11 +83,11 @@ std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const Ins
 class HeldWrites {
 public:
     // Runs one statement and returns the number of rows it touched; a refusal is a DataError. The
-    // rows the statement returns go to `returned` when it is not null. `joinedRows` is the number
-    // of rows of a joined insert (0 for a write sent alone): one that stores another number of
-    // rows must be undone and refused.
+    // rows the statement returns go to `returned` when it is not null. `rowsReadBack` is the number
+    // of rows a joined insert must store and read back (0 for a write sent alone, and for inserts
+    // that read nothing back): one that stores another number must be undone and refused.
     using Send = std::function<std::int64_t(const std::string& sql, const std::vector<Value>& params,
-                                            ResultSet* returned, std::size_t joinedRows)>;
+                                            ResultSet* returned, std::size_t rowsReadBack)>;
 
     // How many writes and bound values an insert joined the plain way carries at most, and how many
     // writes one joined as arrays (a value per column, whatever the number of rows).

@@ -324,8 +324,8 @@ public:
         try {
             held_.flush(
                 [&](const std::string& sql, const std::vector<Value>& params, ResultSet* returned,
-                    std::size_t joinedRows) {
-                    return run([&] { return sendHeldStatement(session(), sql, params, returned, joinedRows); });
+                    std::size_t rowsReadBack) {
+                    return run([&] { return sendHeldStatement(session(), sql, params, returned, rowsReadBack); });
                 },
                 [&](const std::string& head, const std::vector<const HeldWrite*>& writes) {
                     arrayShapeOf(head);
@@ -390,8 +390,8 @@ private:
                 HeldWrites::sendAhead(
                     *sending,
                     [this, &session](const std::string& sql, const std::vector<Value>& params, ResultSet* returned,
-                                     std::size_t joinedRows) {
-                        return sendHeldStatement(session, sql, params, returned, joinedRows);
+                                     std::size_t rowsReadBack) {
+                        return sendHeldStatement(session, sql, params, returned, rowsReadBack);
                     },
                     [this](const std::string& head, const std::vector<const HeldWrite*>& writes) {
                         return joinKnown(head, writes);
@@ -411,11 +411,11 @@ private:
     static constexpr const char* kJoinedSavepoint = "kaven_joined";
 
     // Runs one statement of held writes; the rows it returns go to `returned` when asked for. A
-    // joined insert of `joinedRows` rows (0: a write alone) whose rows are read back and that
-    // stores or returns another number of rows is undone and refused as a whole.
+    // joined insert that must read back `rowsReadBack` rows (0: no check) and stores or returns
+    // another number of rows is undone and refused as a whole.
     static std::int64_t sendHeldStatement(odbc::Session& session, const std::string& sql,
                                           const std::vector<Value>& params, ResultSet* returned,
-                                          std::size_t joinedRows) {
+                                          std::size_t rowsReadBack) {
         const auto control = [&session](const char* command) {
             odbc::Statement statement(session);
             statement.execute(fmt::format("{} {}", command, kJoinedSavepoint), {});
@@ -430,9 +430,9 @@ private:
             }
             return count;
         };
-        // Without a read-back a row the table drops changes nothing alone either: each insert alone
-        // would store nothing and be no refusal. Only inserts whose rows are read back need the check.
-        if (joinedRows == 0 || !returned) return send();
+        // Without a read-back a row the table drops is no refusal alone either: only inserts whose
+        // rows are read back need the check.
+        if (rowsReadBack == 0 || !returned) return send();
         control("SAVEPOINT");
         std::int64_t touched = 0;
         try {
@@ -445,11 +445,12 @@ private:
             }
             throw;
         }
-        const bool allStored = static_cast<std::size_t>(touched) == joinedRows && returned->rows.size() == joinedRows;
+        const bool allStored =
+            static_cast<std::size_t>(touched) == rowsReadBack && returned->rows.size() == rowsReadBack;
         if (!allStored) {
             control("ROLLBACK TO SAVEPOINT");
             control("RELEASE SAVEPOINT");
-            throw DataError(fmt::format("the joined insert stored {} of its {} rows", touched, joinedRows),
+            throw DataError(fmt::format("the joined insert stored {} of its {} rows", touched, rowsReadBack),
                             ErrorKind::Refused);
         }
         control("RELEASE SAVEPOINT");
