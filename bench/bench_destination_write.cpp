@@ -121,11 +121,13 @@ void storeGroups(benchmark::State& state, GroupWrites how) {
         switch (how) {
             case GroupWrites::OneStatementEach:
             case GroupWrites::HeldBack:
-                for (std::int64_t i = 0; i < kGroupRows; ++i)
-                    destination.backend().executeLater(
-                        insert,
-                        {Value::integer(i / kControllers), Value::integer(i % kControllers + 1), Value::integer(i % 7)},
-                        std::nullopt);
+                for (std::int64_t i = 0; i < kGroupRows; ++i) {
+                    std::vector<Value> values{Value::integer(i / kControllers), Value::integer(i % kControllers + 1),
+                                              Value::integer(i % 7)};
+                    if (!destination.backend().holdRows(
+                            {.table = "card_appset", .columns = {"cardid", "ctrlno", "group_no"}, .values = values}))
+                        destination.backend().execute(insert, values);
+                }
                 break;
             case GroupWrites::UnnestArrays:
                 for (std::int64_t from = 0; from < kGroupRows; from += kPerStatement) {

@@ -76,6 +76,15 @@ constexpr const char* kInsertUser =
     " VALUES ( :id, :gid, :username, :password, :salt, :active, :hash, :empno, :name, :email, :show_email,"
     " :language, :last_login, :register_date, :registration_ip, :tel, :mobile, :bday, :depid, :onboard_date,"
     " :quit_date ) ";
+const run::DestinationInsert kUserRow{
+    .sql = kInsertUser,
+    .table = "users",
+    .columns = {"id",         "gid",      "username",   "password",      "salt",
+                "active",     "hash",     "empno",      "name",          "email",
+                "show_email", "language", "last_login", "register_date", "registration_ip",
+                "tel",        "mobile",   "bday",       "depid",         "onboard_date",
+                "quit_date"},
+};
 // New users carry this salt until the template salt replaces it after the loop.
 constexpr const char* kPlaceholderSalt = "40981736";
 constexpr const char* kReplacePlaceholderSalt = " update users set salt = :salt where salt = '40981736' ";
@@ -191,10 +200,10 @@ void ConvertHolders(run::Workspace& ws) {
                     }
                     const data::Value now = data::Value::text(userDate(data::Clock::now()));
                     const auto text = [](std::string value) { return data::Value::text(std::move(value)); };
-                    run::queueOnDestination(
-                        ws, kInsertUser,
-                        {{"id", data::Value::integer(*nextId)},
-                         {"gid", text("3")},
+                    // The id is the next free one once the row is stored: a refused insert uses none.
+                    run::insertOnDestination(
+                        ws, kUserRow,
+                        {{"gid", text("3")},
                          {"username", text(holder)},
                          {"password", text(secrets.password)},
                          {"salt", text(kPlaceholderSalt)},
@@ -217,7 +226,6 @@ void ConvertHolders(run::Workspace& ws) {
                          {"quit_date", ornix4 ? data::Value() : holderDate(r.asStored(*expiredDate), data::Value())}},
                         "id", nextId);
                     ws.refresh();
-                    ++*nextId;  // only after the insert succeeded: a failed insert uses no id
                     return run::RecordResult::Inserted;
                 },
             .afterLoop =
@@ -500,18 +508,21 @@ void updateGroup(run::Workspace& ws, StoredCardGroups::CardRows& rows, std::int6
     StoredCardGroups::set(rows, g);
 }
 
-// Adds a card's rows with one statement.
-// The statement that inserts `count` rows of one card: ( :cardid, :ctrlno0, :group0 ), ...
-std::string cardGroupInsert(std::size_t count) {
-    std::string sql = kInsertCardGroup;
+// The insert of `count` rows of one card: ( :cardid, :ctrlno0, :group0 ), ( :cardid, :ctrlno1, ... ).
+run::DestinationInsert cardGroupInsert(std::size_t count) {
+    run::DestinationInsert insert{
+        .sql = kInsertCardGroup, .table = "card_appset", .columns = {"cardid", "ctrlno", "group_no"}};
     for (std::size_t i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);
-        sql.append(i == 0 ? "( :cardid, :ctrlno" : ", ( :cardid, :ctrlno").append(n).append(", :group");
-        sql.append(n).append(" )");
+        insert.sql.append(i == 0 ? "( :cardid, :ctrlno" : ", ( :cardid, :ctrlno").append(n).append(", :group");
+        insert.sql.append(n).append(" )");
+        insert.params.insert(insert.params.end(), {"cardid", "ctrlno" + n, "group" + n});
     }
-    return sql.append(" ");
+    insert.sql.append(" ");
+    return insert;
 }
 
+// Adds a card's rows with one statement.
 void insertGroups(run::Workspace& ws, StoredCardGroups::CardRows& rows, std::int64_t card,
                   const std::vector<ControllerGroup>& groups) {
     std::vector<std::pair<std::string, data::Value>> params{{"cardid", data::Value::integer(card)}};
@@ -521,9 +532,9 @@ void insertGroups(run::Workspace& ws, StoredCardGroups::CardRows& rows, std::int
         params.emplace_back("ctrlno" + n, data::Value::integer(groups[i].ctrlno));
         params.emplace_back("group" + n, groupValue(groups[i].group));
     }
-    // Most cards get one row at a time: that statement is made once.
-    static const std::string oneRow = cardGroupInsert(1);
-    run::queueOnDestination(ws, groups.size() == 1 ? oneRow : cardGroupInsert(groups.size()), params);
+    // Most cards get one row at a time: that insert is made once.
+    static const run::DestinationInsert oneRow = cardGroupInsert(1);
+    run::insertOnDestination(ws, groups.size() == 1 ? oneRow : cardGroupInsert(groups.size()), params);
     for (const ControllerGroup& g : groups)
         StoredCardGroups::set(rows, g);
 }

@@ -87,6 +87,12 @@ constexpr const char* kInsertFlow =
     "action_id, action_ch, action_method, action_time) VALUES (:ctrlno, :flow_no, :event_type_no, :event_id, "
     ":event_ch, :delay_time, :action_type_no, :action_id, :action_ch, :action_method, :action_time)";
 // clang-format on
+const run::DestinationInsert kFlowRow{
+    .sql = kInsertFlow,
+    .table = "kx480_flow",
+    .columns = {"ctrlno", "flow_no", "event_type_no", "event_id", "event_ch", "delay_time", "action_type_no",
+                "action_id", "action_ch", "action_method", "action_time"},
+};
 
 std::string ofLinkedControllers(const char* from, const char* orderBy) {
     return std::string(kSelectRows) + from + kLinkedControllers + kSameController + orderBy;
@@ -389,7 +395,7 @@ void ConvertFlows(run::Workspace& ws) {
                 }
                 params.emplace_back("ctrlno", text(key));
                 params.emplace_back("flow_no", text(std::to_string(flowNo)));
-                run::queueOnDestination(ws, kInsertFlow, params);
+                run::insertOnDestination(ws, kFlowRow, params);
                 ws.refresh();
                 return run::RecordResult::Inserted;
             },

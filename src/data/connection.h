@@ -34,12 +34,22 @@ public:
     virtual void refused(const std::string& errorText, ErrorKind kind) = 0;
 };
 
-// A number a converter hands out to each row it writes, one after the other, and takes back when
-// the row is refused: the held-back writes after a refused one get one less in bound value number
-// `param`, and `next` goes one down.
+// A number handed out to each stored row, one after the other: the writer fills `*next` into
+// column `column` of a row as it sends it, and counts `*next` up once the row is stored, so that a
+// refused row uses no number.
 struct HandedOutNumber {
     std::shared_ptr<std::int64_t> next;
-    std::size_t param = 0;
+    std::size_t column = 0;
+};
+
+// Rows for one table as a converter hands them to the destination: the table and its columns by
+// their plain names, and the values row after row, a value per column. The column `number` names
+// takes a handed-out number (its value in `values` is not used).
+struct TableRows {
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<Value> values;
+    std::optional<HandedOutNumber> number{};
 };
 
 // One open database session. Statements use "?" placeholders; values are bound in order.
@@ -71,18 +81,19 @@ public:
     virtual void indexForReading(const std::string& /*table*/, const std::string& /*column*/) {}
 
     // Held-back writes. While an owner is set and batching is on, the destination may keep a write
-    // made with `executeLater` (never a dataset's) and send it later together
-    // with others, in order. A batch the database refuses is sent again write by write, each alone,
-    // so that exactly the writes it refuses are refused and told to their owners. Any read, any
-    // immediate statement and every commit send what is held first.
+    // (rows handed to `holdRows`, a statement made with `executeLater`, a dataset's new row) and
+    // send it later together with others, in order. A batch the database refuses is sent again
+    // write by write, each alone, so that exactly the writes it refuses are refused and told to
+    // their owners. Any read, any immediate statement and every commit send what is held first.
     virtual void setBatchedWrites(bool /*batched*/) {}
     virtual void setWriteOwner(std::shared_ptr<WriteOwner> /*owner*/) {}
     virtual std::shared_ptr<WriteOwner> writeOwner() const { return nullptr; }
-    // A statement without result rows that may be held back; run at once when it cannot be.
-    virtual void executeLater(const std::string& sql, std::vector<Value> params,
-                              const std::optional<HandedOutNumber>& /*number*/) {
-        execute(sql, params);
-    }
+    // A statement without result rows that may be held back and sent as it stands; run at once
+    // when it cannot be.
+    virtual void executeLater(const std::string& sql, std::vector<Value> params) { execute(sql, params); }
+    // Holds an insert of `rows` back; false when the session holds nothing now (the caller then
+    // sends its own statement at once).
+    virtual bool holdRows(TableRows /*rows*/) { return false; }
     // Sends every held write now.
     virtual void flushWrites() {}
     // Grows with every write asked of the session (sent, held back or refused alike).

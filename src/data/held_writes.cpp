@@ -1,9 +1,10 @@
-// Held-back destination writes: joining consecutive inserts, and sending a refused batch again
-// write by write.
+// Held-back destination writes: joining consecutive inserts of one form, and sending a refused
+// batch again write by write.
 #include "data/held_writes.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <iterator>
 #include <limits>
@@ -15,161 +16,41 @@
 
 namespace kaven::data {
 
-namespace {
-
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-// Whether `text` at `at` starts the keyword `word` (any letter case) standing alone.
-bool keywordAt(std::string_view text, std::size_t at, std::string_view word) {
-    if (at + word.size() > text.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
-    const bool startAlone = at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
-    const std::size_t end = at + word.size();
-    const bool endAlone =
-        end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_');
-    return startAlone && endAlone;
-}
-
-// Rows made of "( ?, ?::type, ... )" groups separated by commas, and nothing else.
-bool onlyMarkerRows(std::string_view rows) {
-    bool inRow = false;
-    bool any = false;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const char c = rows[i];
-        if (isBlank(c)) continue;
-        if (c == '(') {
-            if (inRow) return false;
-            inRow = true;
-            any = true;
-        } else if (c == ')') {
-            if (!inRow) return false;
-            inRow = false;
-        } else if (c == ',') {
-            continue;
-        } else if (inRow && c == '?') {
-            continue;
-        } else if (inRow && c == ':' && i + 1 < rows.size() && rows[i + 1] == ':') {
-            // a cast: "::name", "::schema.name" or a quoted name
-            i += 2;
-            while (i < rows.size() && (std::isalnum(static_cast<unsigned char>(rows[i])) || rows[i] == '_' ||
-                                       rows[i] == '.' || rows[i] == '"'))
-                ++i;
-            --i;
-        } else {
-            return false;
+Value pgInputText(const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::Null:
+        case Value::Kind::Text:
+            return value;
+        case Value::Kind::Integer:
+            return Value::text(std::to_string(value.rawInteger()));
+        case Value::Kind::Float:
+            if (value.isExactDecimal()) return Value::text(value.rawText());
+            return Value::text(fmt::format("{}", value.rawFloat()));
+        case Value::Kind::Boolean:
+            return Value::text(value.rawBoolean() ? "true" : "false");
+        case Value::Kind::DateTime:
+        case Value::Kind::Date:
+        case Value::Kind::Time: {
+            auto p = value.rawDateTime().parts();
+            std::string day = fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day);
+            std::string time = fmt::format("{:02}:{:02}:{:02}.{:03}", p.hour, p.minute, p.second, p.millisecond);
+            if (value.kind() == Value::Kind::Date) return Value::text(day);
+            if (value.kind() == Value::Kind::Time) return Value::text(time);
+            return Value::text(day + " " + time);
+        }
+        case Value::Kind::Binary: {
+            std::string hex = "\\x";
+            for (unsigned char c : value.rawText())
+                hex += fmt::format("{:02x}", c);
+            return Value::text(hex);
         }
     }
-    return any && !inRow;
-}
-
-}  // namespace
-
-std::optional<std::pair<std::string, std::string>> splitPlainInsert(std::string_view sql) {
-    std::size_t start = 0;
-    while (start < sql.size() && isBlank(sql[start]))
-        ++start;
-    if (!keywordAt(sql, start, "INSERT")) return std::nullopt;
-    // The first VALUES outside quotes and parentheses ends the head.
-    int depth = 0;
-    char quote = 0;
-    for (std::size_t i = start; i < sql.size(); ++i) {
-        const char c = sql[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            --depth;
-        } else if (depth == 0 && keywordAt(sql, i, "VALUES")) {
-            std::size_t rowsStart = i + 6;
-            while (rowsStart < sql.size() && isBlank(sql[rowsStart]))
-                ++rowsStart;
-            std::size_t rowsEnd = sql.size();
-            while (rowsEnd > rowsStart && isBlank(sql[rowsEnd - 1]))
-                --rowsEnd;
-            const std::string_view rows = sql.substr(rowsStart, rowsEnd - rowsStart);
-            if (!onlyMarkerRows(rows)) return std::nullopt;
-            return std::pair(std::string(sql.substr(0, i + 6)) + " ", std::string(rows));
-        }
-    }
-    return std::nullopt;
+    return value;
 }
 
 namespace {
 
-bool isNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.'; }
-
-// The plain name at `at` (letters, digits, "_" and "."), after blanks; `at` moves past it.
-std::string nameAt(std::string_view text, std::size_t& at) {
-    while (at < text.size() && isBlank(text[at]))
-        ++at;
-    const std::size_t start = at;
-    while (at < text.size() && isNameCharacter(text[at]))
-        ++at;
-    return std::string(text.substr(start, at - start));
-}
-
-// A column name at `at` after blanks: plain, or quoted without quotes inside ("name"), kept as
-// written; `at` moves past it. Empty when there is none.
-std::string columnNameAt(std::string_view text, std::size_t& at) {
-    while (at < text.size() && isBlank(text[at]))
-        ++at;
-    if (at >= text.size() || text[at] != '"') return nameAt(text, at);
-    const std::size_t close = text.find('"', at + 1);
-    if (close == std::string_view::npos || close == at + 1) return {};
-    const std::size_t start = at;
-    at = close + 1;
-    if (at < text.size() && text[at] == '"') return {};  // a doubled quote inside the name
-    return std::string(text.substr(start, at - start));
-}
-
-// Whether the next character after blanks is `c`; `at` moves past it when it is.
-bool takeCharacter(std::string_view text, std::size_t& at, char c) {
-    while (at < text.size() && isBlank(text[at]))
-        ++at;
-    if (at >= text.size() || text[at] != c) return false;
-    ++at;
-    return true;
-}
-
-// Whether every "( ... )" group of a write's rows holds one "?" marker per column and nothing
-// else; a marker may be cast to exactly its column's array type ("?::type").
-bool markerRowsFit(std::string_view rows, const std::vector<ArrayColumn>& columns) {
-    std::size_t inGroup = 0;
-    bool open = false;
-    for (std::size_t at = 0; at < rows.size(); ++at) {
-        const char c = rows[at];
-        if (isBlank(c)) continue;
-        if (c == '(' && !open) {
-            open = true;
-            inGroup = 0;
-        } else if (c == ')' && open) {
-            if (inGroup != columns.size()) return false;
-            open = false;
-        } else if (c == '?' && open) {
-            if (inGroup == columns.size()) return false;
-            const std::string_view cast = columns[inGroup].castType;
-            if (rows.substr(at + 1, 2) == "::") {
-                if (rows.substr(at + 3, cast.size()) != cast) return false;
-                at += 2 + cast.size();
-                if (at + 1 < rows.size() && (isNameCharacter(rows[at + 1]) || rows[at + 1] == '"' ||
-                                             rows[at + 1] == '[' || rows[at + 1] == '('))
-                    return false;  // a longer type name, an array type or a length
-            }
-            ++inGroup;
-        } else if (c != ',') {
-            return false;
-        }
-    }
-    return !open;
-}
-
-// An array element as PostgreSQL reads it: NULL and whole numbers bare, anything else quoted with
+// An array element as PostgreSQL reads it: NULL and whole numbers bare, a text quoted with
 // backslashes before quotes and backslashes.
 void appendElement(std::string& array, const Value& value) {
     if (array.size() > 1) array += ',';
@@ -183,79 +64,94 @@ void appendElement(std::string& array, const Value& value) {
         array.append(digits, end);
         return;
     }
-    const auto quoted = [&array](const std::string& text) {
-        array += '"';
-        for (const char c : text) {
-            if (c == '"' || c == '\\') array += '\\';
-            array += c;
-        }
-        array += '"';
-    };
-    if (value.kind() == Value::Kind::Text)
-        quoted(value.rawText());
-    else
-        quoted(value.asText());
+    array += '"';
+    for (const char c : value.rawText()) {
+        if (c == '"' || c == '\\') array += '\\';
+        array += c;
+    }
+    array += '"';
+}
+
+// The handed-out numbers of a statement's writes: the k-th write numbered from a series gets the
+// series' next number plus k.
+class NumbersInStatement {
+public:
+    Value next(const HandedOutNumber& number) {
+        for (auto& [series, taken] : taken_)
+            if (series == number.next.get()) return Value::integer(*series + taken++);
+        taken_.emplace_back(number.next.get(), 1);
+        return Value::integer(*number.next);
+    }
+
+private:
+    std::vector<std::pair<const std::int64_t*, std::int64_t>> taken_;
+};
+
+// The value of column `column` of row `row` of a write as it is sent: a handed-out number filled in.
+Value valueOf(const HeldWrite& write, std::size_t row, std::size_t column, NumbersInStatement& numbers) {
+    if (write.number && write.number->column == column && write.number->next) return numbers.next(*write.number);
+    return write.values[row * write.form->columns.size() + column];
 }
 
 }  // namespace
 
-std::optional<InsertHead> parseInsertHead(std::string_view head) {
-    std::size_t at = 0;
-    const std::string insert = nameAt(head, at);
-    if (insert.size() != 6 || !keywordAt(insert, 0, "INSERT")) return std::nullopt;
-    const std::string into = nameAt(head, at);
-    if (into.size() != 4 || !keywordAt(into, 0, "INTO")) return std::nullopt;
-    InsertHead parsed;
-    parsed.table = nameAt(head, at);
-    if (parsed.table.empty() || !takeCharacter(head, at, '(')) return std::nullopt;
-    do {
-        std::string column = columnNameAt(head, at);
-        if (column.empty()) return std::nullopt;
-        parsed.columns.push_back(std::move(column));
-    } while (takeCharacter(head, at, ','));
-    if (!takeCharacter(head, at, ')')) return std::nullopt;
-    const std::string values = nameAt(head, at);
-    if (values.size() != 6 || !keywordAt(values, 0, "VALUES")) return std::nullopt;
-    while (at < head.size() && isBlank(head[at]))
-        ++at;
-    if (at != head.size()) return std::nullopt;
-    return parsed;
-}
-
-std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const InsertHead& head,
-                                                                       const std::vector<ArrayColumn>& columns,
-                                                                       const std::vector<const HeldWrite*>& writes) {
-    const std::size_t width = head.columns.size();
-    if (width == 0 || columns.size() != width) return std::nullopt;
-    std::vector<std::string> arrays(width, "{");
-    for (std::string& array : arrays)
-        array.reserve(16 * writes.size());
-    for (const HeldWrite* write : writes) {
-        if (write->params.size() % width != 0 || !markerRowsFit(write->rows, columns)) return std::nullopt;
-        for (std::size_t i = 0; i < write->params.size(); ++i) {
-            const Value& value = write->params[i];
-            const ArrayColumn& column = columns[i % width];
-            // A text reaches any of these columns through the column type's own input, as the
-            // untyped text of a single row's insert does.
-            const bool taken = value.isNull() || value.kind() == Value::Kind::Text ||
-                               (column.takes == ArrayColumn::Takes::Integers && value.kind() == Value::Kind::Integer);
-            if (!taken) return std::nullopt;
-            appendElement(arrays[i % width], value);
-        }
-    }
-    // One unnest per column in the select list: the server expands them side by side, row by row,
-    // where unnest in FROM first gathers all the rows in a store of its own.
-    std::string sql = "INSERT INTO " + head.table + " ( ";
-    std::string unnest;
+std::optional<std::pair<std::string, std::vector<Value>>> joinedInsert(const std::vector<const HeldWrite*>& writes,
+                                                                       bool asArrays) {
+    const InsertForm& form = *writes.front()->form;
+    const std::size_t width = form.columns.size();
+    const bool cast = !form.casts.empty();
+    NumbersInStatement numbers;
+    std::string sql = "INSERT INTO " + form.table + " ( ";
+    for (std::size_t c = 0; c < width; ++c)
+        sql.append(c == 0 ? "" : ", ").append(form.columns[c]);
     std::vector<Value> params;
-    params.reserve(width);
-    for (std::size_t c = 0; c < width; ++c) {
-        sql.append(c == 0 ? "" : ", ").append(head.columns[c]);
-        unnest.append(c == 0 ? "unnest( ?::" : ", unnest( ?::").append(columns[c].castType).append("[] )");
-        arrays[c].push_back('}');
-        params.push_back(Value::text(std::move(arrays[c])));
+    if (asArrays) {
+        if (form.arrays.size() != width || width == 0) return std::nullopt;
+        std::vector<std::string> arrays(width, "{");
+        for (std::string& array : arrays)
+            array.reserve(16 * writes.size());
+        for (const HeldWrite* write : writes)
+            for (std::size_t row = 0; row < write->rowCount(); ++row)
+                for (std::size_t c = 0; c < width; ++c) {
+                    Value value = valueOf(*write, row, c, numbers);
+                    if (cast) value = pgInputText(value);
+                    // A text reaches any of these columns through the column type's own input, as the
+                    // untyped text of a single row's insert does.
+                    const bool taken = value.isNull() || value.kind() == Value::Kind::Text ||
+                                       (form.arrays[c].takes == InsertForm::ArrayColumn::Takes::Integers &&
+                                        value.kind() == Value::Kind::Integer);
+                    if (!taken) return std::nullopt;
+                    appendElement(arrays[c], value);
+                }
+        // One unnest per column in the select list: the server expands them side by side, row by
+        // row, where unnest in FROM first gathers all the rows in a store of its own.
+        sql += " ) SELECT ";
+        params.reserve(width);
+        for (std::size_t c = 0; c < width; ++c) {
+            sql.append(c == 0 ? "unnest( ?::" : ", unnest( ?::").append(form.arrays[c].castType).append("[] )");
+            arrays[c].push_back('}');
+            params.push_back(Value::text(std::move(arrays[c])));
+        }
+    } else {
+        std::string row = "( ";
+        for (std::size_t c = 0; c < width; ++c) {
+            row.append(c == 0 ? "?" : ", ?");
+            if (cast) row.append("::").append(form.casts[c]);
+        }
+        row += " )";
+        sql += " ) VALUES ";
+        bool first = true;
+        for (const HeldWrite* write : writes)
+            for (std::size_t r = 0; r < write->rowCount(); ++r) {
+                sql.append(first ? "" : ", ").append(row);
+                first = false;
+                for (std::size_t c = 0; c < width; ++c) {
+                    Value value = valueOf(*write, r, c, numbers);
+                    params.push_back(cast ? pgInputText(value) : std::move(value));
+                }
+            }
     }
-    sql += " ) SELECT " + unnest;
+    sql += form.returning;
     return std::pair(std::move(sql), std::move(params));
 }
 
@@ -263,50 +159,35 @@ std::size_t HeldWrites::groupEnd(const std::vector<HeldWrite>& writes, std::size
                                  std::size_t params) {
     const HeldWrite& first = writes[at];
     std::size_t end = at + 1;
-    if (first.rows.empty()) return end;
-    std::size_t taken = first.params.size();
-    while (end < writes.size() && end - at < rows && !writes[end].rows.empty() && writes[end].head == first.head &&
-           writes[end].tail == first.tail &&
+    if (!first.isInsert()) return end;
+    std::size_t taken = first.values.size();
+    while (end < writes.size() && end - at < rows && writes[end].isInsert() && writes[end].form->sameAs(*first.form) &&
            static_cast<bool>(writes[end].returned) == static_cast<bool>(first.returned) &&
-           taken + writes[end].params.size() <= params) {
-        taken += writes[end].params.size();
+           taken + writes[end].values.size() <= params) {
+        taken += writes[end].values.size();
         ++end;
     }
     return end;
 }
 
-HeldWrites::Group HeldWrites::nextGroup(const std::vector<HeldWrite>& writes, std::size_t at, const Join& join,
-                                        std::size_t most) {
-    const HeldWrite& first = writes[at];
-    const auto joined = [&](std::size_t end) -> std::optional<Group> {
-        if (!join) return std::nullopt;
+HeldWrites::Group HeldWrites::nextGroup(const std::vector<HeldWrite>& writes, std::size_t at, std::size_t most) {
+    const auto joined = [&](std::size_t end, bool asArrays) -> std::optional<Group> {
         std::vector<const HeldWrite*> group;
         group.reserve(end - at);
         for (std::size_t i = at; i < end; ++i)
             group.push_back(&writes[i]);
-        auto statement = join(first.head, group);
+        auto statement = joinedInsert(group, asArrays);
         if (!statement) return std::nullopt;
         return Group{end, std::move(statement->first), std::move(statement->second)};
     };
-    std::optional<Group> group;
     const std::size_t arrayEnd =
         groupEnd(writes, at, std::min(most, kArrayRowsPerStatement), std::numeric_limits<std::size_t>::max());
     const std::size_t plainEnd = groupEnd(writes, at, std::min(most, kRowsPerStatement), kParamsPerStatement);
     if (arrayEnd - at < 2) return Group{arrayEnd, {}, {}};
-    group = joined(arrayEnd);
-    if (!group && arrayEnd != plainEnd && plainEnd - at > 1) group = joined(plainEnd);
+    std::optional<Group> group = joined(arrayEnd, true);
+    if (!group && arrayEnd != plainEnd && plainEnd - at > 1) group = joined(plainEnd, true);
     if (!group && plainEnd - at < 2) return Group{plainEnd, {}, {}};
-    if (!group) {
-        group.emplace();
-        group->end = plainEnd;
-        group->sql = first.head;
-        for (std::size_t i = at; i < plainEnd; ++i) {
-            if (i > at) group->sql += ", ";
-            group->sql += writes[i].rows;
-            group->params.insert(group->params.end(), writes[i].params.begin(), writes[i].params.end());
-        }
-    }
-    group->sql += first.tail;
+    if (!group) group = joined(plainEnd, false);
     return std::move(*group);
 }
 
@@ -328,9 +209,15 @@ void deliverReturned(std::vector<HeldWrite>& writes, std::size_t at, std::size_t
         writes[i].returned(stored.columns, &stored.rows[i - at]);
 }
 
+// The stored writes [at, end) used up the numbers they were sent with.
+void numbersTaken(const std::vector<HeldWrite>& writes, std::size_t at, std::size_t end) {
+    for (std::size_t i = at; i < end; ++i)
+        if (writes[i].number && writes[i].number->next) ++*writes[i].number->next;
+}
+
 }  // namespace
 
-void HeldWrites::flush(const Send& send, const Join& join) {
+void HeldWrites::flush(const Send& send) {
     constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
     std::size_t at = 0;
     // Writes [at, suspectEnd) belong to a joined insert that was refused: they go in groups of at
@@ -354,7 +241,7 @@ void HeldWrites::flush(const Send& send, const Join& join) {
                     groupMost = i - at;
                     break;
                 }
-            const Group group = nextGroup(held_, at, join, groupMost);
+            const Group group = nextGroup(held_, at, groupMost);
             const std::size_t end = group.end;
             bool joinedStored = false;
             if (end - at > 1) {
@@ -373,7 +260,10 @@ void HeldWrites::flush(const Send& send, const Join& join) {
                     }
                     // Sent again below, each write alone.
                 }
-                if (joinedStored) deliverReturned(held_, at, end, stored);
+                if (joinedStored) {
+                    numbersTaken(held_, at, end);
+                    deliverReturned(held_, at, end, stored);
+                }
             }
             // Each write alone: `at` moves past every write once it is sent, so that an error that
             // stops the flush leaves exactly the unsent writes held.
@@ -400,29 +290,29 @@ HeldWrites::Ahead HeldWrites::takeForSendingAhead() {
     return ahead;
 }
 
-void HeldWrites::sendAhead(Ahead& ahead, const Send& send, const Join& join) {
+void HeldWrites::sendAhead(Ahead& ahead, const Send& send) {
     try {
         while (ahead.sent < ahead.writes.size()) {
             const std::size_t at = ahead.sent;
-            const Group group = nextGroup(ahead.writes, at, join, std::numeric_limits<std::size_t>::max());
-            const std::size_t end = group.end;
-            if (end - at < 2) return;
-            for (std::size_t i = at; i < end; ++i)
+            const Group group = nextGroup(ahead.writes, at, std::numeric_limits<std::size_t>::max());
+            if (group.end - at < 2) return;
+            for (std::size_t i = at; i < group.end; ++i)
                 if (!ahead.wanted[i]) return;
             ResultSet stored;
             ++ahead.statements;
             try {
                 send(group.sql, group.params, ahead.writes[at].returned ? &stored : nullptr,
-                     rowsReadBack(ahead.writes, at, end));
+                     rowsReadBack(ahead.writes, at, group.end));
             } catch (const CommitError&) {
                 throw;
             } catch (const DataError& error) {
                 if (!error.refusesRows()) throw;
-                ahead.refusedEnd = end;
+                ahead.refusedEnd = group.end;
                 return;
             }
-            if (ahead.writes[at].returned) ahead.returned.push_back({at, end, std::move(stored)});
-            ahead.sent = end;
+            numbersTaken(ahead.writes, at, group.end);
+            if (ahead.writes[at].returned) ahead.returned.push_back({at, group.end, std::move(stored)});
+            ahead.sent = group.end;
         }
     } catch (...) {
         ahead.error = std::current_exception();
@@ -448,52 +338,40 @@ void HeldWrites::sendAlone(std::size_t index, const Send& send) {
         if (write.returned) write.returned({}, nullptr);
         return;
     }
-    std::string sql = write.rows.empty() ? write.head : write.head + write.rows;
-    sql += write.tail;
     ResultSet stored;
     try {
-        const std::int64_t touched = send(sql, write.params, write.returned ? &stored : nullptr, 0);
-        if (write.mustTouchRow && touched == 0) throw DataError("row to update was not found", ErrorKind::Refused);
+        if (write.isInsert()) {
+            const auto statement = joinedInsert({&write}, false);
+            send(statement->first, statement->second, write.returned ? &stored : nullptr, 0);
+        } else {
+            send(write.statement, write.params, nullptr, 0);
+        }
         if (write.returned && stored.rows.size() != 1)
             throw DataError("the inserted row did not come back", ErrorKind::Refused);
     } catch (const CommitError&) {
         throw;
     } catch (const DataError& error) {
         if (!error.refusesRows()) throw;
-        takeBackNumber(index);
         if (write.returned) write.returned({}, nullptr);
         if (!write.owner) throw;
         write.owner->refused(error.what(), error.kind());
         return;
     }
+    numbersTaken(held_, index, index + 1);
     if (write.returned) write.returned(stored.columns, &stored.rows.front());
 }
 
 void HeldWrites::failAll(const std::string& errorText, ErrorKind kind, bool& allOwned) {
-    for (std::size_t i = 0; i < held_.size(); ++i) {
-        HeldWrite& write = held_[i];
+    for (HeldWrite& write : held_) {
         if (write.returned) write.returned({}, nullptr);
         if (!write.owner) {
             allOwned = false;
             continue;
         }
         if (!write.owner->stillWanted()) continue;
-        takeBackNumber(i);
         write.owner->refused(errorText, kind);
     }
     clear();
-}
-
-void HeldWrites::takeBackNumber(std::size_t refused) {
-    const std::optional<HandedOutNumber>& number = held_[refused].number;
-    if (!number || !number->next) return;
-    --*number->next;
-    for (std::size_t i = refused + 1; i < held_.size(); ++i) {
-        auto& later = held_[i].number;
-        if (!later || later->next != number->next || later->param >= held_[i].params.size()) continue;
-        Value& value = held_[i].params[later->param];
-        value = Value::integer(value.asInteger() - 1);
-    }
 }
 
 }  // namespace kaven::data

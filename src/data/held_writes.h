@@ -1,6 +1,7 @@
-// Held-back destination writes: statements kept in order and sent later, consecutive inserts into
-// the same columns of one table as one multi-row statement, and a refused batch sent again write
-// by write so that each refusal reaches the owner of exactly the write the database refused.
+// Held-back destination writes: rows for a table and whole statements kept in order and sent
+// later, consecutive inserts of one form as one statement, and a refused batch sent again write by
+// write so that each refusal reaches the owner of exactly the write the database refused. Only this
+// writer knows how PostgreSQL takes rows as arrays.
 #pragma once
 
 #include <cstddef>
@@ -19,66 +20,61 @@
 
 namespace kaven::data {
 
-// The table and the column names of an insert, as written.
-struct InsertHead {
+// How the destination's writer stores rows in one table: the table and its columns (quoted, as
+// the writer names them in the statements it makes), the type each row marker is cast to (none at
+// all: each value is bound as it is; else each value is bound as its text in PostgreSQL's input
+// format, see pgInputText), what the insert returns (" RETURNING ..." or ""), and the array type of
+// each column when every column can take its rows as one array (empty otherwise).
+struct InsertForm {
+    struct ArrayColumn {
+        enum class Takes { Integers, Texts };
+        std::string castType;  // quoted, without length or precision
+        Takes takes = Takes::Texts;
+    };
     std::string table;
     std::vector<std::string> columns;
+    std::vector<std::string> casts;
+    std::string returning;
+    std::vector<ArrayColumn> arrays;
+    // Inserts of the same form join into one statement.
+    bool sameAs(const InsertForm& other) const {
+        return this == &other || (table == other.table && columns == other.columns && casts == other.casts &&
+                                  returning == other.returning);
+    }
 };
 
-// A destination column as an array of a joined insert (joinAsArrays): its type (quoted, without
-// length or precision, so that the insert itself checks those as it checks a single row) and the
-// kind of value it takes in an array.
-struct ArrayColumn {
-    enum class Takes { Integers, Texts };
-    std::string castType;
-    Takes takes = Takes::Texts;
-};
-
-// How the rows of inserts of one head go as arrays: the head's table and columns, and each
-// column's array type.
-struct ArrayShape {
-    InsertHead head;
-    std::vector<ArrayColumn> columns;
-};
-
-// One held write. An insert of one or more rows of "?" markers is kept as its head ("INSERT INTO
-// t ( a, b ) VALUES ") and its rows ("( ?, ? )"), so that writes with the same head join into one
-// statement; any other statement is kept whole in `head`.
+// One held write: rows of an insert in the table of its form (a value per column, row after
+// row), or a statement kept whole and sent as it stands (an update).
 struct HeldWrite {
-    std::string head{};
-    std::string rows{};  // empty for a statement that is kept whole
-    std::vector<Value> params{};
+    std::shared_ptr<const InsertForm> form{};
+    std::vector<Value> values{};  // an insert's rows
+    std::string statement{};      // a statement kept whole, with "?" markers
+    std::vector<Value> params{};  // its values
     std::shared_ptr<WriteOwner> owner{};
+    // An insert of one row whose column `number->column` takes the next number of a series: the
+    // writer fills it in as it sends the row, so only stored rows use up numbers.
     std::optional<HandedOutNumber> number{};
-    bool mustTouchRow = false;  // an update that fails when it finds no row
-    // What follows the rows (" RETURNING *"); only writes with the same tail are joined.
-    std::string tail{};
-    // For an insert of exactly one row whose stored row is read back (its tail returns it): told
+    // For an insert of exactly one row whose stored row is read back (its form returns it): told
     // that row as the table stored it, or nullptr when the write was refused or dropped.
     std::function<void(const std::vector<Column>& columns, const Row* row)> returned{};
-    // How the writer that made the insert would join it as arrays; nothing to let the session
-    // work it out from the head.
-    std::shared_ptr<const ArrayShape> shape{};
+
+    bool isInsert() const { return form != nullptr; }
+    std::size_t rowCount() const { return form && !form->columns.empty() ? values.size() / form->columns.size() : 0; }
 };
 
-// The head and the rows of a plain "INSERT INTO ... VALUES ( ... ), ( ... )" whose rows hold only
-// "?" markers (with optional "::type" casts); nothing for any other statement.
-std::optional<std::pair<std::string, std::string>> splitPlainInsert(std::string_view sql);
+// The statement that stores the rows of `writes` (inserts of one form, in order) and its bound
+// values: one array per column ("INSERT INTO t ( a, b ) SELECT unnest( ?::type[] ), unnest( ... )"),
+// which the server reads far faster than many rows of markers, else rows of markers. A handed-out
+// number of the k-th numbered write is `*next + k`. Arrays only when the form has them and each
+// value fits its column: NULL, a text (read by the column type's input, as a single row's untyped
+// text is), an integer in an integer column, and for a form with casts any value the writer turns
+// into its input text. Nothing when asked for arrays that do not fit.
+std::optional<std::pair<std::string, std::vector<Value>>> joinedInsert(const std::vector<const HeldWrite*>& writes,
+                                                                       bool asArrays);
 
-// The table and the column names of a plain insert head ("INSERT INTO t ( a, \"b\" ) VALUES "), as
-// written (a column name may be quoted); nothing for a head of another form.
-std::optional<InsertHead> parseInsertHead(std::string_view head);
-
-// The rows of several inserts of one head as one "INSERT INTO t ( a, b ) SELECT unnest( ?::type[] ),
-// unnest( ?::type[] )" with one array per column, which the server reads far faster than many
-// rows of markers. A text goes to any column as its text (read by the column type's input, as a
-// single row's untyped text or text cast to that type is), an integer only to an integer column.
-// A marker may carry a cast to its column's array type ("?::pg_catalog.int4" for a column of
-// "pg_catalog.int4[]"). Nothing when a write's rows hold anything else, or a value is of another
-// kind: those are joined the plain way.
-std::optional<std::pair<std::string, std::vector<Value>>> joinAsArrays(const InsertHead& head,
-                                                                       const std::vector<ArrayColumn>& columns,
-                                                                       const std::vector<const HeldWrite*>& writes);
+// A value as the text PostgreSQL's input of its column reads (a date as "2026-12-15", bytes as
+// "\x..."); NULL stays NULL.
+Value pgInputText(const Value& value);
 
 class HeldWrites {
 public:
@@ -108,24 +104,16 @@ public:
         refused_ = 0;
     }
     // Every held write fails with `errorText`: its owner is told once (a write without owner
-    // clears `allOwned`), a read-back is told nothing came back, numbers handed out are taken
-    // back, and the writes are dropped.
+    // clears `allOwned`), a read-back is told nothing came back, and the writes are dropped.
     void failAll(const std::string& errorText, ErrorKind kind, bool& allOwned);
-
-    // Makes the one statement that stores several joined inserts of the same head (each write's
-    // rows, in order); nothing to join them the plain way, the head followed by every write's rows.
-    // Another statement must store exactly the same rows and be refused whenever one of the writes
-    // alone would be (the writes are then sent alone).
-    using Join = std::function<std::optional<std::pair<std::string, std::vector<Value>>>(
-        const std::string& head, const std::vector<const HeldWrite*>& writes)>;
 
     // Sends every held write in order. A joined insert the database refuses is sent again in two
     // halves, in order, and so on, down to a few writes that go alone: every write that is not
     // refused alone is stored, as if each had been sent alone. A write that is refused alone is
-    // told to its owner, and the numbers handed out after it move down by one. Writes of an owner
-    // that has failed are dropped. An error that refuses no rows (an interruption, a lost or
-    // broken chunk) and errors other than DataError pass through, and the rest stays unsent.
-    void flush(const Send& send, const Join& join = {});
+    // told to its owner (and takes no number). Writes of an owner that has failed are dropped. An error that refuses no
+    // rows (an interruption, a lost or broken chunk) and errors other than DataError pass through, and the rest stays
+    // unsent.
+    void flush(const Send& send);
 
     // Sending ahead: the held writes are taken out, and their joined inserts sent (possibly on
     // another thread) while new writes are held; the writes are then given back, and those not
@@ -148,14 +136,13 @@ public:
     // thread) and stops at the first write that needs the owner's side: a write that goes alone,
     // one whose owner did not want it, or a joined insert the database refuses (the next flush
     // starts by halving it).
-    static void sendAhead(Ahead& ahead, const Send& send, const Join& join);
+    static void sendAhead(Ahead& ahead, const Send& send);
     // Tells the stored writes' rows to whom they belong and holds the rest again before the writes
     // held meanwhile. Returns the error that stopped the sending, if any.
     std::exception_ptr giveBack(Ahead ahead);
 
 private:
-    // The writes [at, end) that go as one statement, and that statement (with the tail) when there
-    // are several.
+    // The writes [at, end) that go as one statement, and that statement when there are several.
     struct Group {
         std::size_t end = 0;
         std::string sql;
@@ -165,11 +152,10 @@ private:
     // `rows` writes and `params` bound values.
     static std::size_t groupEnd(const std::vector<HeldWrite>& writes, std::size_t at, std::size_t rows,
                                 std::size_t params);
-    // The group that starts at `at`: as many writes as one insert joined by `join` takes, else as
+    // The group that starts at `at`: as many writes as one insert joined as arrays takes, else as
     // many as one joined the plain way takes; never more than `most`.
-    static Group nextGroup(const std::vector<HeldWrite>& writes, std::size_t at, const Join& join, std::size_t most);
+    static Group nextGroup(const std::vector<HeldWrite>& writes, std::size_t at, std::size_t most);
     void sendAlone(std::size_t index, const Send& send);
-    void takeBackNumber(std::size_t refused);
 
     std::vector<HeldWrite> held_;
     // The first writes held that were refused as one joined insert sent ahead.

@@ -54,40 +54,6 @@ FieldType fieldTypeOfPgType(std::string_view typeName) {
     return found == kTypes.end() ? FieldType::Text : found->second;
 }
 
-// A converted value in PostgreSQL's input format for its column; Null stays Null.
-Value pgInputText(const Value& value) {
-    switch (value.kind()) {
-        case Value::Kind::Null:
-            return value;
-        case Value::Kind::Text:
-            return value;
-        case Value::Kind::Integer:
-            return Value::text(std::to_string(value.rawInteger()));
-        case Value::Kind::Float:
-            if (value.isExactDecimal()) return Value::text(value.rawText());
-            return Value::text(fmt::format("{}", value.rawFloat()));
-        case Value::Kind::Boolean:
-            return Value::text(value.rawBoolean() ? "true" : "false");
-        case Value::Kind::DateTime:
-        case Value::Kind::Date:
-        case Value::Kind::Time: {
-            auto p = value.rawDateTime().parts();
-            std::string day = fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day);
-            std::string time = fmt::format("{:02}:{:02}:{:02}.{:03}", p.hour, p.minute, p.second, p.millisecond);
-            if (value.kind() == Value::Kind::Date) return Value::text(day);
-            if (value.kind() == Value::Kind::Time) return Value::text(time);
-            return Value::text(day + " " + time);
-        }
-        case Value::Kind::Binary: {
-            std::string hex = "\\x";
-            for (unsigned char c : value.rawText())
-                hex += fmt::format("{:02x}", c);
-            return Value::text(hex);
-        }
-    }
-    return value;
-}
-
 // What stops from the server's side the statement a destination session runs: a second session
 // of the same login asks PostgreSQL to cancel the first one's backend. The server acts on it only
 // while a statement runs, and the driver's own state is left alone (its SQLCancel can throw away
@@ -322,15 +288,10 @@ public:
         if (held_.empty() || flushing_) return;
         flushing_ = true;
         try {
-            held_.flush(
-                [&](const std::string& sql, const std::vector<Value>& params, ResultSet* returned,
-                    std::size_t rowsReadBack) {
-                    return run([&] { return sendHeldStatement(session(), sql, params, returned, rowsReadBack); });
-                },
-                [&](const std::string& head, const std::vector<const HeldWrite*>& writes) {
-                    arrayShapeOf(head);
-                    return joinKnown(head, writes);
-                });
+            held_.flush([&](const std::string& sql, const std::vector<Value>& params, ResultSet* returned,
+                            std::size_t rowsReadBack) {
+                return run([&] { return sendHeldStatement(session(), sql, params, returned, rowsReadBack); });
+            });
         } catch (const CommitError&) {
             flushing_ = false;
             held_.clear();
@@ -363,9 +324,45 @@ public:
         return allOwned;
     }
 
-private:
-    using MaybeArrayShape = std::optional<ArrayShape>;
+    // How rows for `columns` of `table` are inserted: the table's and the columns' names as the
+    // catalogue has them, each value bound as it is, and arrays when every column is of a type whose
+    // input reads a converter's texts (whole numbers, texts, dates and times). Nothing when the
+    // table or a column is unknown (its own statement then meets the trouble).
+    std::shared_ptr<const InsertForm> formOf(const std::string& table, const std::vector<std::string>& columns) {
+        std::string key = table;
+        for (const std::string& column : columns)
+            key.append(1, '\0').append(column);
+        auto known = forms_.find(key);
+        if (known != forms_.end()) return known->second;
+        const TableInfo* info = nullptr;
+        try {
+            info = &tableInfo(table);
+        } catch (const CommitError&) {
+            throw;
+        } catch (const DataError&) {
+            return nullptr;
+        }
+        auto form = std::make_shared<InsertForm>();
+        form->table = info->qualifiedName;
+        bool arrays = true;
+        for (const std::string& name : columns) {
+            const TableInfo::ColumnInfo* column = info->column(name);
+            if (!column) return nullptr;
+            form->columns.push_back(quoteIdentifier(column->name));
+            const std::string& type = column->typeName;
+            if (type == "int2" || type == "int4" || type == "int8")
+                form->arrays.push_back({column->castType, InsertForm::ArrayColumn::Takes::Integers});
+            else if (type == "text" || type == "varchar" || type == "bpchar" || type == "date" || type == "timestamp" ||
+                     type == "timestamptz" || type == "time")
+                form->arrays.push_back({column->castType, InsertForm::ArrayColumn::Takes::Texts});
+            else
+                arrays = false;
+        }
+        if (!arrays) form->arrays.clear();
+        return forms_.emplace(std::move(key), std::move(form)).first->second;
+    }
 
+private:
     // Enough is held: its joined inserts go to the server from another thread while the converter
     // goes on and new writes are held. Whatever needs the owners' side (a write alone, a refused
     // batch sent again write by write) waits for the next flush on this thread, and every other
@@ -378,24 +375,16 @@ private:
         }
         if (held_.size() < HeldWrites::kHeldLimit) return;
         if (!lostConnection_.empty()) throwLost();
-        // The array shapes are worked out before anything is taken: the other thread only reads them.
-        for (const HeldWrite& write : held_.writes())
-            if (!write.shape && !write.rows.empty()) arrayShapeOf(write.head);
         HeldWrites::Ahead ahead = held_.takeForSendingAhead();
         if (statements_ == 0) chunkStart_ = Clock::now();
         auto sending = std::make_shared<HeldWrites::Ahead>(std::move(ahead));
         try {
             // The sending thread has the session to itself until it is waited for.
-            ahead_ = std::async(std::launch::async, [this, sending, &session = session()]() mutable {
-                HeldWrites::sendAhead(
-                    *sending,
-                    [this, &session](const std::string& sql, const std::vector<Value>& params, ResultSet* returned,
-                                     std::size_t rowsReadBack) {
-                        return sendHeldStatement(session, sql, params, returned, rowsReadBack);
-                    },
-                    [this](const std::string& head, const std::vector<const HeldWrite*>& writes) {
-                        return joinKnown(head, writes);
-                    });
+            ahead_ = std::async(std::launch::async, [sending, &session = session()]() mutable {
+                HeldWrites::sendAhead(*sending, [&session](const std::string& sql, const std::vector<Value>& params,
+                                                           ResultSet* returned, std::size_t rowsReadBack) {
+                    return sendHeldStatement(session, sql, params, returned, rowsReadBack);
+                });
                 return std::move(*sending);
             });
         } catch (const std::system_error&) {
@@ -457,16 +446,6 @@ private:
         return touched;
     }
 
-    // Held inserts of one head joined as arrays, by the shape their writer gave or the one worked
-    // out for the head already (arrayShapeOf); nothing to join them the plain way.
-    std::optional<std::pair<std::string, std::vector<Value>>> joinKnown(
-        const std::string& head, const std::vector<const HeldWrite*>& writes) const {
-        if (const auto& given = writes.front()->shape) return joinAsArrays(given->head, given->columns, writes);
-        const auto known = arrayShapes_.find(head);
-        if (known == arrayShapes_.end() || !known->second) return std::nullopt;
-        return joinAsArrays(known->second->head, known->second->columns, writes);
-    }
-
     // Waits for the writes sent ahead and holds again, first, those that were not stored. True
     // when there were such writes. What stopped the sending is handled as it would be on this
     // thread: an interruption fails the writes still held, a lost or broken chunk ends it.
@@ -490,40 +469,6 @@ private:
             }
         }
         return givenBack;
-    }
-
-    // How joined inserts of `head` go as arrays: its table's integer and text columns can take
-    // them; nothing when the head or one of its columns does not fit (the plain way then).
-    const MaybeArrayShape& arrayShapeOf(const std::string& head) {
-        auto known = arrayShapes_.find(head);
-        if (known != arrayShapes_.end()) return known->second;
-        MaybeArrayShape shape;
-        if (std::optional<InsertHead> parsed = parseInsertHead(head)) {
-            std::vector<ArrayColumn> columns;
-            const TableInfo* info = nullptr;
-            try {
-                info = &tableInfo(parsed->table);
-            } catch (const CommitError&) {
-                throw;
-            } catch (const DataError&) {
-            }
-            for (std::size_t i = 0; info && i < parsed->columns.size(); ++i) {
-                std::string_view name = parsed->columns[i];
-                if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
-                const TableInfo::ColumnInfo* column = info->column(name);
-                const std::string type = column ? column->typeName : std::string();
-                if (type == "int2" || type == "int4" || type == "int8")
-                    columns.push_back({column->castType, ArrayColumn::Takes::Integers});
-                else if (type == "text" || type == "varchar" || type == "bpchar" || type == "date" ||
-                         type == "timestamp" || type == "timestamptz" || type == "time")
-                    columns.push_back({column->castType, ArrayColumn::Takes::Texts});
-                else
-                    break;
-            }
-            if (columns.size() == parsed->columns.size())
-                shape.emplace(ArrayShape{std::move(*parsed), std::move(columns)});
-        }
-        return arrayShapes_.emplace(head, std::move(shape)).first->second;
     }
 
     void statementDone() {
@@ -554,7 +499,7 @@ private:
     Clock::time_point chunkStart_{};
     std::map<std::string, TableInfo> tables_;
     HeldWrites held_;
-    std::map<std::string, MaybeArrayShape> arrayShapes_;
+    std::map<std::string, std::shared_ptr<const InsertForm>> forms_;
     std::shared_ptr<WriteOwner> owner_;
     bool batched_ = true;
     bool flushing_ = false;
@@ -705,16 +650,12 @@ public:
         if (form->columns.empty()) return nullptr;
         core->countWrite();
         storedAsGiven = form->storedAsGiven;
-        std::vector<Value> params;
-        params.reserve(form->columns.size());
+        std::vector<Value> values;
+        values.reserve(form->columns.size());
         for (const auto& [field, column] : form->columns)
-            params.push_back(pgInputText(convertForColumn(row[field], column->type)));
+            values.push_back(convertForColumn(row[field], column->type));
         auto held = std::make_shared<HeldRow>();
-        HeldWrite write{.head = form->head,
-                        .rows = form->rows,
-                        .params = std::move(params),
-                        .tail = form->tail,
-                        .shape = form->shape};
+        HeldWrite write{.form = form->insert, .values = std::move(values)};
         write.returned = [held, form, provisional = row](const std::vector<Column>& returnedColumns,
                                                          const Row* stored) {
             if (!stored) {
@@ -836,14 +777,12 @@ private:
         return insert;
     }
 
-    // What every held insert of the same assigned fields shares: its statement, its array shape,
-    // and the way a returned row goes back into the dataset's column order.
+    // What every held insert of the same assigned fields shares: its insert form (each marker cast
+    // to its column's type, every column an array of that type), and the way a returned row goes
+    // back into the dataset's column order.
     struct HeldInsertForm {
         std::vector<std::pair<std::size_t, const OdbcCore::TableInfo::ColumnInfo*>> columns;  // assigned
-        std::string head;
-        std::string rows;
-        std::string tail;
-        std::shared_ptr<const ArrayShape> shape;
+        std::shared_ptr<const InsertForm> insert;
         std::vector<bool> storedAsGiven;
         bool identified = false;
         std::vector<Column> datasetColumns;
@@ -881,13 +820,20 @@ private:
         made->datasetColumns = columns;
         made->identified = !hasPrimaryKey(info);
         const InsertOfRow insert = insertOf(info, columns, Row(columns.size()), assigned);
-        made->head = insert.head;
-        made->rows = insert.rows;
-        made->tail = insert.tail;
         std::size_t next = 0;
         for (std::size_t i = 0; i < columns.size(); ++i)
             if (i < assigned.size() && assigned[i]) made->columns.emplace_back(i, insert.columns[next++]);
-        if (!made->columns.empty()) made->shape = shapeOf(info, insert.names, insert.columns);
+        auto insertForm = std::make_shared<InsertForm>();
+        insertForm->table = info.qualifiedName;
+        insertForm->returning = insert.tail;
+        for (const auto* column : insert.columns) {
+            insertForm->columns.push_back(quoteIdentifier(column->name));
+            insertForm->casts.push_back(column->castType);
+            const bool integer = column->typeName == "int2" || column->typeName == "int4" || column->typeName == "int8";
+            insertForm->arrays.push_back({column->castType, integer ? InsertForm::ArrayColumn::Takes::Integers
+                                                                    : InsertForm::ArrayColumn::Takes::Texts});
+        }
+        made->insert = std::move(insertForm);
         made->storedAsGiven.assign(columns.size(), false);
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const auto* column = info.column(columns[i].name);
@@ -898,26 +844,6 @@ private:
         }
         form = std::move(made);
         return form;
-    }
-
-    // Inserts of the same columns join as one array per column: each marker is cast to its
-    // column's type, so the array of that type reads each value as the single row does.
-    std::shared_ptr<const ArrayShape> shapeOf(const OdbcCore::TableInfo& info, const std::string& names,
-                                              const std::vector<const OdbcCore::TableInfo::ColumnInfo*>& columns) {
-        auto& shape = shapes_[names];
-        if (!shape) {
-            auto made = std::make_shared<ArrayShape>();
-            made->head.table = info.qualifiedName;
-            for (const auto* column : columns) {
-                made->head.columns.push_back(quoteIdentifier(column->name));
-                const bool integer =
-                    column->typeName == "int2" || column->typeName == "int4" || column->typeName == "int8";
-                made->columns.push_back(
-                    {column->castType, integer ? ArrayColumn::Takes::Integers : ArrayColumn::Takes::Texts});
-            }
-            shape = std::move(made);
-        }
-        return shape;
     }
 
     // The session for one write; the dataset never keeps its connection open.
@@ -943,8 +869,6 @@ private:
     std::string table_;
     // Rows this writer updated, by their new identity, as the table stored them.
     std::map<std::string, Row> storedRows_;
-    // The array shape of its inserts, by their column list.
-    std::map<std::string, std::shared_ptr<const ArrayShape>> shapes_;
     // The form of its held inserts, by the fields they assign.
     std::map<std::string, std::shared_ptr<HeldInsertForm>> heldForms_;
 };
@@ -995,26 +919,24 @@ public:
         });
     }
 
-    void executeLater(const std::string& sql, std::vector<Value> params,
-                      const std::optional<HandedOutNumber>& number) override {
-        if (core_->holding()) {
-            core_->countWrite();
-            HeldWrite write{.params = std::move(params), .number = number};
-            // A converter sends one statement text many times over: it is split once.
-            if (sql != lastHeldSql_) {
-                lastHeldSql_ = sql;
-                lastHeldSplit_ = splitPlainInsert(sql);
-            }
-            if (lastHeldSplit_) {
-                write.head = lastHeldSplit_->first;
-                write.rows = lastHeldSplit_->second;
-            } else {
-                write.head = sql;
-            }
-            core_->hold(std::move(write));
+    void executeLater(const std::string& sql, std::vector<Value> params) override {
+        if (!core_->holding()) {
+            execute(sql, params);
             return;
         }
-        execute(sql, params);
+        core_->countWrite();
+        core_->hold(HeldWrite{.statement = sql, .params = std::move(params)});
+    }
+
+    bool holdRows(TableRows rows) override {
+        if (!core_->holding()) return false;
+        std::shared_ptr<const InsertForm> form = core_->formOf(rows.table, rows.columns);
+        if (!form || rows.columns.empty() || rows.values.size() % rows.columns.size() != 0) return false;
+        if (rows.number && (rows.number->column >= rows.columns.size() || rows.values.size() != rows.columns.size()))
+            throw DataError("a handed-out number goes to a column of a single row");
+        core_->countWrite();
+        core_->hold(HeldWrite{.form = std::move(form), .values = std::move(rows.values), .number = rows.number});
+        return true;
     }
 
     void setBatchedWrites(bool batched) override { core_->setBatched(batched); }
@@ -1053,8 +975,6 @@ public:
 
 private:
     std::shared_ptr<OdbcCore> core_;
-    std::string lastHeldSql_;
-    std::optional<std::pair<std::string, std::string>> lastHeldSplit_;
 };
 
 }  // namespace

@@ -124,19 +124,10 @@ void Query::execSql() {
     rowsAffected_ = connection_->backend().execute(odbcSql_, boundValues());
 }
 
-void Query::execSqlLater(std::string_view numberParam, std::shared_ptr<std::int64_t> numberCounter) {
+void Query::execSqlLater() {
     if (!connection_) throw DataError(fmt::format("{} has no connection", name_.empty() ? "the query" : name_));
-    std::optional<HandedOutNumber> number;
-    if (numberCounter) {
-        auto at = std::find_if(placeholderOrder_.begin(), placeholderOrder_.end(),
-                               [&](const std::string& name) { return sameTextIgnoringCase(name, numberParam); });
-        if (at == placeholderOrder_.end())
-            throw DataError(fmt::format("the statement of {} has no parameter \"{}\"",
-                                        name_.empty() ? "the query" : name_, numberParam));
-        number = HandedOutNumber{std::move(numberCounter), static_cast<std::size_t>(at - placeholderOrder_.begin())};
-    }
     rowsAffected_ = 0;
-    connection_->backend().executeLater(odbcSql_, boundValues(), number);
+    connection_->backend().executeLater(odbcSql_, boundValues());
 }
 
 void Query::close() {

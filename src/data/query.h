@@ -38,9 +38,8 @@ public:
     void open();
     void execSql();
     // Like execSql, but the destination may hold the statement back and send it later with others
-    // (see Backend::executeLater); `number`, when given, names the parameter that holds a handed-out
-    // number and the counter it came from. rowsAffected is not known then.
-    void execSqlLater(std::string_view numberParam = {}, std::shared_ptr<std::int64_t> numberCounter = nullptr);
+    // (see Backend::executeLater). rowsAffected is not known then.
+    void execSqlLater();
     // Discards the result set and any pending edit; closing a closed query does nothing.
     void close();
     bool active() const { return isOpen(); }

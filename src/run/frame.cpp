@@ -404,11 +404,42 @@ std::int64_t executeOnDestination(Workspace& ws, const std::string& sql, const S
     return touched;
 }
 
-void queueOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params,
-                        const std::string& numberParam, std::shared_ptr<std::int64_t> numberCounter) {
+void queueOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params) {
     data::Query& insert = statementOnDestination(ws, sql, params);
-    insert.execSqlLater(numberParam, std::move(numberCounter));
+    insert.execSqlLater();
     insert.close();
+}
+
+void insertOnDestination(Workspace& ws, const DestinationInsert& insert, const StatementParams& params,
+                         const std::string& numberParam, const std::shared_ptr<std::int64_t>& numbers) {
+    const std::vector<std::string>& names = insert.params.empty() ? insert.columns : insert.params;
+    const auto valueOf = [&](const std::string& name) -> const data::Value& {
+        for (const auto& [param, value] : params)
+            if (param == name) return value;
+        throw data::DataError(fmt::format("the insert into {} has no value for \"{}\"", insert.table, name));
+    };
+    data::TableRows rows{.table = insert.table, .columns = insert.columns, .values = {}};
+    rows.values.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (numbers && names[i] == numberParam) {
+            rows.number = data::HandedOutNumber{numbers, i % insert.columns.size()};
+            rows.values.emplace_back();
+            continue;
+        }
+        rows.values.push_back(valueOf(names[i]));
+    }
+    data::Connection& destination = ws.adoDestination1();
+    if (destination.connected() && destination.backend().holdRows(std::move(rows))) return;
+    if (!numbers) {
+        executeOnDestination(ws, insert.sql, params);
+        return;
+    }
+    // Nothing may be held when a number is taken here: the held rows take theirs as they are sent.
+    destination.flushWrites();
+    StatementParams numbered = params;
+    numbered.emplace_back(numberParam, data::Value::integer(*numbers));
+    executeOnDestination(ws, insert.sql, numbered);
+    ++*numbers;
 }
 
 void openOnDestination(Workspace& ws, data::Query& query, const std::string& sql, const FieldList* fields) {

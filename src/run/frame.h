@@ -179,12 +179,27 @@ using StatementParams = std::vector<std::pair<std::string, data::Value>>;
 // number of rows it touched.
 std::int64_t executeOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params = {});
 
-// The same, but the destination may hold the statement back and send it later with others while a
-// record is being converted (a refusal then fails that record or part as if it had failed at once).
-// `numberParam` names the parameter that holds a number handed out from `*numberCounter`: a refused
-// row gives its number back, so the rows after it get one less.
-void queueOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params,
-                        const std::string& numberParam = {}, std::shared_ptr<std::int64_t> numberCounter = nullptr);
+// The same, but the destination may hold the statement back and send it later, as it stands, with
+// others while a record is being converted (a refusal then fails that record or part as if it had
+// failed at once).
+void queueOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params);
+
+// An insert a converter makes: its statement, and the rows it stores as the table, its columns and
+// the parameter that carries each value (row after row; none: each column's parameter has the
+// column's name). The same insert goes as that statement when it is sent at once, and as rows,
+// joined with others, when it is held back.
+struct DestinationInsert {
+    std::string sql;
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<std::string> params{};
+};
+
+// Stores the rows of `insert` with the values of `params`, held back as queueOnDestination holds
+// its statement. `numberParam`, when given, takes a number handed out from `*numbers`: the next one
+// when the row is stored, so a refused row uses none.
+void insertOnDestination(Workspace& ws, const DestinationInsert& insert, const StatementParams& params,
+                         const std::string& numberParam = {}, const std::shared_ptr<std::int64_t>& numbers = nullptr);
 
 // Opens a fixed statement on a destination query (bound to `adoDestination1` first) and checks
 // the fields of `fields`, when given, against it.

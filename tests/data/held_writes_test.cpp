@@ -20,70 +20,24 @@ namespace {
 
 using test::PgTestDatabase;
 
-TEST(HeldWrites, SplitsOnlyPlainInsertsOfMarkers) {
-    struct Case {
-        const char* sql;
-        std::optional<std::pair<std::string, std::string>> expected;
-    };
-    const std::vector<Case> cases = {
-        {" INSERT INTO card_appset ( cardid, ctrlno, group_no ) VALUES ( ?, ?, ? ), ( ?, ?, ? ) ",
-         std::pair<std::string, std::string>{" INSERT INTO card_appset ( cardid, ctrlno, group_no ) VALUES ",
-                                             "( ?, ?, ? ), ( ?, ?, ? )"}},
-        {"insert into \"t\" (\"a\", \"b\") values (?::\"pg_catalog\".\"int4\", ?::text)",
-         std::pair<std::string, std::string>{"insert into \"t\" (\"a\", \"b\") values ",
-                                             "(?::\"pg_catalog\".\"int4\", ?::text)"}},
-        // A literal, a function, a returned row, a conflict clause or a second statement cannot join.
-        {"INSERT INTO t (a, b) VALUES (?, 'x')", std::nullopt},
-        {"INSERT INTO t (a, b) VALUES (?, now())", std::nullopt},
-        {"INSERT INTO t (a) VALUES (?) RETURNING *", std::nullopt},
-        {"INSERT INTO t (a) VALUES (?) ON CONFLICT DO NOTHING", std::nullopt},
-        {"INSERT INTO t (a) VALUES (?); DELETE FROM t", std::nullopt},
-        {"INSERT INTO t (a) SELECT ? ", std::nullopt},
-        {"UPDATE t SET a = ? WHERE b = ?", std::nullopt},
-        {"INSERT INTO usergroups ( id ) VALUES ( '3' )", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(splitPlainInsert(c.sql), c.expected) << c.sql;
+// Held inserts of one form, as the writer makes them for a converter's rows (no casts) or a
+// dataset's rows (each marker cast to its column's type).
+std::shared_ptr<InsertForm> formOfT(bool casts) {
+    auto form = std::make_shared<InsertForm>();
+    form->table = "t";
+    form->columns = {"id", "note"};
+    if (casts) form->casts = {"pg_catalog.int4", "pg_catalog.text"};
+    form->arrays = {{"pg_catalog.int4", InsertForm::ArrayColumn::Takes::Integers},
+                    {"pg_catalog.text", InsertForm::ArrayColumn::Takes::Texts}};
+    return form;
 }
 
-TEST(HeldWrites, OnlyPlainInsertHeadsAndFittingValuesJoinAsArrays) {
-    struct HeadCase {
-        const char* head;
-        std::optional<std::string> expected;  // table and columns
-    };
-    const std::vector<HeadCase> heads = {
-        {" INSERT INTO card_appset ( cardid, ctrlno, group_no ) VALUES ", "card_appset: cardid ctrlno group_no"},
-        {"insert into public.t (a) values ", "public.t: a"},
-        {"INSERT INTO users ( id, \"password\" ) VALUES ", "users: id \"password\""},
-        {"INSERT INTO \"t\" ( a ) VALUES ", std::nullopt},       // a quoted table name
-        {"INSERT INTO t ( \"a\"\"b\" ) VALUES ", std::nullopt},  // a quote inside a quoted name
-        {"INSERT INTO t ( \"\" ) VALUES ", std::nullopt},
-        {"INSERT INTO t VALUES ", std::nullopt},  // no column list
-        {"INSERT INTO t ( a, ) VALUES ", std::nullopt},
-        {"INSERT INTO t ( a ) VALUES ( ", std::nullopt},
-        {"UPDATE t SET a = ", std::nullopt},
-    };
-    for (const HeadCase& c : heads) {
-        std::optional<std::string> parsed;
-        if (auto head = parseInsertHead(c.head)) {
-            parsed = head->table + ":";
-            for (const std::string& column : head->columns)
-                *parsed += " " + column;
-        }
-        EXPECT_EQ(parsed, c.expected) << c.head;
-    }
-
-    const InsertHead head{"t", {"id", "note"}};
-    const std::vector<ArrayColumn> columns = {{"pg_catalog.int4", ArrayColumn::Takes::Integers},
-                                              {"pg_catalog.text", ArrayColumn::Takes::Texts}};
-    const auto write = [](std::string rows, std::vector<Value> params) {
-        return HeldWrite{
-            .head = "INSERT INTO t ( id, note ) VALUES ", .rows = std::move(rows), .params = std::move(params)};
-    };
-    const HeldWrite first =
-        write("( ?, ? ), ( ?, ? )", {Value::integer(1), Value::text("a \"b\" \\c"), Value::integer(-2), Value()});
-    const HeldWrite second = write("( ?, ? )", {Value(), Value::text("NULL")});
-    const auto joined = joinAsArrays(head, columns, {&first, &second});
+TEST(HeldWrites, RowsJoinAsArraysOnlyWhenEveryValueFitsItsColumn) {
+    const auto form = formOfT(false);
+    const auto write = [&](std::vector<Value> values) { return HeldWrite{.form = form, .values = std::move(values)}; };
+    const HeldWrite first = write({Value::integer(1), Value::text("a \"b\" \\c"), Value::integer(-2), Value()});
+    const HeldWrite second = write({Value(), Value::text("NULL")});
+    const auto joined = joinedInsert({&first, &second}, true);
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->first,
               "INSERT INTO t ( id, note ) SELECT unnest( ?::pg_catalog.int4[] ), unnest( ?::pg_catalog.text[] )");
@@ -92,26 +46,54 @@ TEST(HeldWrites, OnlyPlainInsertHeadsAndFittingValuesJoinAsArrays) {
     EXPECT_EQ(joined->second[1].asText(), R"({"a \"b\" \\c",NULL,"NULL"})");
 
     // A text reaches an integer column as its text; the column's input reads it.
-    const HeldWrite textForNumber = write("( ?, ? )", {Value::text("3"), Value::text("x")});
-    const auto withText = joinAsArrays(head, columns, {&second, &textForNumber});
+    const HeldWrite textForNumber = write({Value::text("3"), Value::text("x")});
+    const auto withText = joinedInsert({&second, &textForNumber}, true);
     ASSERT_TRUE(withText);
     EXPECT_EQ(withText->second[0].asText(), R"({NULL,"3"})");
 
-    // A marker cast to exactly its column's array type reads the value as the array does.
-    const HeldWrite sameCast = write("( ?::pg_catalog.int4, ? )", {Value::integer(5), Value::text("y")});
-    const auto withCast = joinAsArrays(head, columns, {&first, &sameCast});
-    ASSERT_TRUE(withCast);
-    EXPECT_EQ(withCast->second[0].asText(), R"({1,-2,5})");
+    // Any other value goes in rows of markers, bound as it is.
+    const HeldWrite numberForText = write({Value::integer(3), Value::integer(4)});
+    const HeldWrite floatValue = write({Value::integer(3), Value::real(1.5)});
+    for (const HeldWrite* odd : {&numberForText, &floatValue}) {
+        EXPECT_FALSE(joinedInsert({&first, odd}, true));
+        const auto plain = joinedInsert({&first, odd}, false);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(plain->first, "INSERT INTO t ( id, note ) VALUES ( ?, ? ), ( ?, ? ), ( ?, ? )");
+        ASSERT_EQ(plain->second.size(), 6u);
+        EXPECT_EQ(plain->second[5].kind(), odd->values[1].kind());
+    }
 
-    // Anything else joins the plain way.
-    const HeldWrite numberForText = write("( ?, ? )", {Value::integer(3), Value::integer(4)});
-    const HeldWrite floatValue = write("( ?, ? )", {Value::integer(3), Value::real(1.5)});
-    const HeldWrite cast = write("( ?::int4, ? )", {Value::integer(3), Value::text("x")});
-    const HeldWrite longerCast = write("( ?::pg_catalog.int48, ? )", {Value::integer(3), Value::text("x")});
-    const HeldWrite arrayCast = write("( ?::pg_catalog.int4[], ? )", {Value::integer(3), Value::text("x")});
-    const HeldWrite shortRow = write("( ?, ? ), ( ? )", {Value::integer(3), Value::text("x"), Value::integer(4)});
-    for (const HeldWrite* odd : {&numberForText, &floatValue, &cast, &longerCast, &arrayCast, &shortRow})
-        EXPECT_FALSE(joinAsArrays(head, columns, {&first, odd})) << odd->rows;
+    // With casts, every value goes as its column's input text: in arrays, and in rows whose markers
+    // carry the casts.
+    const auto cast = formOfT(true);
+    const HeldWrite day{.form = cast, .values = {Value::integer(7), Value::date(DateTime::fromParts(2024, 2, 29))}};
+    const HeldWrite real{.form = cast, .values = {Value::integer(8), Value::real(1.5)}};
+    const auto castArrays = joinedInsert({&day, &real}, true);
+    ASSERT_TRUE(castArrays);
+    EXPECT_EQ(castArrays->second[0].asText(), R"({"7","8"})");
+    EXPECT_EQ(castArrays->second[1].asText(), R"({"2024-02-29","1.5"})");
+    const auto castRows = joinedInsert({&day}, false);
+    ASSERT_TRUE(castRows);
+    EXPECT_EQ(castRows->first, "INSERT INTO t ( id, note ) VALUES ( ?::pg_catalog.int4, ?::pg_catalog.text )");
+    EXPECT_EQ(castRows->second[1].asText(), "2024-02-29");
+}
+
+TEST(HeldWrites, AHandedOutNumberIsFilledInAsTheRowsAreSent) {
+    const auto form = formOfT(false);
+    const auto next = std::make_shared<std::int64_t>(41);
+    const auto numbered = [&](const char* note) {
+        return HeldWrite{
+            .form = form, .values = {Value(), Value::text(note)}, .number = HandedOutNumber{.next = next, .column = 0}};
+    };
+    const HeldWrite a = numbered("a"), plain{.form = form, .values = {Value::integer(5), Value::text("b")}},
+                    c = numbered("c");
+    const auto arrays = joinedInsert({&a, &plain, &c}, true);
+    ASSERT_TRUE(arrays);
+    EXPECT_EQ(arrays->second[0].asText(), "{41,5,42}");
+    const auto rows = joinedInsert({&c}, false);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->second[0].asInteger(), 41);
+    EXPECT_EQ(*next, 41);  // taken only once the rows are stored
 }
 
 // An owner that notes every refusal it is told of.
@@ -154,21 +136,34 @@ protected:
     // Rows `from` to `to` - 1 with v = id, except the ids in `refused` (v = -1, which the check
     // refuses); `id` stores a row under another id (a duplicate key).
     void insertRows(int from, int to, const std::set<int>& refused, const std::map<int, int>& id = {}) {
-        Query rows;
-        rows.setConnection(destination);
         for (int row = from; row < to; ++row) {
             destination.backend().setWriteOwner(std::make_shared<NotingOwner>("row " + std::to_string(row), refusals));
-            rows.setSql("INSERT INTO t ( id, v ) VALUES ( :id, :v )");
-            rows.setParam("id", Value::integer(id.contains(row) ? id.at(row) : row));
-            rows.setParam("v", Value::integer(refused.contains(row) ? -1 : row));
             try {
-                rows.execSqlLater();
+                insert({"id", "v"}, {Value::integer(id.contains(row) ? id.at(row) : row),
+                                     Value::integer(refused.contains(row) ? -1 : row)});
             } catch (const DataError& error) {
                 const bool check = std::string(error.what()).find("t_v_check") != std::string::npos;
                 refusals.push_back("row " + std::to_string(row) + ": at once, " + (check ? "check" : error.what()));
             }
         }
         destination.backend().setWriteOwner(nullptr);
+    }
+
+    // Rows of t held back as a converter's rows are, or inserted at once when the session holds
+    // nothing; `number` names the column that takes a number handed out from `next`.
+    void insert(const std::vector<std::string>& columns, std::vector<Value> values,
+                const std::shared_ptr<std::int64_t>& next = nullptr, std::size_t number = 0) {
+        TableRows rows{.table = "t", .columns = columns, .values = values};
+        if (next) rows.number = HandedOutNumber{.next = next, .column = number};
+        if (destination.backend().holdRows(std::move(rows))) return;
+        if (next) values[number] = Value::integer(*next);
+        std::string names, markers;
+        for (const std::string& column : columns) {
+            names += (names.empty() ? "" : ", ") + column;
+            markers += markers.empty() ? "?" : ", ?";
+        }
+        destination.backend().execute("INSERT INTO t ( " + names + " ) VALUES ( " + markers + " )", values);
+        if (next) ++*next;
     }
 
     PgTestDatabase db{false};
@@ -204,15 +199,10 @@ TEST_F(HeldWritesTest, ABatchRefusedWhileSentAheadIsHalvedByTheNextFlush) {
 TEST_F(HeldWritesTest, TheOtherWritesOfAFailedRecordAreDroppedAndTheRestStillGoJoined) {
     // Rows 10 (refused) and 2000 belong to one record; every other row is a record of its own.
     const auto shared = std::make_shared<NotingOwner>("record of rows 10 and 2000", refusals);
-    Query rows;
-    rows.setConnection(destination);
     for (int row = 0; row < 3000; ++row) {
         destination.backend().setWriteOwner(
             row == 10 || row == 2000 ? shared : std::make_shared<NotingOwner>("row " + std::to_string(row), refusals));
-        rows.setSql("INSERT INTO t ( id, v ) VALUES ( :id, :v )");
-        rows.setParam("id", Value::integer(row));
-        rows.setParam("v", Value::integer(row == 10 ? -1 : row));
-        rows.execSqlLater();
+        insert({"id", "v"}, {Value::integer(row), Value::integer(row == 10 ? -1 : row)});
     }
     destination.backend().setWriteOwner(nullptr);
     destination.flushWrites();
@@ -257,10 +247,8 @@ TEST_F(HeldWritesTest, TextsAndNullsJoinedAsArraysArriveUnchanged) {
                                                            "'); DROP TABLE t; --"};
     destination.backend().setWriteOwner(std::make_shared<NotingOwner>("rows", refusals));
     for (std::size_t i = 0; i < notes.size(); ++i)
-        destination.backend().executeLater(
-            "INSERT INTO t ( id, v, note ) VALUES ( ?, ?, ? )",
-            {Value::integer(static_cast<std::int64_t>(i)), Value(), notes[i] ? Value::text(*notes[i]) : Value()},
-            std::nullopt);
+        insert({"id", "v", "note"},
+               {Value::integer(static_cast<std::int64_t>(i)), Value(), notes[i] ? Value::text(*notes[i]) : Value()});
     destination.backend().setWriteOwner(nullptr);
     destination.commitPending();
     EXPECT_TRUE(refusals.empty());
@@ -287,21 +275,15 @@ TEST_F(HeldWritesTest, OneStatementPerRecordWhenBatchingIsOff) {
     EXPECT_EQ(scalar("SELECT count(*) FROM statements"), "29");
 }
 
-TEST_F(HeldWritesTest, ARefusedRowGivesItsNumberBackToTheRowsAfterIt) {
+TEST_F(HeldWritesTest, ARefusedRowTakesNoNumber) {
     auto next = std::make_shared<std::int64_t>(10);
-    Query insert;
-    insert.setConnection(destination);
     for (int row = 0; row < 5; ++row) {
         destination.backend().setWriteOwner(std::make_shared<NotingOwner>("row " + std::to_string(row), refusals));
-        insert.setSql("INSERT INTO t ( id, v, note ) VALUES ( :id, :v, :note )");
-        insert.setParam("id", Value::integer(*next));
-        insert.setParam("v", Value::integer(row == 2 ? -5 : row));
-        insert.setParam("note", Value::text("row " + std::to_string(row)));
-        insert.execSqlLater("id", next);
-        ++*next;
+        insert({"id", "v", "note"},
+               {Value(), Value::integer(row == 2 ? -5 : row), Value::text("row " + std::to_string(row))}, next, 0);
     }
     destination.backend().setWriteOwner(nullptr);
-    EXPECT_EQ(*next, 15);  // nothing sent yet
+    EXPECT_EQ(*next, 10);  // nothing sent yet: the numbers are taken as the rows are stored
     destination.commitPending();
     EXPECT_EQ(refusals, std::vector<std::string>{"row 2: check"});
     EXPECT_EQ(*next, 14);
@@ -311,16 +293,14 @@ TEST_F(HeldWritesTest, ARefusedRowGivesItsNumberBackToTheRowsAfterIt) {
 
 TEST_F(HeldWritesTest, AReadOrAnImmediateStatementSendsWhatIsHeldFirst) {
     destination.backend().setWriteOwner(std::make_shared<NotingOwner>("row", refusals));
-    destination.backend().executeLater("INSERT INTO t ( id, v ) VALUES ( ?, ? )",
-                                       {Value::integer(1), Value::integer(1)}, std::nullopt);
+    insert({"id", "v"}, {Value::integer(1), Value::integer(1)});
     Query count;
     count.setConnection(destination);
     count.setSql("SELECT count(*) AS n FROM t");
     count.open();
     EXPECT_EQ(count.fieldByName("n").asInteger(), 1);
 
-    destination.backend().executeLater("INSERT INTO t ( id, v ) VALUES ( ?, ? )",
-                                       {Value::integer(2), Value::integer(2)}, std::nullopt);
+    insert({"id", "v"}, {Value::integer(2), Value::integer(2)});
     // The update must find the row that is still held back.
     EXPECT_EQ(destination.backend().execute("UPDATE t SET note = 'seen' WHERE id = 2", {}), 1);
     destination.backend().setWriteOwner(nullptr);

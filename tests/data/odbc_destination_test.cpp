@@ -332,9 +332,11 @@ TEST_F(DestinationTest, HeldInsertsStoreAndRefuseTextsForNumbersAndDatesAsSingle
             auto owner = std::make_shared<NotingOwner>(row.empno, refusals);
             destination.backend().setWriteOwner(owner);
             try {
-                destination.backend().executeLater(
-                    "INSERT INTO users ( gid, \"empno\", onboard_date, bday ) VALUES ( ?, ?, ?, ? )",
-                    {text(row.gid), text(row.empno), text(row.onboard), text(row.bday)}, std::nullopt);
+                const std::vector<Value> values{text(row.gid), text(row.empno), text(row.onboard), text(row.bday)};
+                if (!destination.backend().holdRows(
+                        {.table = "users", .columns = {"gid", "empno", "onboard_date", "bday"}, .values = values}))
+                    destination.backend().execute(
+                        "INSERT INTO users ( gid, \"empno\", onboard_date, bday ) VALUES ( ?, ?, ?, ? )", values);
             } catch (const DataError& e) {
                 owner->refused(e.what(), e.kind());
             }
