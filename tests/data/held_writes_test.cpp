@@ -1,5 +1,6 @@
 // Held-back destination writes: which statements join, how many statements reach the server, and
 // that a refused batch refuses exactly the writes the server refuses alone.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -289,6 +290,31 @@ TEST_F(HeldWritesTest, ARefusedRowTakesNoNumber) {
     EXPECT_EQ(*next, 14);
     EXPECT_EQ(scalar("SELECT string_agg(id || '=' || note, ',' ORDER BY id) FROM t"),
               "10=row 0,11=row 1,12=row 3,13=row 4");
+}
+
+TEST_F(HeldWritesTest, NumbersStayInOrderWithoutGapsWhenRowsAreSentAheadAndSomeAreRefused) {
+    // Enough numbered rows to be sent ahead from another thread while more are held; refused rows
+    // in the batch sent ahead, in the rows held meanwhile, and alone at the end.
+    const int count = static_cast<int>(HeldWrites::kHeldLimit) + 3000;
+    const std::set<int> refused = {5000, 9000, count - 500, count - 1};
+    auto next = std::make_shared<std::int64_t>(10);
+    for (int row = 0; row < count; ++row) {
+        destination.backend().setWriteOwner(std::make_shared<NotingOwner>("row " + std::to_string(row), refusals));
+        insert({"id", "v"}, {Value(), Value::integer(refused.contains(row) ? -1 : row)}, next, 0);
+    }
+    destination.backend().setWriteOwner(nullptr);
+    destination.flushWrites();
+    destination.commitPending();
+
+    EXPECT_EQ(refusals.size(), refused.size());
+    const int stored = count - static_cast<int>(refused.size());
+    EXPECT_EQ(*next, 10 + stored);
+    EXPECT_EQ(scalar("SELECT count(*) || ' ' || min(id) || ' ' || max(id) FROM t"),
+              fmt::format("{} 10 {}", stored, 9 + stored));
+    // The stored rows took the numbers in the order they were made.
+    EXPECT_EQ(
+        scalar("SELECT count(*) FROM (SELECT id, row_number() OVER (ORDER BY v) AS r FROM t) x WHERE id <> 9 + r"),
+        "0");
 }
 
 TEST_F(HeldWritesTest, AReadOrAnImmediateStatementSendsWhatIsHeldFirst) {
