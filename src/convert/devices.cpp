@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kDeleteDoors = " DELETE FROM doors ";
 constexpr const char* kDeleteControllers = " DELETE FROM controllers ";
-constexpr const char* kDestinationControllers = " SELECT * FROM controllers ";
+const data::TableSelect kDestinationControllers{"controllers", " "};
 // The ORNIX4 controllers that are converted: the three controller types, linked.
 constexpr const char* kSourceLinkedControllers =
     " SELECT * FROM ControllerData WHERE ((ControllerType='KX480NT' OR ControllerType='KX480NT2' OR "
@@ -28,7 +28,7 @@ constexpr const char* kSourceDevicesWithPorts =
     " SELECT T1.*,T2.DevicePortValue FROM DevicePort T2,DeviceUnit T1 WHERE T1.DevicePortNo = T2.DevicePortNo  ";
 constexpr const char* kControllerByNumber = " SELECT * FROM controllers WHERE ctrlno = :ctrlno ";
 constexpr const char* kDoorUnitsOfDevice = " SELECT * FROM DoorUnit WHERE DeviceNo = :DeviceNo ";
-constexpr const char* kDoorsOfController = " SELECT * FROM doors WHERE ctrlno = :ctrlno ";
+const data::TableSelect kDoorsOfController{"doors", " WHERE ctrlno = :ctrlno "};
 
 constexpr const char* kSourceDoorsOfDevices =
     " SELECT T1.* FROM DeviceUnit T2,KX480Door T1 WHERE T1.DeviceNo = T2.DeviceNo ORDER BY T1.DeviceNo,T1.DoorNo ";
@@ -51,7 +51,8 @@ constexpr int kDoorPriority = 4;
 
 // Opens a statement with bound values on a query already bound to its connection and checks the
 // fields the converter reads of it.
-void openWith(data::Query& query, const std::string& sql, const run::StatementParams& params,
+template <typename Statement>
+void openWith(data::Query& query, const Statement& sql, const run::StatementParams& params,
               const run::FieldList& fields) {
     query.close();
     query.setSql(sql);

@@ -25,7 +25,7 @@ namespace {
 // are left out of the list: a NULL in a NOT IN list would keep every department.
 constexpr const char* kDeleteDepartments =
     " DELETE FROM depdata WHERE depid not in ( SELECT depid from users WHERE gid<=2 AND depid IS NOT NULL ) ";
-constexpr const char* kDestinationDepartments = " SELECT * FROM depdata ";
+const data::TableSelect kDestinationDepartments{"depdata", " "};
 constexpr const char* kSourceDepartments = " SELECT * FROM DepartmentData ORDER BY DepartmentNo ";
 
 }  // namespace
@@ -68,7 +68,7 @@ constexpr const char* kInsertMemberGroup =
     "   VALUES ( '3', 'Members', 'Member', 'A member.', 'r'  ); ";
 constexpr const char* kHighestUserId = " SELECT MAX(id) as id  FROM users ";
 constexpr const char* kTemplateUser = " SELECT * FROM users WHERE gid=2 ORDER BY gid,id";
-constexpr const char* kUsers = " SELECT * FROM users ";
+const data::TableSelect kUsers{"users", " "};
 constexpr const char* kSourceHolders = " SELECT * FROM HolderData ORDER BY HolderNo ";
 constexpr const char* kInsertUser =
     " INSERT INTO users ( id, gid, username, \"password\", salt, active, hash, empno, \"name\", \"email\", show_email,"
@@ -243,7 +243,7 @@ namespace {
 
 // Only members' cards go; administrators' cards and cards without holder stay.
 constexpr const char* kDeleteMemberCards = " DELETE FROM carddata WHERE uid in ( SELECT id from users WHERE gid>2 ) ";
-constexpr const char* kCards = " SELECT * FROM carddata ";
+const data::TableSelect kCards{"carddata", " "};
 constexpr const char* kCardsWithHolderNo =
     " SELECT CardData.*,HolderData.HolderNo AS JobTitle,HolderData.Password AS pwd,HolderData.DisableCard AS "
     "DisableCard,HolderData.ExecAPB AS APB ";

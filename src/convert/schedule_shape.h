@@ -26,7 +26,7 @@ inline constexpr const char* kLinkedControllerTypes =
 struct ControllerWalk {
     run::FieldList* destination = nullptr;  // the lookup dataset and the fields written through it
     std::string deleteFirst{};              // the fixed delete-first statement
-    std::string destinationSql{};           // the lookup dataset's statement
+    data::TableSelect destinationSql{};     // the lookup dataset's rows
     run::FieldList* source = nullptr;       // the fields read of `adqMain`
     // The fields of `source` that identify a row besides its controller number.
     std::vector<run::FieldRef> sourceKey{};

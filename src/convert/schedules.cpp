@@ -22,7 +22,7 @@ namespace {
 // ---- time periods
 
 constexpr const char* kDeletePeriods = " DELETE FROM period ";
-constexpr const char* kDestinationPeriods = " SELECT * FROM period ";
+const data::TableSelect kDestinationPeriods{"period", " "};
 constexpr const char* kOrnix4TimersFrom =
     " SELECT T2.*                                  "
     "   FROM CRTimerData T2,ControllerData T1      ";
@@ -36,7 +36,7 @@ constexpr const char* kInsertPeriod =
 // ---- time zones
 
 constexpr const char* kDeleteTimeZones = " DELETE FROM timezone ";
-constexpr const char* kDestinationTimeZones = " SELECT * FROM timezone ";
+const data::TableSelect kDestinationTimeZones{"timezone", " "};
 constexpr const char* kOrnix4TimeZonesFrom =
     " SELECT T2.*                                                     "
     "   FROM CRTimeZoneData T2,ControllerData T1                      ";
@@ -54,7 +54,7 @@ constexpr const char* kInsertTimeZone =
 
 constexpr const char* kDeleteHolidays = " DELETE FROM exception_list ";
 constexpr const char* kHighestHolidayId = " SELECT MAX(id) as id FROM exception_list ";
-constexpr const char* kDestinationHolidays = " SELECT * FROM exception_list ";
+const data::TableSelect kDestinationHolidays{"exception_list", " "};
 constexpr const char* kOrnix4HolidaysFrom =
     " SELECT T2.*                                                     "
     "   FROM CRHolidayData T2,ControllerData T1                       ";

@@ -22,6 +22,15 @@ struct ResultSet {
     std::vector<std::string> identities;  // the writer's hidden identity of each row, when it needs one
 };
 
+// A select of the rows of one table: " SELECT * FROM " + table + rest, where `rest` is empty or
+// blanks or a WHERE and ORDER BY clause. On the destination these rows can be written back to the
+// table; a select of any other statement is read-only.
+struct TableSelect {
+    std::string table;
+    std::string rest;
+    std::string sql() const { return " SELECT * FROM " + table + rest; }
+};
+
 // Whom a held-back destination write belongs to (a record, or a part of one). The session asks
 // it before sending the write alone and tells it when the database refuses that write.
 class WriteOwner {
@@ -57,6 +66,12 @@ class Backend {
 public:
     virtual ~Backend() = default;
     virtual ResultSet select(const std::string& sql, const std::vector<Value>& params) = 0;
+    // The rows of `rows.table` that `sql` (the select of `rows`, with "?" markers for its
+    // parameters, as is `rows.rest`) reads; a backend that can write them back gives them a writer.
+    virtual ResultSet selectRowsOf(const TableSelect& /*rows*/, const std::string& sql,
+                                   const std::vector<Value>& params) {
+        return select(sql, params);
+    }
     // Runs a statement without result rows; returns the number of rows it touched.
     virtual std::int64_t execute(const std::string& sql, const std::vector<Value>& params) = 0;
     // Destination write policy: statements run inside a transaction that is committed in chunks.

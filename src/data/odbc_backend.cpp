@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 
 #include "data/connection.h"
@@ -25,21 +24,6 @@ namespace kaven::data {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A plain single-table select split into its table and what follows the table name.
-struct WritableSelect {
-    std::string table;
-    std::string rest;  // "" or " WHERE ..." / " ORDER BY ..."
-};
-
-std::optional<WritableSelect> writableSelectOf(std::string_view sql) {
-    static const std::regex kSingleTable(
-        R"(^\s*select\s+\*\s+from\s+([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)?)((?:\s+(?:where|order\s+by)\s[\s\S]*)?\s*;?\s*)$)",
-        std::regex::icase | std::regex::ECMAScript);
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_match(sql.begin(), sql.end(), match, kSingleTable)) return std::nullopt;
-    return WritableSelect{match[1].str(), match[2].str()};
-}
 
 // PostgreSQL's name of a column type, as the catalogue gives it, to the type a field converts to.
 FieldType fieldTypeOfPgType(std::string_view typeName) {
@@ -880,33 +864,12 @@ public:
         : core_(std::make_shared<OdbcCore>(login, loginTimeoutSeconds, writable, dryRun)) {}
 
     ResultSet select(const std::string& sql, const std::vector<Value>& params) override {
-        // Only the destination's datasets can be written back; a source is read-only.
-        core_->flushHeld();  // a read sees every write made before it
-        std::optional<WritableSelect> target = core_->writable() ? writableSelectOf(sql) : std::nullopt;
-        bool identified = target && !hasPrimaryKey(core_->tableInfo(target->table));
-        std::string statementSql = identified ? fmt::format("SELECT ctid::text AS {}, * FROM {}{}", kIdentityColumn,
-                                                            target->table, target->rest)
-                                              : sql;
-        odbc::Statement statement(core_->session());
-        core_->run([&] {
-            statement.execute(statementSql, params);
-            return 0;
-        });
-        ResultSet result;
-        if (!statement.hasResult()) throw DataError("the statement returned no result set");
-        result.columns = statement.resultColumns();
-        result.rows = statement.fetchAll(result.columns);
-        if (identified) {
-            // The identity travels beside the rows; the dataset shows the columns of the select.
-            result.columns.erase(result.columns.begin());
-            result.identities.reserve(result.rows.size());
-            for (auto& row : result.rows) {
-                result.identities.push_back(row.front().asText());
-                row.erase(row.begin());
-            }
-        }
-        if (target) result.writer = std::make_shared<PgRowWriter>(core_, target->table);
-        return result;
+        return selectRows(nullptr, sql, params);
+    }
+
+    // Only the destination's rows of one table can be written back; a source is read-only.
+    ResultSet selectRowsOf(const TableSelect& rows, const std::string& sql, const std::vector<Value>& params) override {
+        return selectRows(core_->writable() ? &rows : nullptr, sql, params);
     }
 
     std::int64_t execute(const std::string& sql, const std::vector<Value>& params) override {
@@ -974,15 +937,38 @@ public:
     }
 
 private:
+    ResultSet selectRows(const TableSelect* target, const std::string& sql, const std::vector<Value>& params) {
+        core_->flushHeld();  // a read sees every write made before it
+        const bool identified = target && !hasPrimaryKey(core_->tableInfo(target->table));
+        const std::string statementSql = identified ? fmt::format("SELECT ctid::text AS {}, * FROM {}{}",
+                                                                  kIdentityColumn, target->table, target->rest)
+                                                    : sql;
+        odbc::Statement statement(core_->session());
+        core_->run([&] {
+            statement.execute(statementSql, params);
+            return 0;
+        });
+        ResultSet result;
+        if (!statement.hasResult()) throw DataError("the statement returned no result set");
+        result.columns = statement.resultColumns();
+        result.rows = statement.fetchAll(result.columns);
+        if (identified) {
+            // The identity travels beside the rows; the dataset shows the columns of the select.
+            result.columns.erase(result.columns.begin());
+            result.identities.reserve(result.rows.size());
+            for (auto& row : result.rows) {
+                result.identities.push_back(row.front().asText());
+                row.erase(row.begin());
+            }
+        }
+        if (target) result.writer = std::make_shared<PgRowWriter>(core_, target->table);
+        return result;
+    }
+
     std::shared_ptr<OdbcCore> core_;
 };
 
 }  // namespace
-
-std::optional<std::string> writableTableOf(std::string_view sql) {
-    if (auto select = writableSelectOf(sql)) return select->table;
-    return std::nullopt;
-}
 
 std::unique_ptr<Backend> openOdbcBackend(const std::string& odbcConnectionString, int loginTimeoutSeconds,
                                          bool writable, bool dryRun) {

@@ -30,8 +30,17 @@ Query::Query(std::string name) : name_(std::move(name)) {}
 
 void Query::setConnection(Connection& connection) { connection_ = &connection; }
 
+void Query::setSql(const TableSelect& select) {
+    const std::string sql = select.sql();
+    setSql(sql);
+    // The head names the table only: the parameters are all in the rest.
+    const std::size_t head = sql.size() - select.rest.size();
+    rowsOf_ = TableSelect{select.table, odbcSql_.substr(std::min(head, odbcSql_.size()))};
+}
+
 void Query::setSql(std::string_view sql) {
     close();
+    rowsOf_.reset();
     // The same statement again parses the same: its parameters keep their values either way.
     if (sql == sql_) return;
     sql_ = sql;
@@ -115,7 +124,8 @@ std::vector<Value> Query::boundValues() const {
 void Query::open() {
     close();
     if (!connection_) throw DataError(fmt::format("{} has no connection", name_.empty() ? "the query" : name_));
-    ResultSet result = connection_->backend().select(odbcSql_, boundValues());
+    ResultSet result = rowsOf_ ? connection_->backend().selectRowsOf(*rowsOf_, odbcSql_, boundValues())
+                               : connection_->backend().select(odbcSql_, boundValues());
     load(std::move(result.columns), std::move(result.rows), std::move(result.writer), std::move(result.identities));
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,8 @@ public:
     // Replaces the statement (an open query is closed first). The text is sent unchanged except that
     // each ":name" outside quoted literals becomes a bound parameter ("::" is left alone).
     void setSql(std::string_view sql);
+    // The same for a select of one table's rows, which the destination can write back.
+    void setSql(const TableSelect& select);
     const std::string& sql() const { return sql_; }
     std::vector<std::string> paramNames() const;
 
@@ -55,6 +58,7 @@ private:
     std::vector<std::string> placeholderOrder_;          // parameter name for each "?"
     std::vector<std::size_t> placeholderParam_;          // its place in params_
     std::string odbcSql_;                                // the statement with "?" placeholders
+    std::optional<TableSelect> rowsOf_;                  // the table it selects, its rest with "?"
     std::int64_t rowsAffected_ = 0;
 };
 

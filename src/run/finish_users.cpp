@@ -11,7 +11,7 @@ namespace kaven::run {
 
 namespace {
 
-constexpr const char* kDepartmentsInOrder = " SELECT * FROM depdata ORDER BY depid ";
+const data::TableSelect kDepartmentsInOrder{"depdata", " ORDER BY depid "};
 constexpr const char* kGiveUsersDepartment = " UPDATE users SET depid = :depid WHERE depid = '' OR depid IS NULL ";
 constexpr const char* kGiveUsersOnboardDate = " UPDATE users SET onboard_date = :date1 WHERE onboard_date IS NULL ";
 

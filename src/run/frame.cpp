@@ -220,7 +220,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
 }
 
 void resolveFields(const ConverterFrame& frame) {
-    if (frame.destination && !frame.destinationSql.empty()) frame.destination->resolve();
+    if (frame.destination && !frame.destinationSql.table.empty()) frame.destination->resolve();
     if (frame.source) frame.source->resolve();
     for (const FieldList* lookup : frame.lookups)
         lookup->resolve();
@@ -255,7 +255,7 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
             }
         }
         if (frame.prepare) frame.prepare();
-        if (frame.destination && !frame.destinationSql.empty())
+        if (frame.destination && !frame.destinationSql.table.empty())
             openOnDestination(ws, frame.destination->query(), frame.destinationSql);
         ws.adqMain.close();
         for (const auto& [table, column] : frame.sourceIndexes)
@@ -445,6 +445,13 @@ void insertOnDestination(Workspace& ws, const DestinationInsert& insert, const S
 void openOnDestination(Workspace& ws, data::Query& query, const std::string& sql, const FieldList* fields) {
     query.close();
     ws.onDestination(query).setSql(sql);
+    query.open();
+    if (fields) fields->resolve();
+}
+
+void openOnDestination(Workspace& ws, data::Query& query, const data::TableSelect& rows, const FieldList* fields) {
+    query.close();
+    ws.onDestination(query).setSql(rows);
     query.open();
     if (fields) fields->resolve();
 }

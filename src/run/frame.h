@@ -119,7 +119,7 @@ struct ConverterFrame {
     // it uses of that dataset; nullptr when it has none.
     FieldList* destination = nullptr;
     std::vector<std::string> deleteFirst{};  // fixed statements, run in order when delete-first is set
-    std::string destinationSql{};            // opened on the destination query when not empty
+    data::TableSelect destinationSql{};      // opened on the destination query when it names a table
     // Steps between delete-first and the source (snapshots, group rows, counters, lookup datasets).
     std::function<void()> prepare{};
     // The fields the converter reads of the source query `adqMain`.
@@ -204,5 +204,8 @@ void insertOnDestination(Workspace& ws, const DestinationInsert& insert, const S
 // Opens a fixed statement on a destination query (bound to `adoDestination1` first) and checks
 // the fields of `fields`, when given, against it.
 void openOnDestination(Workspace& ws, data::Query& query, const std::string& sql, const FieldList* fields = nullptr);
+// The same for the rows of one table, which the query can write back.
+void openOnDestination(Workspace& ws, data::Query& query, const data::TableSelect& rows,
+                       const FieldList* fields = nullptr);
 
 }  // namespace kaven::run

@@ -336,7 +336,7 @@ TEST_F(HeldWritesTest, AnEditThatChangesNothingSendsNothing) {
     db.exec("INSERT INTO t VALUES (1, 5, 'five'), (2, 6, 'six')");
     Query rows;
     rows.setConnection(destination);
-    rows.setSql("SELECT * FROM t ORDER BY id");
+    rows.setSql(TableSelect{"t", " ORDER BY id"});
     rows.open();
     const std::uint64_t before = destination.backend().writesRequested();
     rows.edit();

@@ -55,6 +55,11 @@ protected:
         query.setSql(sql);
         query.open();
     }
+    static void openOn(Query& query, Connection& connection, const TableSelect& rows) {
+        query.setConnection(connection);
+        query.setSql(rows);
+        query.open();
+    }
 
     PgTestDatabase db{false};
 };
@@ -67,7 +72,7 @@ TEST_F(DestinationTest, SelectMapsColumnTypesNullsAndChineseText) {
     connect(destination);
     Query query("adqHolder");
     query.setConnection(destination);
-    query.setSql(" SELECT * FROM users ");
+    query.setSql(TableSelect{"users", " "});
     query.open();
     ASSERT_EQ(query.recordCount(), 1u);
     struct Case {
@@ -122,7 +127,7 @@ TEST_F(DestinationTest, PostConvertsAssignedTextsToTheColumnTypes) {
     Connection destination;
     connect(destination);
     Query users;
-    openOn(users, destination, " SELECT * FROM users ");
+    openOn(users, destination, TableSelect{"users", " "});
     struct Case {
         const char* gid;
         const char* active;
@@ -161,7 +166,7 @@ TEST_F(DestinationTest, PostedRecordShowsTheDatabaseDefaults) {
     Connection destination;
     connect(destination);
     Query users;
-    openOn(users, destination, " SELECT * FROM users WHERE gid=2 ORDER BY gid,id");
+    openOn(users, destination, TableSelect{"users", " WHERE gid=2 ORDER BY gid,id"});
     users.append();
     users.fieldByName("empno").setAsString("E1");
     users.post();
@@ -175,7 +180,7 @@ TEST_F(DestinationTest, EditWithoutPrimaryKeyChangesExactlyTheLocatedRow) {
     Connection destination;
     connect(destination);
     Query doors;
-    openOn(doors, destination, " SELECT * FROM doors ");
+    openOn(doors, destination, TableSelect{"doors", " "});
     ASSERT_TRUE(doors.locate("ctrlno;doorno", {"1", "1"}));
     doors.edit();
     doors.fieldByName("doorname").setAsString("正門");
@@ -192,7 +197,7 @@ TEST_F(DestinationTest, EditOnKeyedTableUpdatesByKeyAndFailsWhenTheRowIsGone) {
     Connection destination;
     connect(destination);
     Query deps;
-    openOn(deps, destination, " SELECT * FROM depdata ORDER BY depid ");
+    openOn(deps, destination, TableSelect{"depdata", " ORDER BY depid "});
     ASSERT_TRUE(deps.locate("depid", {"0002"}));
     deps.edit();
     deps.fieldByName("depname").setAsString("倉庫");
@@ -218,9 +223,9 @@ TEST_F(DestinationTest, AFailedPostLeavesNothingPendingAndTheNextAppendWorks) {
     Connection destination;
     connect(destination);
     Query deps;
-    openOn(deps, destination, " SELECT * FROM depdata ");
+    openOn(deps, destination, TableSelect{"depdata", " "});
     Query users;
-    openOn(users, destination, " SELECT * FROM users ");
+    openOn(users, destination, TableSelect{"users", " "});
     struct Case {
         const char* what;
         std::function<void()> write;
@@ -368,7 +373,7 @@ TEST_F(DestinationTest, HeldDatasetRowsAreSentWhenTheirStoredValuesAreNeeded) {
     std::vector<std::string> refusals;
     destination.backend().setWriteOwner(std::make_shared<NotingOwner>("owner", refusals));
     Query users;
-    openOn(users, destination, "SELECT * FROM users ORDER BY id");
+    openOn(users, destination, TableSelect{"users", " ORDER BY id"});
     const auto add = [&](const char* empno) {
         users.append();
         users.fieldByName("empno").setAsString(empno);
@@ -452,7 +457,7 @@ TEST_F(DestinationTest, DryRunLeavesTheDatabaseUnchanged) {
         Connection destination;
         connect(destination, true);
         Query deps;
-        openOn(deps, destination, " SELECT * FROM depdata ");
+        openOn(deps, destination, TableSelect{"depdata", " "});
         deps.append();
         deps.fieldByName("depid").setAsString("0002");
         deps.fieldByName("depname").setAsString("Stock");
@@ -468,31 +473,29 @@ TEST_F(DestinationTest, DryRunLeavesTheDatabaseUnchanged) {
     EXPECT_EQ(scalar("SELECT string_agg(depid || ':' || depname, ',') FROM depdata"), "0001:Sales");
 }
 
-TEST_F(DestinationTest, OnlyPlainSingleTableSelectsCanBeWrittenBack) {
-    struct Case {
-        const char* sql;
-        std::optional<std::string> table;
-    };
-    const std::vector<Case> cases = {
-        {" SELECT * FROM depdata ", "depdata"},
-        {" SELECT * FROM users WHERE gid=2 ORDER BY gid,id", "users"},
-        {" SELECT * FROM controllers where ctrlno<=99 order by ctrlno ", "controllers"},
-        {"select  *  from\n doors", "doors"},
-        {" SELECT MAX(id) as id  FROM users ", std::nullopt},
-        {"SELECT * FROM users u JOIN depdata d ON d.depid = u.depid", std::nullopt},
-        {"SELECT * FROM users, depdata", std::nullopt},
-        {"SELECT id FROM users", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(writableTableOf(c.sql), c.table) << c.sql;
-
+TEST_F(DestinationTest, OnlyTheRowsOfATableCanBeWrittenBack) {
     Connection destination;
     connect(destination);
-    Query max;
-    openOn(max, destination, " SELECT MAX(id) as id  FROM users ");
-    max.append();
-    max.fieldByName("id").setAsString("1");
-    EXPECT_THROW(max.post(), DataError);
+    // The same statement given as text reads the same rows but cannot write them back: only a
+    // select declared as one table's rows names the table its rows go back to.
+    const std::vector<std::pair<std::string, std::string>> plainSelects = {
+        {" SELECT * FROM depdata ", "depid"}, {" SELECT MAX(id) as id  FROM users ", "id"}};
+    for (const auto& [sql, field] : plainSelects) {
+        Query plain;
+        openOn(plain, destination, sql);
+        plain.append();
+        plain.fieldByName(field).setAsString("1");
+        EXPECT_THROW(plain.post(), DataError) << sql;
+    }
+    Query rows;
+    openOn(rows, destination, TableSelect{"depdata", " WHERE depid = :depid "});
+    EXPECT_EQ(rows.sql(), " SELECT * FROM depdata WHERE depid = :depid ");
+    rows.append();
+    rows.fieldByName("depid").setAsString("0009");
+    rows.fieldByName("depname").setAsString("Nine");
+    rows.post();
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT depname FROM depdata WHERE depid = '0009'"), "Nine");
 }
 
 TEST_F(DestinationTest, TheDataSourceProviderOpensTheRegisteredDataSource) {
@@ -583,7 +586,7 @@ TEST_F(DestinationTest, ADatasetCannotWriteAfterItsConnectionClosed) {
     Connection destination;
     connect(destination);
     Query deps;
-    openOn(deps, destination, " SELECT * FROM depdata ");
+    openOn(deps, destination, TableSelect{"depdata", " "});
     deps.edit();
     deps.fieldByName("depname").setAsString("first");
     deps.post();
@@ -633,7 +636,7 @@ TEST_F(DestinationTest, EditsWithoutKeyFindTheStoredRowEvenBeyondMilliseconds) {
     Connection destination;
     connect(destination);
     Query stamps;
-    openOn(stamps, destination, "SELECT * FROM stamps WHERE ctrlno = 1 ORDER BY note DESC");
+    openOn(stamps, destination, TableSelect{"stamps", " WHERE ctrlno = 1 ORDER BY note DESC"});
     ASSERT_EQ(stamps.columns().size(), 4u);  // the row identity is not a field
     ASSERT_TRUE(stamps.locate("ctrlno;doorno", {"1", "1"}));
     EXPECT_EQ(stamps.fieldByName("note").asString(), "b");
@@ -679,7 +682,7 @@ TEST_F(DestinationTest, AnEditWithoutKeyFailsWhenTheLocatedRowWasChangedOrItsSlo
         Connection destination;
         connect(destination);
         Query doors;
-        openOn(doors, destination, " SELECT * FROM doors ");
+        openOn(doors, destination, TableSelect{"doors", " "});
         db.exec(c.otherSession);
         ASSERT_EQ(scalar("SELECT doorno FROM doors WHERE ctid = '(0,1)'"), c.holderOfSlot);
 
@@ -722,7 +725,7 @@ TEST_F(DestinationTest, EditsWithoutKeyWorkTwiceOnEveryColumnTypeWithNullsAndMic
     Connection destination;
     connect(destination);
     Query kinds;
-    openOn(kinds, destination, "SELECT * FROM kinds");
+    openOn(kinds, destination, TableSelect{"kinds", ""});
     for (const char* note : {"full", "nulls"}) {
         SCOPED_TRACE(note);
         ASSERT_TRUE(kinds.locate("note", {note}));
@@ -755,7 +758,7 @@ TEST_F(DestinationTest, AFailingUpdateInAChunkLosesNeitherTheUpdateBeforeNorTheA
     Connection destination;
     connect(destination);
     Query deps;
-    openOn(deps, destination, " SELECT * FROM depdata ORDER BY depid ");
+    openOn(deps, destination, TableSelect{"depdata", " ORDER BY depid "});
     struct Step {
         const char* locate;  // nothing: append
         const char* id;
@@ -830,7 +833,7 @@ TEST_F(DestinationTest, ASourceSessionGivesReadOnlyDatasets) {
     Connection source("adoSource");
     source.attach(openOdbcBackend(db.odbcConnectionString(), 5, false, false));
     Query deps;
-    openOn(deps, source, " SELECT * FROM depdata ");
+    openOn(deps, source, TableSelect{"depdata", " "});
     deps.edit();
     deps.fieldByName("depname").setAsString("changed");
     try {
@@ -865,7 +868,7 @@ TEST_F(DestinationTest, ExactDecimalsKeepEveryDigitOnTheWayIn) {
                                   {Value::decimal("-922337203685477.5808")});
     // Through a dataset post into a numeric column and into a text column.
     Query money;
-    openOn(money, destination, " SELECT * FROM money ");
+    openOn(money, destination, TableSelect{"money", " "});
     money.append();
     money.fieldByName("id").setAsInteger(2);
     money.fieldByName("amount").setAsString("99999999999999.9999");

@@ -130,7 +130,7 @@ void runFrame(RunHarness& h, const RecordBlock& record, const std::function<void
               if (!extraDestinationField.empty()) fields.depdata(extraDestinationField);
               run::runConverter(
                   ws, {.destination = &fields.depdata,
-                       .destinationSql = " SELECT * FROM depdata ",
+                       .destinationSql = {"depdata", " "},
                        .source = &fields.source,
                        .sourceSql = [] { return std::string(" SELECT * FROM DepartmentData ORDER BY DepartmentNo "); },
                        .record = [&](const run::SourceRecord& r) { return record(fields, r); }});

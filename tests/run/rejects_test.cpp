@@ -163,7 +163,7 @@ void runKeyedConverter(
                     const run::FieldRef depid = depdata("depid"), depname = depdata("depname");
                     run::runConverter(
                         ws, {.destination = &depdata,
-                             .destinationSql = " SELECT * FROM depdata ",
+                             .destinationSql = {"depdata", " "},
                              .source = &source,
                              .sourceKey = {no, name},
                              .sourceSql = [] { return std::string(" SELECT * FROM DepartmentData ORDER BY 1 "); },
