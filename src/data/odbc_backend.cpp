@@ -406,6 +406,12 @@ private:
         // Without a read-back a row the table drops is no refusal alone either: only inserts whose
         // rows are read back need the check.
         if (rowsReadBack == 0 || !returned) return send();
+        // The driver takes the first statement of a transaction for one with nothing before it to
+        // keep: it sets no savepoint of its own for it and, when it fails, rolls the whole
+        // transaction back, our savepoint with it (a SAVEPOINT is no statement to it). Then the
+        // rollback to our savepoint fails and the chunk is lost. A plain statement goes first, so
+        // that the insert is never the first statement of its transaction.
+        odbc::Statement(session).execute("SELECT 1", {});
         control("SAVEPOINT");
         std::int64_t touched = 0;
         try {

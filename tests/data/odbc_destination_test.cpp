@@ -411,6 +411,45 @@ TEST_F(DestinationTest, HeldDatasetRowsAreSentWhenTheirStoredValuesAreNeeded) {
     EXPECT_EQ(scalar("SELECT string_agg(empno, ',' ORDER BY id) FROM users"), "e1,e3");
 }
 
+// Held dataset rows are joined into one insert under a savepoint of ours. When that insert is the
+// first statement after a commit and is refused, only the refused row may go: the rows before it
+// in the chunk and the others of the insert are stored.
+TEST_F(DestinationTest, ARefusedJoinedInsertThatOpensItsChunkCostsOnlyTheRefusedRow) {
+    db.exec("ALTER TABLE depdata ADD CONSTRAINT no_bad CHECK (depid NOT LIKE 'bad%')");
+    for (const bool rowBeforeIt : {false, true}) {
+        SCOPED_TRACE(rowBeforeIt ? "after a row sent alone" : "first after the commit");
+        db.exec("TRUNCATE depdata");
+        Connection destination;
+        connect(destination);
+        std::vector<std::string> refusals;
+        destination.backend().setWriteOwner(std::make_shared<NotingOwner>("owner", refusals));
+        Query departments;
+        openOn(departments, destination, TableSelect{"depdata", ""});
+        const auto add = [&](const std::string& depid) {
+            departments.append();
+            departments.fieldByName("depid").setAsString(depid);
+            departments.fieldByName("depname").setAsString("d");
+            departments.post();
+        };
+        for (const char* depid : {"a1", "a2", "a3"})
+            add(depid);
+        destination.commitPending();
+        if (rowBeforeIt) {
+            add("b1");
+            destination.flushWrites();
+        }
+        for (const char* depid : {"c1", "c2", "bad", "c3", "c4"})
+            add(depid);
+        EXPECT_NO_THROW(destination.flushWrites());
+        destination.backend().setWriteOwner(nullptr);
+        destination.commitPending();
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_NE(refusals.front().find("no_bad"), std::string::npos) << refusals.front();
+        EXPECT_EQ(scalar("SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"),
+                  rowBeforeIt ? "a1,a2,a3,b1,c1,c2,c3,c4" : "a1,a2,a3,c1,c2,c3,c4");
+    }
+}
+
 TEST_F(DestinationTest, WritesBecomeVisibleToOthersAtCommitPoints) {
     Connection destination;
     connect(destination);
