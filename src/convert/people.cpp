@@ -284,8 +284,7 @@ std::string cardCode(const std::string& storedCode) {
 data::DateTime todayPlusYears(int years) {
     const data::DateTime::Parts today = data::Clock::now().parts();
     const int year = today.year + years;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const int day = (today.month == 2 && today.day == 29 && !leap) ? 28 : today.day;
+    const int day = (today.month == 2 && today.day == 29 && !data::isLeapYear(year)) ? 28 : today.day;
     return data::DateTime::fromParts(year, today.month, day);
 }
 

@@ -105,14 +105,10 @@ std::vector<std::string> characters(std::string_view text) {
     return out;
 }
 
-bool leapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
 // Whether the month has that day: 30 February and 31 April do not exist, nor any day of month 0 or 13.
 bool dayExists(std::int64_t year, std::int64_t month, int day) {
-    constexpr int kDaysOfMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12) return false;
-    const int days = kDaysOfMonth[month - 1] + (month == 2 && leapYear(year) ? 1 : 0);
-    return day >= 1 && day <= days;
+    return day >= 1 && day <= data::daysInMonth(year, static_cast<int>(month));
 }
 
 // A holiday type is 1 to 8; 0 is an ordinary day, anything else is ignored.

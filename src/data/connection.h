@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/cancel_token.h"
@@ -196,6 +197,12 @@ std::unique_ptr<Backend> openOdbcBackend(const std::string& odbcConnectionString
 std::unique_ptr<Backend> openOdbcDataSource(const std::string& dataSource, const std::string& user,
                                             const std::string& password, const std::string& database,
                                             int loginTimeoutSeconds, bool writable, bool dryRun);
+
+// Splits an ADO-style connection string into its keys and values. Values may be quoted with
+// "..." or '...' (a doubled quote inside stands for one); keys compare without letter case.
+// Returns the pairs in order; a later key of the same name wins in lookups.
+std::vector<std::pair<std::string, std::string>> parseConnectionString(std::string_view connectionString);
+std::string connectionStringValue(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view key);
 
 // The ODBC connection strings behind the providers, from the pairs of an ADO-style string. Every
 // value reaches the driver exactly as given, and no value can add another ODBC keyword.

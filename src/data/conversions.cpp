@@ -45,10 +45,8 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 constexpr std::size_t kMostFractionDigits = 7;
 
 bool validDate(int year, int month, int day) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= (month == 2 && leap ? 29 : kDays[month - 1]);
+    return day <= daysInMonth(year, month);
 }
 
 std::mutex clockMutex;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/value.h"
+#include "data/date_time.h"
 
 namespace kaven::data {
 

@@ -2,6 +2,8 @@
 #include "data/decimal_text.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "data/errors.h"
@@ -151,6 +153,23 @@ void registerDecimalCollation(sqlite3* db) {
     if (sqlite3_create_collation(db, "ACCESS_DECIMAL", SQLITE_UTF8, nullptr, &compareCollated) != SQLITE_OK) {
         throw DataError(std::string("cannot register the ACCESS_DECIMAL collation: ") + sqlite3_errmsg(db));
     }
+}
+
+std::string floatText(double d) {
+    if (std::isnan(d)) return "NAN";
+    if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
+    if (d == 0.0) return "0";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.15g", d);
+    std::string text = buffer;
+    // Very large and very small magnitudes keep the platform's exponent form: "1E15", "1E-5".
+    const auto e = text.find('e');
+    if (e == std::string::npos) return text;
+    std::string mantissa = text.substr(0, e);
+    const char sign = text[e + 1];
+    std::string digits = text.substr(e + 2);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    return mantissa + "E" + (sign == '-' ? "-" : "") + digits;
 }
 
 }  // namespace kaven::data

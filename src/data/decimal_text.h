@@ -26,6 +26,10 @@ std::optional<std::string> canonicalDecimalText(std::string_view text);
 // are not numbers order after all numbers, bytewise among themselves.
 int compareDecimalTexts(std::string_view left, std::string_view right);
 
+// A double as the platform writes it: up to 15 significant digits, "1E15" and "1E-5" for very large
+// and very small magnitudes, "NAN", "INF", "-INF".
+std::string floatText(double d);
+
 // Registers the ACCESS_DECIMAL collation (compareDecimalTexts) on a SQLite connection.
 void registerDecimalCollation(sqlite3* db);
 

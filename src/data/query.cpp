@@ -16,14 +16,6 @@ namespace {
 bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool isNamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 Query::Query(std::string name) : name_(std::move(name)) {}
@@ -142,56 +134,6 @@ void Query::execSqlLater() {
 
 void Query::close() {
     if (isOpen()) unload();
-}
-
-std::vector<std::pair<std::string, std::string>> parseConnectionString(std::string_view connectionString) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    std::size_t i = 0;
-    const std::size_t n = connectionString.size();
-    while (i < n) {
-        std::size_t eq = connectionString.find('=', i);
-        std::size_t semicolon = connectionString.find(';', i);
-        if (eq == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < eq)) {
-            // A piece without "=" carries no value; it is skipped.
-            if (semicolon == std::string_view::npos) break;
-            i = semicolon + 1;
-            continue;
-        }
-        std::string key(trimBlanks(connectionString.substr(i, eq - i)));
-        std::size_t v = eq + 1;
-        while (v < n && (connectionString[v] == ' ' || connectionString[v] == '\t'))
-            ++v;
-        std::string value;
-        if (v < n && (connectionString[v] == '"' || connectionString[v] == '\'')) {
-            char quote = connectionString[v++];
-            while (v < n) {
-                if (connectionString[v] == quote) {
-                    if (v + 1 < n && connectionString[v + 1] == quote) {
-                        value += quote;
-                        v += 2;
-                        continue;
-                    }
-                    ++v;
-                    break;
-                }
-                value += connectionString[v++];
-            }
-            std::size_t next = connectionString.find(';', v);
-            i = next == std::string_view::npos ? n : next + 1;
-        } else {
-            std::size_t end = semicolon == std::string_view::npos ? n : semicolon;
-            value = std::string(trimBlanks(connectionString.substr(v, end - v)));
-            i = end == n ? n : end + 1;
-        }
-        if (!key.empty()) pairs.emplace_back(std::move(key), std::move(value));
-    }
-    return pairs;
-}
-
-std::string connectionStringValue(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view key) {
-    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
-        if (sameTextIgnoringCase(it->first, key)) return it->second;
-    return {};
 }
 
 }  // namespace kaven::data

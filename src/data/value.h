@@ -1,4 +1,4 @@
-// Value and DateTime: one field value as the data layer holds it, with the platform's reading rules.
+// Value: one field value as the data layer holds it, with the platform's reading rules.
 #pragma once
 
 #include <compare>
@@ -6,30 +6,9 @@
 #include <string>
 #include <variant>
 
+#include "data/date_time.h"
+
 namespace kaven::data {
-
-// A date and time as the platform kept it: whole days since 1899-12-30 (negative before that day)
-// and the time of day in milliseconds. The zero value is 1899-12-30 00:00:00.
-struct DateTime {
-    std::int64_t days = 0;
-    std::int32_t msOfDay = 0;  // 0 .. 86'399'999
-
-    // Access / platform serial: the integer part counts days, the fraction is the time of day;
-    // before 1899-12-30 the integer part is negative and the fraction still adds the time
-    // (-1.75 is 1899-12-29 18:00).
-    static DateTime fromSerial(double serial);
-    double toSerial() const;
-
-    static DateTime fromParts(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                              int millisecond = 0);
-    struct Parts {
-        int year, month, day, hour, minute, second, millisecond;
-    };
-    Parts parts() const;
-    bool hasTime() const { return msOfDay != 0; }
-
-    friend auto operator<=>(const DateTime&, const DateTime&) = default;
-};
 
 // The declared type of a column, as a reader of the field sees it.
 enum class FieldType { Text, Integer, Float, Boolean, DateTime, Date, Time, Binary };

@@ -1,6 +1,7 @@
 // Connection strings: each is its fixed pieces and the trimmed values, with nothing between them.
 #include "db/connection_strings.h"
 
+#include "data/connection.h"
 #include "data/conversions.h"
 
 namespace kaven::db {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/connection.h"
-#include "run/frame.h"
+#include "run/record_result.h"
 #include "run/run_report.h"
 
 namespace kaven::run {

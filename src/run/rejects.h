@@ -21,24 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "run/rejected_record.h"
+
 namespace kaven::run {
 
 class RunReport;
-
-// One field that identifies a source row: its name and its text as the source holds it.
-using KeyField = std::pair<std::string, std::string>;
-
-struct RejectedRecord {
-    std::string tableKey{};
-    std::vector<KeyField> keyFields{};
-    std::string error{};  // already cleaned of secrets
-    // True for a failed part of a record (a door, a controller of a card, a day): the rest of the
-    // record was written.
-    bool part = false;
-    // The run's cancel interrupted the statement it failed on: no fault of the source.
-    bool byCancel = false;
-};
-
 // The escaped form of a text for one column of the rejects file; `inKeyValue` also escapes ";".
 std::string escapeRejectText(std::string_view text, bool inKeyValue = false);
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/rejects.h"
+#include "run/rejected_record.h"
 
 namespace kaven::run {
 
