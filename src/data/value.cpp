@@ -144,165 +144,196 @@ const char* fieldTypeName(FieldType type) {
 
 Value Value::text(std::string s) {
     Value v;
-    v.kind_ = Kind::Text;
-    v.text_ = std::move(s);
+    v.held_ = Text{std::move(s)};
     return v;
 }
 
 Value Value::integer(std::int64_t i) {
     Value v;
-    v.kind_ = Kind::Integer;
-    v.integer_ = i;
+    v.held_ = i;
     return v;
 }
 
 Value Value::real(double d) {
     Value v;
-    v.kind_ = Kind::Float;
-    v.float_ = d;
+    v.held_ = d;
     return v;
 }
 
 Value Value::decimal(std::string canonicalDigits) {
+    if (canonicalDigits.empty()) return real(0.0);
     Value v;
-    v.kind_ = Kind::Float;
-    std::from_chars(canonicalDigits.data(), canonicalDigits.data() + canonicalDigits.size(), v.float_);
-    v.text_ = std::move(canonicalDigits);
+    v.held_ = Decimal{std::move(canonicalDigits)};
     return v;
 }
 
 Value Value::boolean(bool b) {
     Value v;
-    v.kind_ = Kind::Boolean;
-    v.integer_ = b ? 1 : 0;
+    v.held_ = Boolean{b};
     return v;
 }
 
 Value Value::dateTime(DateTime dt) {
     Value v;
-    v.kind_ = Kind::DateTime;
-    v.dateTime_ = dt;
+    v.held_ = At{dt};
     return v;
 }
 
 Value Value::date(DateTime dt) {
-    Value v = dateTime(dt);
-    v.kind_ = Kind::Date;
+    Value v;
+    v.held_ = Day{dt};
     return v;
 }
 
 Value Value::time(DateTime dt) {
-    Value v = dateTime(dt);
-    v.kind_ = Kind::Time;
+    Value v;
+    v.held_ = TimeOfDay{dt};
     return v;
 }
 
 Value Value::binary(std::string bytes) {
     Value v;
-    v.kind_ = Kind::Binary;
-    v.text_ = std::move(bytes);
+    v.held_ = Bytes{std::move(bytes)};
     return v;
 }
 
+// A value is as large as a text and the index of its alternative.
+static_assert(sizeof(Value) <= sizeof(std::string) + sizeof(std::int64_t));
+
+Value::Kind Value::kind() const {
+    static constexpr Kind kKinds[] = {Kind::Null,    Kind::Text,     Kind::Integer, Kind::Float, Kind::Float,
+                                      Kind::Boolean, Kind::DateTime, Kind::Date,    Kind::Time,  Kind::Binary};
+    return kKinds[held_.index()];
+}
+
+const std::string& Value::rawText() const {
+    static const std::string kNone;
+    if (const auto* text = std::get_if<Text>(&held_)) return text->text;
+    if (const auto* decimal = std::get_if<Decimal>(&held_)) return decimal->digits;
+    if (const auto* bytes = std::get_if<Bytes>(&held_)) return bytes->bytes;
+    return kNone;
+}
+
+std::int64_t Value::rawInteger() const {
+    if (const auto* integer = std::get_if<std::int64_t>(&held_)) return *integer;
+    if (const auto* truth = std::get_if<Boolean>(&held_)) return truth->value ? 1 : 0;
+    return 0;
+}
+
+double Value::rawFloat() const {
+    if (const auto* real = std::get_if<double>(&held_)) return *real;
+    double nearest = 0.0;
+    if (const auto* decimal = std::get_if<Decimal>(&held_))
+        std::from_chars(decimal->digits.data(), decimal->digits.data() + decimal->digits.size(), nearest);
+    return nearest;
+}
+
+DateTime Value::rawDateTime() const {
+    if (const auto* at = std::get_if<At>(&held_)) return at->at;
+    if (const auto* day = std::get_if<Day>(&held_)) return day->at;
+    if (const auto* time = std::get_if<TimeOfDay>(&held_)) return time->at;
+    return DateTime{};
+}
+
 std::string Value::asText() const {
-    switch (kind_) {
+    switch (kind()) {
         case Kind::Null:
             return {};
         case Kind::Text:
         case Kind::Binary:
-            return text_;
+            return rawText();
         case Kind::Integer:
-            return std::to_string(integer_);
+            return std::to_string(rawInteger());
         case Kind::Float:
-            return text_.empty() ? floatText(float_) : text_;
+            return rawText().empty() ? floatText(rawFloat()) : rawText();
         case Kind::Boolean:
-            return integer_ != 0 ? "True" : "False";
+            return rawInteger() != 0 ? "True" : "False";
         case Kind::DateTime: {
-            const auto p = dateTime_.parts();
-            return dateTime_.hasTime() ? dateText(p) + " " + timeText(p) : dateText(p);
+            const auto p = rawDateTime().parts();
+            return rawDateTime().hasTime() ? dateText(p) + " " + timeText(p) : dateText(p);
         }
         case Kind::Date:
-            return dateText(dateTime_.parts());
+            return dateText(rawDateTime().parts());
         case Kind::Time:
-            return timeText(dateTime_.parts());
+            return timeText(rawDateTime().parts());
     }
     return {};
 }
 
 std::int64_t Value::asInteger() const {
-    switch (kind_) {
+    switch (kind()) {
         case Kind::Null:
             return 0;
         case Kind::Integer:
         case Kind::Boolean:
-            return integer_;
+            return rawInteger();
         case Kind::Float:
-            return text_.empty() ? roundToInteger(float_) : roundDecimalDigits(text_);
+            return rawText().empty() ? roundToInteger(rawFloat()) : roundDecimalDigits(rawText());
         case Kind::Text:
-            if (auto number = wholeNumber(trim(text_))) return *number;
-            throw DataError(fmt::format("'{}' is not a valid integer", text_));
+            if (auto number = wholeNumber(trim(rawText()))) return *number;
+            throw DataError(fmt::format("'{}' is not a valid integer", rawText()));
         default:
-            throw DataError(fmt::format("a {} value cannot be read as an integer", kindName(kind_)));
+            throw DataError(fmt::format("a {} value cannot be read as an integer", kindName(kind())));
     }
 }
 
 bool Value::asBoolean() const {
-    switch (kind_) {
+    switch (kind()) {
         case Kind::Null:
             return false;
         case Kind::Integer:
         case Kind::Boolean:
-            return integer_ != 0;
+            return rawInteger() != 0;
         case Kind::Float:
-            return float_ != 0.0;
+            return rawFloat() != 0.0;
         case Kind::Text:
-            if (auto truth = parseTruthValue(text_)) return *truth;
-            throw DataError(fmt::format("'{}' is not a valid boolean", text_));
+            if (auto truth = parseTruthValue(rawText())) return *truth;
+            throw DataError(fmt::format("'{}' is not a valid boolean", rawText()));
         default:
-            throw DataError(fmt::format("a {} value cannot be read as a boolean", kindName(kind_)));
+            throw DataError(fmt::format("a {} value cannot be read as a boolean", kindName(kind())));
     }
 }
 
 double Value::asFloat() const {
-    switch (kind_) {
+    switch (kind()) {
         case Kind::Null:
             return 0.0;
         case Kind::Integer:
         case Kind::Boolean:
-            return static_cast<double>(integer_);
+            return static_cast<double>(rawInteger());
         case Kind::Float:
-            return float_;
+            return rawFloat();
         case Kind::DateTime:
         case Kind::Date:
         case Kind::Time:
-            return dateTime_.toSerial();
+            return rawDateTime().toSerial();
         case Kind::Text:
-            if (auto number = decimalNumber(text_)) return *number;
-            throw DataError(fmt::format("'{}' is not a valid floating point value", text_));
+            if (auto number = decimalNumber(rawText())) return *number;
+            throw DataError(fmt::format("'{}' is not a valid floating point value", rawText()));
         case Kind::Binary:
             break;
     }
-    throw DataError(fmt::format("a {} value cannot be read as a float", kindName(kind_)));
+    throw DataError(fmt::format("a {} value cannot be read as a float", kindName(kind())));
 }
 
 DateTime Value::asDateTime() const {
-    switch (kind_) {
+    switch (kind()) {
         case Kind::Null:
             return DateTime{};
         case Kind::DateTime:
         case Kind::Date:
         case Kind::Time:
-            return dateTime_;
+            return rawDateTime();
         case Kind::Float:
-            return DateTime::fromSerial(float_);
+            return DateTime::fromSerial(rawFloat());
         case Kind::Integer:
-            return DateTime::fromSerial(static_cast<double>(integer_));
+            return DateTime::fromSerial(static_cast<double>(rawInteger()));
         case Kind::Text:
-            if (auto dt = parseDateTime(text_)) return *dt;
-            if (auto time = serverTimeOfDay(text_)) return *time;
-            throw DataError(fmt::format("'{}' is not a valid date and time", text_));
+            if (auto dt = parseDateTime(rawText())) return *dt;
+            if (auto time = serverTimeOfDay(rawText())) return *time;
+            throw DataError(fmt::format("'{}' is not a valid date and time", rawText()));
         default:
-            throw DataError(fmt::format("a {} value cannot be read as a date-time", kindName(kind_)));
+            throw DataError(fmt::format("a {} value cannot be read as a date-time", kindName(kind())));
     }
 }
 

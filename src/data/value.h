@@ -34,9 +34,9 @@ public:
     static Value time(DateTime dt);  // date part ignored when read as text
     static Value binary(std::string bytes);
 
-    Kind kind() const { return kind_; }
-    bool isNull() const { return kind_ == Kind::Null; }
-    bool isExactDecimal() const { return kind_ == Kind::Float && !text_.empty(); }
+    Kind kind() const;
+    bool isNull() const { return held_.index() == 0; }
+    bool isExactDecimal() const { return std::holds_alternative<Decimal>(held_); }
 
     // Reading rules of the platform's field objects:
     //  text:      NULL -> "", boolean -> "True"/"False", integers -> decimal digits, floats -> up to
@@ -53,21 +53,47 @@ public:
     double asFloat() const;
     DateTime asDateTime() const;
 
-    // Raw access for writers and backends.
-    const std::string& rawText() const { return text_; }  // Text, Binary, and exact decimals' digits
-    std::int64_t rawInteger() const { return integer_; }
-    double rawFloat() const { return float_; }
-    bool rawBoolean() const { return integer_ != 0; }
-    DateTime rawDateTime() const { return dateTime_; }
+    // Raw access for writers and backends; a value of another kind gives "", 0 or the zero date.
+    const std::string& rawText() const;  // Text, Binary, and exact decimals' digits
+    std::int64_t rawInteger() const;     // Integer, and Boolean as 1 or 0
+    double rawFloat() const;             // Float, exact decimals as the nearest double
+    bool rawBoolean() const { return rawInteger() != 0; }
+    DateTime rawDateTime() const;  // DateTime, Date and Time
 
     friend bool operator==(const Value&, const Value&) = default;
 
 private:
-    Kind kind_ = Kind::Null;
-    std::string text_;
-    std::int64_t integer_ = 0;
-    double float_ = 0.0;
-    DateTime dateTime_{};
+    // One alternative per kind (a Float is a double or an exact decimal's digits), so that a value
+    // takes no more room than its largest alternative and the alternative's index.
+    struct Text {
+        std::string text;
+        bool operator==(const Text&) const = default;
+    };
+    struct Decimal {
+        std::string digits;
+        bool operator==(const Decimal&) const = default;
+    };
+    struct Boolean {
+        bool value;
+        bool operator==(const Boolean&) const = default;
+    };
+    struct At {
+        DateTime at;
+        bool operator==(const At&) const = default;
+    };
+    struct Day {
+        DateTime at;
+        bool operator==(const Day&) const = default;
+    };
+    struct TimeOfDay {
+        DateTime at;
+        bool operator==(const TimeOfDay&) const = default;
+    };
+    struct Bytes {
+        std::string bytes;
+        bool operator==(const Bytes&) const = default;
+    };
+    std::variant<std::monostate, Text, std::int64_t, double, Decimal, Boolean, At, Day, TimeOfDay, Bytes> held_;
 };
 
 // Converts a value written into a field to the type of its column, as a post stores it: texts are
