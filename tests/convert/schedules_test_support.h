@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,43 @@ inline void expectFromSamples(const std::string& tableKey, DestinationText desti
         h.destination.exec("INSERT INTO controllers (ctrlno) VALUES (1), (2), (3), (5), (12), (100)");
         expectRunGives(h, tableKey, destinationText, c.expected, c.counts);
     }
+}
+
+// The two products a source comes from, for the tests that run one case on either.
+struct Product {
+    const char* name;  // as it reads in a test's name
+    bool ornix4;
+};
+inline constexpr Product kEitherProduct[] = {{"Ornix4", true}, {"Pelmor40", false}};
+
+inline std::string productTestName(const ::testing::TestParamInfo<Product>& info) { return info.param.name; }
+
+// What a parameterised test prints of its case: its name or its file, not the object's bytes.
+inline void PrintTo(const Product& product, std::ostream* out) { *out << product.name; }
+inline void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+inline void PrintTo(const SampleCase& c, std::ostream* out) { *out << c.file; }
+
+// A sample case is named after the product of its file.
+inline std::string sampleTestName(const ::testing::TestParamInfo<SampleCase>& info) {
+    return info.param.ornix4 ? "Ornix4" : "Pelmor40";
+}
+
+// A run case is named after its description: each word capitalised, spaces and punctuation left
+// out ("controller 2's row" gives "Controller2sRow").
+inline std::string runCaseTestName(const ::testing::TestParamInfo<RunCase>& info) {
+    std::string name;
+    bool wordStarts = true;
+    for (const char c : info.param.name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\'') continue;
+        if (!std::isalnum(byte)) {
+            wordStarts = true;
+            continue;
+        }
+        name += wordStarts ? static_cast<char>(std::toupper(byte)) : c;
+        wordStarts = false;
+    }
+    return name;
 }
 
 }  // namespace kaven::test::schedules

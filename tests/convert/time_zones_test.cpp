@@ -32,96 +32,117 @@ std::string zones(const RunHarness& h) {
                    "FROM timezone");
 }
 
-const char* kProducts[] = {"ORNIX4", "PELMOR-40"};
+// The same rows in the shape of either product.
+class TimeZonesOfEitherProduct : public ::testing::TestWithParam<Product> {};
 
-TEST(TimeZones, UpdatesZonesTwoToFiftyNineOnlyAndInsertsNewNumbers) {
+TEST_P(TimeZonesOfEitherProduct, UpdatesZonesTwoToFiftyNineOnlyAndInsertsNewNumbers) {
+    const bool ornix4 = GetParam().ornix4;
     TodayIsFixed today;
-    for (const bool ornix4 : {true, false}) {
-        SCOPED_TRACE(kProducts[ornix4 ? 0 : 1]);
-        RunHarness h;
-        h.settings.ornix4 = ornix4;
-        writeDestinationControllers(h);
-        h.destination.exec(
-            "INSERT INTO timezone VALUES (1, '9', '9', '9', 'old1'), (2, '9', '9', '9', 'old2'), "
-            "(59, '9', '9', '9', 'old59'), (60, '9', '9', '9', 'old60')");
-        h.sourceFrom(zoneSource(ornix4,
-                                {"1, 1, 0, 0, 'one'", "2, 1, 3, NULL, ' two '", "59, 5, 0, 0, NULL",
-                                 "60, 2, NULL, NULL, 'sixty'", "61, 7, 8, 9, 'sixty-one'"},
-                                3));
+    RunHarness h;
+    h.settings.ornix4 = ornix4;
+    writeDestinationControllers(h);
+    h.destination.exec(
+        "INSERT INTO timezone VALUES (1, '9', '9', '9', 'old1'), (2, '9', '9', '9', 'old2'), "
+        "(59, '9', '9', '9', 'old59'), (60, '9', '9', '9', 'old60')");
+    h.sourceFrom(zoneSource(ornix4,
+                            {"1, 1, 0, 0, 'one'", "2, 1, 3, NULL, ' two '", "59, 5, 0, 0, NULL",
+                             "60, 2, NULL, NULL, 'sixty'", "61, 7, 8, 9, 'sixty-one'"},
+                            3));
 
-        runTable(h, kTimeZone);
+    runTable(h, kTimeZone);
 
-        // NULL periods and names arrive as empty texts.
-        EXPECT_EQ(zones(h), "1=9/9/9 old1, 2=1/3/ two, 59=5/0/0 , 60=9/9/9 old60, 61=7/8/9 sixty-one");
-        EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)),
-                  "5 read, 1 inserted, 2 updated, 2 passed over, 0 failed, 0 failed parts");
-    }
+    // NULL periods and names arrive as empty texts.
+    EXPECT_EQ(zones(h), "1=9/9/9 old1, 2=1/3/ two, 59=5/0/0 , 60=9/9/9 old60, 61=7/8/9 sixty-one");
+    EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)),
+              "5 read, 1 inserted, 2 updated, 2 passed over, 0 failed, 0 failed parts");
 }
 
-TEST(TimeZones, ZonesOneAndSixtyAreInsertedLikeAnyOtherAfterDeleteFirst) {
+TEST_P(TimeZonesOfEitherProduct, ZonesOneAndSixtyAreInsertedLikeAnyOtherAfterDeleteFirst) {
+    const bool ornix4 = GetParam().ornix4;
     TodayIsFixed today;
-    for (const bool ornix4 : {true, false}) {
-        SCOPED_TRACE(kProducts[ornix4 ? 0 : 1]);
-        RunHarness h;
-        h.settings.ornix4 = ornix4;
-        h.settings.deleteFirst = true;
-        writeDestinationControllers(h);
-        h.destination.exec("INSERT INTO timezone VALUES (1, '9', '9', '9', 'old1'), (5, '9', '9', '9', 'gone')");
-        h.sourceFrom(zoneSource(ornix4, {"1, 1, 0, 0, 'one'", "60, 2, 0, 0, 'sixty'"}, 1));
+    RunHarness h;
+    h.settings.ornix4 = ornix4;
+    h.settings.deleteFirst = true;
+    writeDestinationControllers(h);
+    h.destination.exec("INSERT INTO timezone VALUES (1, '9', '9', '9', 'old1'), (5, '9', '9', '9', 'gone')");
+    h.sourceFrom(zoneSource(ornix4, {"1, 1, 0, 0, 'one'", "60, 2, 0, 0, 'sixty'"}, 1));
 
-        runTable(h, kTimeZone);
+    runTable(h, kTimeZone);
 
-        EXPECT_EQ(zones(h), "1=1/0/0 one, 60=2/0/0 sixty");
-        EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)),
-                  "2 read, 2 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts");
-    }
+    EXPECT_EQ(zones(h), "1=1/0/0 one, 60=2/0/0 sixty");
+    EXPECT_EQ(countsOf(tallyOf(h, kTimeZone)),
+              "2 read, 2 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts");
 }
 
-TEST(TimeZones, Ornix4ControllersShareOneNumbering) {
-    // Controller 7 is linked but not in controllers: read, passed over.
+INSTANTIATE_TEST_SUITE_P(Products, TimeZonesOfEitherProduct, ::testing::ValuesIn(kEitherProduct), productTestName);
+
+// Two ORNIX4 controllers with a zone of the same number; controller 7 is linked but not in
+// controllers: read, passed over.
+std::vector<RunCase> sharedNumberingCases() {
     const std::vector<std::string> source =
         zoneSource(true, {"7, 2, 5, 5, 5, 'not in controllers'", "2, 2, 3, 4, 0, 'second'", "1, 2, 1, 3, 0, 'first'",
                           "6, 2, 6, 6, 6, 'not linked'"});
-    expectRuns(kTimeZone, zones,
-               {{"zone 2 existed: both controllers update it, the higher number last", true, false,
-                 "INSERT INTO timezone VALUES (2, '9', '9', '9', 'old')", source, "2=3/4/0 second",
-                 "3 read, 0 inserted, 2 updated, 1 passed over, 0 failed, 0 failed parts"},
-                {"zone 2 is new: the first controller inserts it, the second's refused insert is passed over", true,
-                 false, "SELECT 1", source, "2=1/3/0 first",
-                 "3 read, 1 inserted, 0 updated, 2 passed over, 0 failed, 0 failed parts"}});
+    return {{"zone 2 existed: both controllers update it, the higher number last", true, false,
+             "INSERT INTO timezone VALUES (2, '9', '9', '9', 'old')", source, "2=3/4/0 second",
+             "3 read, 0 inserted, 2 updated, 1 passed over, 0 failed, 0 failed parts"},
+            {"zone 2 is new: the first controller inserts it, the second's refused insert is passed over", true, false,
+             "SELECT 1", source, "2=1/3/0 first",
+             "3 read, 1 inserted, 0 updated, 2 passed over, 0 failed, 0 failed parts"}};
 }
 
-TEST(TimeZones, OnlyAUniqueRefusalOfANumberInsertedEarlierInTheRunIsPassedOver) {
-    expectRuns(kTimeZone, zones,
-               {{"a unique name held by another row", false, false,
-                 "ALTER TABLE timezone ADD UNIQUE (\"name\"); INSERT INTO timezone VALUES (1, '1', '0', '0', 'taken')",
-                 zoneSource(false, {"3, 1, 0, 0, 'taken'", "4, 1, 0, 0, 'four'"}), "1=1/0/0 taken, 4=1/0/0 four",
-                 "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"},
-                {"zone 3 of controller 1 written, controller 2's refused for its name", true, false, "SELECT 1",
-                 zoneSource(true, {"1, 3, 1, 0, 0, 'three'", "2, 3, 1, 0, 0, '" + std::string(300, 'x') + "'"}),
-                 "3=1/0/0 three", "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"},
-                {"the number written as \" 03\" and again as \"3\"",
-                 false,
-                 false,
-                 "SELECT 1",
-                 {"CREATE TABLE TimeZone (TimeZoneNo TEXT, TimerNo1 INTEGER, TimerNo2 INTEGER, TimerNo3 INTEGER, "
-                  "Description TEXT)",
-                  "INSERT INTO TimeZone VALUES ('3', 2, 0, 0, 'later'), (' 03', 1, 0, 0, 'first')"},
-                 "3=1/0/0 first",
-                 "2 read, 1 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"}});
+class TimeZonesOfOrnix4Controllers : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(TimeZonesOfOrnix4Controllers, ShareOneNumbering) { expectRuns(kTimeZone, zones, {GetParam()}); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimeZonesOfOrnix4Controllers, ::testing::ValuesIn(sharedNumberingCases()),
+                         runCaseTestName);
+
+// A refused insert is passed over only when it is a unique refusal of a number this run inserted.
+std::vector<RunCase> refusedInsertCases() {
+    return {{"a unique name held by another row", false, false,
+             "ALTER TABLE timezone ADD UNIQUE (\"name\"); INSERT INTO timezone VALUES (1, '1', '0', '0', 'taken')",
+             zoneSource(false, {"3, 1, 0, 0, 'taken'", "4, 1, 0, 0, 'four'"}), "1=1/0/0 taken, 4=1/0/0 four",
+             "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"},
+            {"zone 3 of controller 1 written, controller 2's refused for its name", true, false, "SELECT 1",
+             zoneSource(true, {"1, 3, 1, 0, 0, 'three'", "2, 3, 1, 0, 0, '" + std::string(300, 'x') + "'"}),
+             "3=1/0/0 three", "2 read, 1 inserted, 0 updated, 0 passed over, 1 failed, 0 failed parts"},
+            {"the number written as \" 03\" and again as \"3\"",
+             false,
+             false,
+             "SELECT 1",
+             {"CREATE TABLE TimeZone (TimeZoneNo TEXT, TimerNo1 INTEGER, TimerNo2 INTEGER, TimerNo3 INTEGER, "
+              "Description TEXT)",
+              "INSERT INTO TimeZone VALUES ('3', 2, 0, 0, 'later'), (' 03', 1, 0, 0, 'first')"},
+             "3=1/0/0 first",
+             "2 read, 1 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"}};
 }
 
-TEST(TimeZones, FromTheSampleFiles) {
+class TimeZonesRefusedInsert : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(TimeZonesRefusedInsert, IsPassedOverOnlyWhenAUniqueRefusalOfANumberInsertedEarlierInTheRun) {
+    expectRuns(kTimeZone, zones, {GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimeZonesRefusedInsert, ::testing::ValuesIn(refusedInsertCases()), runCaseTestName);
+
+class TimeZonesFromTheSampleFile : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(TimeZonesFromTheSampleFile, OfEachProduct) {
     KAVEN_REQUIRE_FIXTURES();
-    expectFromSamples(
-        kTimeZone, zones,
-        {// Controller 2's zone 2 repeats controller 1's and is passed over.
-         {true, "ornix4_sample.mdb",
-          "1=1/0/0 全天通行, 2=1/3/ 上班, 5=1/2/3 , 10=9/0/0 機房, 59=5/0/0 五十九號, 60=2// 六十號",
-          "7 read, 6 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
-         {false, "pelmor40_sample.mdb", "1=1/0/0 全天通行, 2=1/3/ 上班, 3=4/5/0 , 59=5/0/0 五十九號, 60=2// 六十號",
-          "5 read, 5 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts"}});
+    expectFromSamples(kTimeZone, zones, {GetParam()});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, TimeZonesFromTheSampleFile,
+    ::testing::Values(
+        // Controller 2's zone 2 repeats controller 1's and is passed over.
+        SampleCase{true, "ornix4_sample.mdb",
+                   "1=1/0/0 全天通行, 2=1/3/ 上班, 5=1/2/3 , 10=9/0/0 機房, 59=5/0/0 五十九號, 60=2// 六十號",
+                   "7 read, 6 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
+        SampleCase{false, "pelmor40_sample.mdb",
+                   "1=1/0/0 全天通行, 2=1/3/ 上班, 3=4/5/0 , 59=5/0/0 五十九號, 60=2// 六十號",
+                   "5 read, 5 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts"}),
+    sampleTestName);
 
 }  // namespace
 }  // namespace kaven::test::schedules

@@ -1,5 +1,6 @@
-// Test doubles for the db layer: messages and window state that record what they were asked,
-// the current language kept for one test, and a small reader of odbc.ini files.
+// Test doubles for the db layer: window state that records what it was asked (messages are
+// recorded by support/recording_messages.h), the current language kept for one test, and a small
+// reader of odbc.ini files.
 #pragma once
 
 #include <map>
@@ -9,24 +10,9 @@
 
 #include "db/language_texts.h"
 #include "db/ui.h"
+#include "support/recording_messages.h"
 
 namespace kaven::test {
-
-struct ShownMessage {
-    std::string text;
-    std::string caption;
-    db::MessageIcon icon;
-    std::string detail;
-};
-
-class RecordingMessages : public db::Messages {
-public:
-    void show(const std::string& text, const std::string& caption, db::MessageIcon icon,
-              const std::string& detail) override {
-        shown.push_back({text, caption, icon, detail});
-    }
-    std::vector<ShownMessage> shown;
-};
 
 // Records "settings off", "settings on", "first row" in the order they happen.
 class RecordingWindow : public db::WindowState {

@@ -1,172 +1,21 @@
-// Blocked statements and concurrent runs: a delete-first that waits on a lock held by a web session
-// gives up at the lock timeout or at once on a cancel from another thread; a second run against a
-// destination that a run is writing to is refused at once with its message, never interleaved.
+// Blocked statements and concurrent runs: the wait limits a run sets on its destination session,
+// their defaults, and the text that refuses a second run on a destination. Runs that meet a lock or
+// another run are in tests/convert/blocked_department_runs_test.cpp.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "convert/converters.h"
-#include "data/connection.h"
-#include "data/odbc.h"
 #include "db/language_texts.h"
-#include "run/driver.h"
 #include "run/run_harness.h"
 #include "run/run_lock.h"
 
 namespace kaven::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::vector<std::string> threeDepartments() {
     return {"CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
             "INSERT INTO DepartmentData VALUES ('01', 'One'), ('02', 'Two'), ('03', 'Three')"};
-}
-
-// A session of the live web system on the destination: it locks the departments table in a
-// transaction of its own and keeps the lock until it is released or goes away.
-class WebSession {
-public:
-    explicit WebSession(const std::string& odbcConnectionString) : session_(odbcConnectionString, 5) {
-        session_.setAutocommit(false);
-        data::odbc::Statement lock(session_);
-        lock.execute("LOCK TABLE depdata IN ACCESS EXCLUSIVE MODE", {});
-    }
-    // Number of sessions waiting for the departments table right now.
-    int waitingSessions() {
-        data::odbc::Statement count(session_);
-        count.execute("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = 'depdata'::regclass", {});
-        auto rows = count.fetchAll({{"count", data::FieldType::Integer}});
-        return rows.empty() ? 0 : static_cast<int>(rows.front().front().rawInteger());
-    }
-    void release() { session_.rollback(); }
-
-private:
-    data::odbc::Session session_;
-};
-
-// Cancels the statements in flight once `due` returns true (polled), or after 20 s whatever it
-// says, so that a statement that waits for ever cannot hang the test program.
-class Canceller {
-public:
-    Canceller(std::shared_ptr<data::CancelToken> token, std::function<bool()> due) {
-        thread_ = std::thread([this, token, due] {
-            const auto giveUp = Clock::now() + std::chrono::seconds(20);
-            while (!stop_ && Clock::now() < giveUp) {
-                if (due && due()) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (!stop_) {
-                // Cancel: the run's token is marked and interrupts what its sessions run.
-                const std::uint64_t before = token->statementsInterrupted();
-                token->cancel();
-                interrupted = static_cast<int>(token->statementsInterrupted() - before);
-            }
-        });
-    }
-    ~Canceller() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::atomic<int> interrupted{-1};
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-std::string abortErrorOf(const run::RunReport& report, const std::string& tableKey) {
-    for (const run::TableTally& tally : report.tables())
-        if (tally.tableKey == tableKey) return tally.abortError;
-    return "<no tally of " + tableKey + ">";
-}
-
-TEST(BlockedStatements, ACancelledRunDoesNotWaitLongForTheLockedTableInItsClosingPass) {
-    RunHarness h;
-    h.sourceFrom(threeDepartments());
-    h.destination.exec("INSERT INTO depdata VALUES ('77', 'Kept', 'Kept')");
-    h.settings.deleteFirst = true;
-    h.settings.lockTimeoutSeconds = 60;
-    h.tables.selectOnly({"DepartmentData"});
-    WebSession web(h.destination.odbcConnectionString());
-
-    // The installer presses Cancel while the delete waits: the flag, then the interrupt.
-    std::atomic<bool> pressed{false};
-    Canceller canceller(h.ws.cancelToken, [&] {
-        if (web.waitingSessions() == 0) return false;
-        h.progress.cancel = true;
-        pressed = true;
-        return true;
-    });
-    const auto start = Clock::now();
-    run::btnExchangClick(h.ws, convert::converterTable());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-    ASSERT_TRUE(pressed);
-    EXPECT_TRUE(h.ws.report.cancelled());
-    EXPECT_NE(abortErrorOf(h.ws.report, "DepartmentData").find("canceling statement due to user request"),
-              std::string::npos);
-    // The closing pass still ran, but gave up on the departments the web session holds within
-    // seconds instead of waiting the minute the lock timeout allows; the cancel meant for the
-    // delete did not stop the closing pass's own statement.
-    EXPECT_LT(seconds, 15.0);
-    EXPECT_TRUE(h.ws.report.finishUsers().ran);
-    const std::string closing = h.ws.report.toJson()["finishUsers"]["errors"].dump();
-    EXPECT_NE(closing.find("canceling statement due to lock timeout"), std::string::npos) << closing;
-    web.release();
-    EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "77");
-}
-
-TEST(BlockedStatements, DeleteFirstWaitingOnAWebSessionEndsAtTheLockTimeoutOrAtOnceOnCancel) {
-    struct Case {
-        const char* name;
-        int lockTimeoutSeconds;
-        bool cancelWhileWaiting;
-        const char* errorText;  // PostgreSQL's text for the interrupted delete
-        double atMostSeconds;   // from the start of the run
-    };
-    const Case cases[] = {
-        {"lock timeout", 1, false, "canceling statement due to lock timeout", 6.0},
-        {"cancel while waiting", 30, true, "canceling statement due to user request", 6.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RunHarness h;
-        h.sourceFrom(threeDepartments());
-        h.destination.exec("INSERT INTO depdata VALUES ('77', 'Kept', 'Kept')");
-        h.settings.deleteFirst = true;
-        h.settings.lockTimeoutSeconds = c.lockTimeoutSeconds;
-        h.tables.selectOnly({"DepartmentData"});
-        WebSession web(h.destination.odbcConnectionString());
-
-        // Without a cancel the canceller still fires after 20 s: a run that waits for ever fails the
-        // time check instead of hanging the test.
-        // A cancel is what the window's Cancel and the CLI's Ctrl-C do: the flag, then the interrupt.
-        Canceller canceller(h.ws.cancelToken, c.cancelWhileWaiting ? std::function<bool()>([&] {
-                                if (web.waitingSessions() == 0) return false;
-                                h.progress.cancel = true;
-                                return true;
-                            })
-                                                                   : std::function<bool()>());
-        const auto start = Clock::now();
-        run::btnExchangClick(h.ws, convert::converterTable());
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-        EXPECT_LT(seconds, c.atMostSeconds);
-        // The cancel found the delete running; the timeout case never needed it.
-        EXPECT_EQ(canceller.interrupted, c.cancelWhileWaiting ? 1 : -1);
-        EXPECT_NE(abortErrorOf(h.ws.report, "DepartmentData").find(c.errorText), std::string::npos)
-            << abortErrorOf(h.ws.report, "DepartmentData");
-        EXPECT_TRUE(h.ws.report.anyFailed());
-        web.release();
-        // The delete did not happen and no department was written after it.
-        EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "77");
-    }
 }
 
 TEST(BlockedStatements, WaitLimitsAreSetOnTheDestinationSession) {
@@ -201,65 +50,6 @@ TEST(BlockedStatements, DefaultLimitsAreThirtySecondsForALockAndTenMinutesForASt
     db::Settings settings;
     EXPECT_EQ(settings.lockTimeoutSeconds, 30);
     EXPECT_EQ(settings.statementTimeoutSeconds, 600);
-}
-
-TEST(ConcurrentRuns, ASecondRunOnTheSameDestinationIsRefusedAtOnceAndWritesNothing) {
-    const int savedLanguage = db::LanguageIndex;
-    db::LanguageIndex = 0;
-    RunHarness first;
-    first.sourceFrom(threeDepartments());
-    first.settings.deleteFirst = true;
-    first.tables.selectOnly({"DepartmentData"});
-
-    RunHarness second;
-    second.sourceFrom({"CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
-                       "INSERT INTO DepartmentData VALUES ('09', 'Second run')"});
-    second.tables.selectOnly({"DepartmentData"});
-    // The second run's destination is the first run's database.
-    const std::string sharedDestination = first.destination.odbcConnectionString();
-    second.ws.connections.setConnectionOpener([&](data::Connection& connection) {
-        if (&connection == &second.ws.adoDestination1())
-            connection.attach(data::openOdbcBackend(sharedDestination, 5, true, false));
-        else
-            connection.attach(second.openSource());
-    });
-
-    // The first run waits in its delete-first on a web session's lock, holding the run lock.
-    auto web = std::make_unique<WebSession>(sharedDestination);
-    auto firstRun = std::async(std::launch::async, [&] { run::btnExchangClick(first.ws, convert::converterTable()); });
-    const auto waitUntil = Clock::now() + std::chrono::seconds(10);
-    while (web->waitingSessions() == 0 && Clock::now() < waitUntil)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GT(web->waitingSessions(), 0) << "the first run never reached its delete";
-
-    const auto start = Clock::now();
-    run::btnExchangClick(second.ws, convert::converterTable());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    web->release();
-    web.reset();
-    firstRun.get();
-
-    EXPECT_LT(seconds, 2.0);
-    ASSERT_EQ(second.messages.shown.size(), 1u);
-    EXPECT_EQ(second.messages.shown[0].text,
-              "Another conversion run is writing to this KAVEN database. Wait until it has ended, then start again.");
-    EXPECT_EQ(second.messages.shown[0].caption, "Wrong Message");
-    EXPECT_EQ(second.messages.shown[0].icon, db::MessageIcon::Error);
-    EXPECT_TRUE(second.ws.report.connectionFailed());
-    EXPECT_TRUE(second.ws.report.tables().empty());
-    EXPECT_FALSE(second.ws.report.finishUsers().ran);
-    // The first run went on alone: its departments, none of the second run's.
-    EXPECT_FALSE(first.ws.report.anyFailed());
-    EXPECT_EQ(valueOf(first.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,02,03");
-
-    // The lock ends with the first run's session: a third run is not refused.
-    second.messages.shown.clear();
-    run::btnExchangClick(second.ws, convert::converterTable());
-    EXPECT_FALSE(second.ws.report.connectionFailed());
-    ASSERT_EQ(second.messages.shown.size(), 1u);
-    EXPECT_EQ(second.messages.shown[0].text, "OK!!");
-    EXPECT_EQ(valueOf(first.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,02,03,09");
-    db::LanguageIndex = savedLanguage;
 }
 
 TEST(ConcurrentRuns, RefusalSpeaksTheInterfaceLanguage) {

@@ -1,5 +1,6 @@
-// The conversion driver: the walk over the table list, cancel, the connection test's failure, two
-// runs in a row, and the closing steps on every path.
+// The conversion driver: the walk over the table list, cancel while the source is read, the
+// connection test's failure, an error escaping a converter, and each converter's time. Runs through
+// the real department converter are in tests/convert/department_runs_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,37 +10,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "convert/people.h"
 #include "data/access_reader.h"
-#include "db/language_texts.h"
 #include "run/driver.h"
+#include "run/driver_test_support.h"
 #include "run/run_harness.h"
 
 namespace kaven::test {
 namespace {
-
-const std::vector<std::string> kFiveDepartments = {
-    "CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
-    "INSERT INTO DepartmentData VALUES ('01','One'),('02','Two'),('03','Three'),('04','Four'),('05','Five')",
-};
-
-// Records which converters the driver called, in order.
-struct CallLog {
-    std::vector<std::string> calls;
-    run::Converter recorder(const std::string& name) {
-        return [this, name](run::Workspace&) { calls.push_back(name); };
-    }
-};
-
-void expectWindowRestored(RunHarness& h) {
-    EXPECT_TRUE(h.window.windowEnabled);
-    EXPECT_FALSE(h.progress.exists);
-    ASSERT_FALSE(h.progress.statusTexts.empty());
-    EXPECT_EQ(h.progress.statusTexts.back(), "");
-    EXPECT_FALSE(h.progress.busyCursor);
-    EXPECT_FALSE(h.ws.adoSource().connected());
-    EXPECT_FALSE(h.ws.adoDestination1().connected());
-}
 
 TEST(Driver, NothingSelectedStillRunsFinishUsersAndShowsOk) {
     RunHarness h;
@@ -84,37 +61,6 @@ TEST(Driver, WalksSelectedRowsInListOrderComparingKeysExactly) {
     EXPECT_EQ(h.countOf("System Message", "OK!!"), 1);
 }
 
-TEST(Driver, CancelDuringConverterStopsBeforeNextSelectedRowThenFinishesUsers) {
-    struct Case {
-        const char* name;
-        bool furtherRowSelected;
-    };
-    for (const Case& c : {Case{"further row selected", true}, Case{"no further row", false}}) {
-        SCOPED_TRACE(c.name);
-        RunHarness h;
-        h.sourceFrom(kFiveDepartments);
-        h.destination.exec("INSERT INTO users (id, gid) VALUES (7, 3)");
-        h.tables.selectOnly(c.furtherRowSelected ? std::vector<std::string>{"DepartmentData", "HolderData"}
-                                                 : std::vector<std::string>{"DepartmentData"});
-        h.progress.cancelAfterSteps = 2;  // Cancel pressed while the second department is written
-        CallLog log;
-
-        run::btnExchangClick(
-            h.ws, {{"DepartmentData", convert::ConvertDepartments}, {"HolderData", log.recorder("HolderData")}});
-
-        // The record under way is finished, the loop stops at its next check, the walk at its next row.
-        EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,02");
-        EXPECT_TRUE(log.calls.empty());
-        EXPECT_TRUE(h.ws.report.cancelled());
-        EXPECT_TRUE(h.ws.report.tables().at(0).cancelled);
-        EXPECT_EQ(valueOf(h.destination, "SELECT depid FROM users WHERE id = 7"), "01");  // FinishUsers ran
-        // The end message says that the run was cancelled and what it had written, in the
-        // interface language (Traditional Chinese at start).
-        EXPECT_EQ(h.countOf("System Message", "轉換已取消。取消前已寫入 2 筆資料。"), 1);
-        expectWindowRestored(h);
-    }
-}
-
 TEST(Driver, FailedConnectionTestRunsNothing) {
     RunHarness h;
     h.sourceFrom(kFiveDepartments);
@@ -152,27 +98,6 @@ TEST(Driver, CancelWhileTheSourceIsReadIsACancelNotAFailedConnection) {
     expectWindowRestored(h);
 }
 
-TEST(Driver, TwoRunsInARowRepeatTheConnectionTestWithoutItsSuccessMessage) {
-    RunHarness h;
-    h.sourceFrom(kFiveDepartments);
-    h.tables.selectOnly({"DepartmentData"});
-
-    for (int run = 1; run <= 2; ++run) {
-        run::btnExchangClick(h.ws, {{"DepartmentData", convert::ConvertDepartments}});
-        EXPECT_EQ(h.progress.created, run);
-        EXPECT_EQ(h.destinationOpens, run);
-    }
-
-    EXPECT_EQ(h.countOf("System Message", "OK!!"), 2);
-    EXPECT_EQ(h.messages.shown.size(), 2u);  // no "DataBase Connect OK!!" in either run
-    EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM depdata"), "5");
-    EXPECT_TRUE(h.ws.connections.AnnounceConnectOk);
-    // The report is the second run's, which found every department as it would have written it.
-    EXPECT_EQ(h.ws.report.tables().at(0).updated, 0);
-    EXPECT_EQ(h.ws.report.tables().at(0).unchanged, 5);
-    expectWindowRestored(h);
-}
-
 TEST(Driver, ErrorEscapingAConverterSkipsFinishUsersAndOkButRestoresTheWindow) {
     RunHarness h;
     h.sourceFrom(kFiveDepartments);
@@ -187,25 +112,6 @@ TEST(Driver, ErrorEscapingAConverterSkipsFinishUsersAndOkButRestoresTheWindow) {
     ASSERT_EQ(h.ws.report.runErrors().size(), 1u);
     EXPECT_EQ(h.ws.report.runErrors()[0], "broken");
     expectWindowRestored(h);
-}
-
-TEST(Driver, FailedRecordsTurnTheEndMessageIntoAListOfFailures) {
-    RunHarness h;
-    h.sourceFrom({"CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
-                  "INSERT INTO DepartmentData VALUES ('01','One'),('" + std::string(80, '9') + "','Too long')"});
-    h.tables.selectOnly({"DepartmentData"});
-
-    const int language = db::LanguageIndex;
-    db::LanguageIndex = 0;
-    run::btnExchangClick(h.ws, {{"DepartmentData", convert::ConvertDepartments}});
-    db::LanguageIndex = language;
-
-    ASSERT_EQ(h.messages.shown.size(), 1u);
-    const std::string& text = h.messages.shown[0].text;
-    EXPECT_NE(text, "OK!!");
-    EXPECT_NE(text.find("DepartmentData: 1 failed, first error: "), std::string::npos) << text;
-    EXPECT_EQ(h.messages.shown[0].caption, "System Message");
-    EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',') FROM depdata"), "01");
 }
 
 // Each converter's wall time lands on its own table key, also when the converter ends on an error,

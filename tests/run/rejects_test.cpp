@@ -1,6 +1,7 @@
 // Rejected records: the escaped line of one record, what the run report keeps of failed records
-// (secrets removed, records lost with a chunk of writes), the file, and a run whose failed records
-// become exactly the file's lines.
+// (secrets removed, records lost with a chunk of writes), the file, and the failed records and parts
+// of a run named by their source keys. The department converter's refusals as the file's lines are
+// in tests/convert/department_runs_test.cpp.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/converters.h"
 #include "run/driver.h"
 #include "run/frame.h"
 #include "run/rejects.h"
@@ -199,34 +199,6 @@ TEST(RejectedRecords, FailedRecordsAndPartsOfARunAreNamedByTheirSourceKeys) {
               "DepartmentData\tDepartmentNo=03; DepartmentName=Th\\;ree\tdoor 3 refused\n");
     // Nothing else was lost: the part's record went on.
     EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,03,04");
-}
-
-TEST(RejectedRecords, DepartmentsTheDestinationRefusesAreTheLinesOfTheFile) {
-    RunHarness h;
-    const std::string longNumber = std::string(40, '8') + "\t" + std::string(40, '9');  // over 64 characters
-    h.sourceFrom({"CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
-                  "INSERT INTO DepartmentData VALUES ('01','One'),('" + longNumber + "','Long number'),('03','" +
-                      std::string(300, 'n') + "'),('04','Four')"});
-    h.tables.selectOnly({"DepartmentData"});
-    TempDir dir;
-
-    run::btnExchangClick(h.ws, convert::converterTable());
-    ASSERT_TRUE(run::writeRejectsFile(h.ws.report, dir.file("rejects"), nullptr));
-
-    const std::string text = fileText(dir.file("rejects"));
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(text.substr(at, end - at));
-    ASSERT_EQ(lines.size(), 2u) << text;
-    // In the order of the source query: by department number.
-    const std::string firstKeys = "DepartmentData\tDepartmentNo=03\t";
-    EXPECT_EQ(lines[0].substr(0, firstKeys.size()), firstKeys);
-    EXPECT_NE(lines[0].find("value too long for type character varying(255)"), std::string::npos) << lines[0];
-    const std::string secondKeys =
-        "DepartmentData\tDepartmentNo=" + std::string(40, '8') + "\\t" + std::string(40, '9') + "\t";
-    EXPECT_EQ(lines[1].substr(0, secondKeys.size()), secondKeys);
-    EXPECT_NE(lines[1].find("value too long for type character varying(64)"), std::string::npos) << lines[1];
-    EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,04");
 }
 
 }  // namespace

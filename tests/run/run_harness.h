@@ -18,26 +18,10 @@
 #include "db/ui.h"
 #include "run/ports.h"
 #include "run/workspace.h"
+#include "support/recording_messages.h"
 #include "support/test_support.h"
 
 namespace kaven::test {
-
-struct ShownMessage {
-    std::string text;
-    std::string caption;
-    db::MessageIcon icon;
-};
-
-class RecordingMessages : public db::Messages {
-public:
-    void show(const std::string& text, const std::string& caption, db::MessageIcon icon,
-              const std::string& = {}) override {
-        shown.push_back({text, caption, icon});
-        if (onShow) onShow();
-    }
-    std::vector<ShownMessage> shown;
-    std::function<void()> onShow;
-};
 
 class RecordingWindow : public db::WindowState {
 public:
