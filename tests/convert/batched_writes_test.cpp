@@ -8,6 +8,7 @@
 
 #include "convert/devices_test_sources.h"
 #include "convert/holders_test_support.h"
+#include "convert/write_faults_test_support.h"
 
 namespace kaven::test {
 namespace {
@@ -135,31 +136,6 @@ std::string rejectedText(const run::RunReport& report) {
     return text;
 }
 
-// A generated ORNIX4 source big enough that the held writes are sent ahead from another thread,
-// fill arrays of 4,000 rows and are committed in several chunks: 100 departments, 20,000 holders
-// and cards, three controllers, so 60,000 card groups.
-std::vector<std::string> largeOrnix4Source() {
-    std::vector<std::string> statements = {
-        "CREATE TABLE DepartmentData (DepartmentNo TEXT, DepartmentName TEXT)",
-        "CREATE TABLE HolderData (HolderNo TEXT, JobTitle TEXT, HolderName TEXT, DepartmentNo TEXT, Password TEXT, "
-        "DisableCard BOOLEAN, ExecAPB BOOLEAN, AppSetData TEXT)",
-        "CREATE TABLE CardData (CardNo TEXT, CardID TEXT, GetCardHolder TEXT)",
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO DepartmentData "
-        "SELECT printf('%03d', i), 'Department ' || i FROM n",
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO HolderData "
-        "SELECT printf('H%05d', i), 'Guard', 'Holder ' || i, printf('%03d', 1 + i % 100), '1234', 0, 0, "
-        "printf('%02d%02d%02d', i % 7, i % 5, i % 3) FROM n",
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO CardData "
-        "SELECT printf('%05d', i), i, printf('H%05d', i) FROM n"};
-    const std::vector<std::string> controllers = devices::Ornix4Controllers()
-                                                     .row(1, "KX480NT", true)
-                                                     .row(2, "KX480NT", true)
-                                                     .row(3, "KX480NT", true)
-                                                     .statements();
-    statements.insert(statements.end(), controllers.begin(), controllers.end());
-    return statements;
-}
-
 // Rows the destination refuses here and there, in every table the large run writes.
 constexpr const char* kLargeRefusals =
     "ALTER TABLE depdata ADD CONSTRAINT no_dep CHECK (depid <> '050');"
@@ -179,7 +155,8 @@ LargeOutcome convertLarge(bool batched) {
     h.ws.adoDestination1().setBatchedWrites(batched);
     h.destination.exec(kLargeRefusals);
     h.sourceFrom(largeOrnix4Source());
-    runTables(h, {"DepartmentData", "HolderData", "CardData", "DeviceUnit", "CardAppSet"});
+    runTables(h, kLargeRunKeys);
+    expectReportMatchesDestination(h, 20000);
     return {dumpDestination(h.destination), reportText(h.ws.report), rejectedText(h.ws.report)};
 }
 

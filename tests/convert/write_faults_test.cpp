@@ -14,7 +14,7 @@
 
 #include "convert/devices_test_sources.h"
 #include "convert/holders_test_support.h"
-#include "data/odbc.h"
+#include "convert/write_faults_test_support.h"
 
 namespace kaven::test {
 namespace {
@@ -51,41 +51,6 @@ std::vector<std::string> cardsOfOneHolder(int count, const std::string& appSetDa
             appSetData + "')",
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
             ") INSERT INTO CardData SELECT printf('%05d', i), i, 'H1' FROM n"};
-}
-
-// A session of the live web system holding `table` IN EXCLUSIVE MODE: reads go on, writes wait.
-class TableLock {
-public:
-    TableLock(const std::string& odbcConnectionString, const std::string& table) : session_(odbcConnectionString, 5) {
-        session_.setAutocommit(false);
-        data::odbc::Statement lock(session_);
-        lock.execute("LOCK TABLE " + table + " IN EXCLUSIVE MODE", {});
-        table_ = table;
-    }
-    int waitingSessions() {
-        data::odbc::Statement count(session_);
-        count.execute("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = '" + table_ + "'::regclass", {});
-        auto rows = count.fetchAll({{"count", data::FieldType::Integer}});
-        return rows.empty() ? 0 : static_cast<int>(rows.front().front().rawInteger());
-    }
-    void release() { session_.rollback(); }
-
-private:
-    data::odbc::Session session_;
-    std::string table_;
-};
-
-std::vector<const run::RejectedRecord*> rejectedOf(const RunHarness& h, const std::string& tableKey) {
-    std::vector<const run::RejectedRecord*> rejected;
-    for (const run::RejectedRecord& record : h.ws.report.rejected())
-        if (record.tableKey == tableKey) rejected.push_back(&record);
-    return rejected;
-}
-
-std::string keyValue(const run::RejectedRecord& record, const std::string& field) {
-    for (const auto& [name, value] : record.keyFields)
-        if (name == field) return value;
-    return "<no " + field + ">";
 }
 
 // The card numbers of the rejected records of a table key, as the destination writes them.
