@@ -314,8 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"AStatementTimeoutInACardTrigger",
                   10000,
                   30,
-                  1,
-                  "CREATE FUNCTION slow_card() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(1.5); "
+                  3,
+                  "CREATE FUNCTION slow_card() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(4); "
                   "RETURN NEW; END $$;"
                   "CREATE TRIGGER slow_card BEFORE INSERT ON carddata FOR EACH ROW WHEN (NEW.cardid IN (6000, "
                   "9500)) EXECUTE FUNCTION slow_card();",
