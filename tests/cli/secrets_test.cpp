@@ -31,9 +31,16 @@ extern char** environ;
 namespace kaven::test {
 namespace {
 
+// The text of a file; what could be read of it when it goes away meanwhile (a file under /proc of a
+// process that ends while it is read: the read then fails with "No such process").
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+    }
+    return text;
 }
 
 // The parent process id from /proc/<pid>/stat (0 when the process is gone).

@@ -274,7 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
                   20000,
                   30,
                   600,
-                  slowJoinedInserts("carddata", "0.3"),
+                  // Slow enough that the other session takes its lock while the cards are written,
+                  // however loaded the machine.
+                  slowJoinedInserts("carddata", "1.0"),
                   Beside::CancelWhileWaitingOnCards,
                   {"DepartmentData", "HolderData"},
                   [](const FaultRun& r) {
