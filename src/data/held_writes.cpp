@@ -87,9 +87,14 @@ private:
     std::vector<std::pair<const std::int64_t*, std::int64_t>> taken_;
 };
 
-// The value of column `column` of row `row` of a write as it is sent: a handed-out number filled in.
-Value valueOf(const HeldWrite& write, std::size_t row, std::size_t column, NumbersInStatement& numbers) {
-    if (write.number && write.number->column == column && write.number->next) return numbers.next(*write.number);
+// The value of column `column` of row `row` of a write as it is sent: the held value itself, or a
+// handed-out number filled in (kept in `filled`).
+const Value& valueOf(const HeldWrite& write, std::size_t row, std::size_t column, NumbersInStatement& numbers,
+                     Value& filled) {
+    if (write.number && write.number->column == column && write.number->next) {
+        filled = numbers.next(*write.number);
+        return filled;
+    }
     return write.values[row * write.form->columns.size() + column];
 }
 
@@ -101,6 +106,7 @@ std::optional<std::pair<std::string, std::vector<Value>>> joinedInsert(const std
     const std::size_t width = form.columns.size();
     const bool cast = !form.casts.empty();
     NumbersInStatement numbers;
+    Value filled, converted;  // a handed-out number, a value in its input text
     std::string sql = "INSERT INTO " + form.table + " ( ";
     for (std::size_t c = 0; c < width; ++c)
         sql.append(c == 0 ? "" : ", ").append(form.columns[c]);
@@ -113,8 +119,9 @@ std::optional<std::pair<std::string, std::vector<Value>>> joinedInsert(const std
         for (const HeldWrite* write : writes)
             for (std::size_t row = 0; row < write->rowCount(); ++row)
                 for (std::size_t c = 0; c < width; ++c) {
-                    Value value = valueOf(*write, row, c, numbers);
-                    if (cast) value = pgInputText(value);
+                    const Value& held = valueOf(*write, row, c, numbers, filled);
+                    if (cast) converted = pgInputText(held);
+                    const Value& value = cast ? converted : held;
                     // A text reaches any of these columns through the column type's own input, as the
                     // untyped text of a single row's insert does.
                     const bool taken = value.isNull() || value.kind() == Value::Kind::Text ||
@@ -146,8 +153,8 @@ std::optional<std::pair<std::string, std::vector<Value>>> joinedInsert(const std
                 sql.append(first ? "" : ", ").append(row);
                 first = false;
                 for (std::size_t c = 0; c < width; ++c) {
-                    Value value = valueOf(*write, r, c, numbers);
-                    params.push_back(cast ? pgInputText(value) : std::move(value));
+                    const Value& value = valueOf(*write, r, c, numbers, filled);
+                    params.push_back(cast ? pgInputText(value) : value);
                 }
             }
     }

@@ -442,18 +442,25 @@ void insertOnDestination(Workspace& ws, const DestinationInsert& insert, const S
     ++*numbers;
 }
 
-void openOnDestination(Workspace& ws, data::Query& query, const std::string& sql, const FieldList* fields) {
+namespace {
+
+template <typename Statement>
+void openStatementOnDestination(Workspace& ws, data::Query& query, const Statement& statement,
+                                const FieldList* fields) {
     query.close();
-    ws.onDestination(query).setSql(sql);
+    ws.onDestination(query).setSql(statement);
     query.open();
     if (fields) fields->resolve();
 }
 
+}  // namespace
+
+void openOnDestination(Workspace& ws, data::Query& query, const std::string& sql, const FieldList* fields) {
+    openStatementOnDestination(ws, query, sql, fields);
+}
+
 void openOnDestination(Workspace& ws, data::Query& query, const data::TableSelect& rows, const FieldList* fields) {
-    query.close();
-    ws.onDestination(query).setSql(rows);
-    query.open();
-    if (fields) fields->resolve();
+    openStatementOnDestination(ws, query, rows, fields);
 }
 
 }  // namespace kaven::run
