@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "data/access_reader.h"
-#include "data/errors.h"
+#include "access/access_reader.h"
+#include "core/errors.h"
 
 namespace {
 

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "data/connection.h"
-#include "data/odbc.h"
-#include "data/query.h"
+#include "connect/connection.h"
+#include "connect/query.h"
+#include "odbc/odbc.h"
+#include "odbc/odbc_backend.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-#include "data/access_child.h"
+#include "access/reader/access_copy.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "access/access_header.h"
 #include "cli/commands.h"
-#include "data/access_header.h"
 #include "db/connections.h"
 #include "db/language_texts.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "data/connection.h"
-#include "data/conversions.h"
-#include "data/errors.h"
-#include "data/query.h"
+#include "connect/connection.h"
+#include "connect/query.h"
+#include "core/conversions.h"
+#include "core/errors.h"
 #include "db/connection_strings.h"
 #include "db/odbc_registration.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "convert/controller_lookup.h"
-#include "data/conversions.h"
-#include "data/errors.h"
+#include "core/conversions.h"
+#include "core/errors.h"
 #include "run/frame.h"
 
 namespace kaven::convert {

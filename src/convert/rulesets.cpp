@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "convert/controller_lookup.h"
-#include "data/conversions.h"
+#include "core/conversions.h"
 #include "run/frame.h"
 
 namespace kaven::convert {

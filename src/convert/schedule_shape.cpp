@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "convert/controller_lookup.h"
-#include "data/conversions.h"
-#include "data/errors.h"
+#include "core/conversions.h"
+#include "core/errors.h"
 
 namespace kaven::convert {
 

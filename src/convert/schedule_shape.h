@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/value.h"
+#include "core/value.h"
 #include "run/frame.h"
 
 namespace kaven::convert {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "convert/schedule_shape.h"
-#include "data/conversions.h"
+#include "core/conversions.h"
 #include "run/frame.h"
 
 namespace kaven::convert {

@@ -1,8 +1,8 @@
 // Connection strings: each is its fixed pieces and the trimmed values, with nothing between them.
 #include "db/connection_strings.h"
 
-#include "data/connection.h"
-#include "data/conversions.h"
+#include "connect/connection.h"
+#include "core/conversions.h"
 
 namespace kaven::db {
 

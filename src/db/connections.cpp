@@ -4,9 +4,8 @@
 #include <exception>
 #include <utility>
 
-#include "data/access_reader.h"
-#include "data/conversions.h"
-#include "data/errors.h"
+#include "core/conversions.h"
+#include "core/errors.h"
 #include "db/connection_strings.h"
 #include "db/language_texts.h"
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "data/connection.h"
-#include "data/query.h"
+#include "connect/connection.h"
+#include "connect/query.h"
 #include "db/odbc_registration.h"
 #include "db/settings.h"
 #include "db/ui.h"

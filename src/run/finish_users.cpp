@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "data/conversions.h"
+#include "core/conversions.h"
 #include "run/frame.h"
 
 namespace kaven::run {

@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "data/conversions.h"
-#include "data/errors.h"
+#include "core/conversions.h"
+#include "core/errors.h"
 #include "db/language_texts.h"
 #include "run/record_writes.h"
 

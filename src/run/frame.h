@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "data/dataset.h"
-#include "data/query.h"
+#include "connect/query.h"
+#include "core/dataset.h"
 #include "run/record_result.h"
 #include "run/workspace.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/connection.h"
+#include "connect/connection.h"
 #include "run/record_result.h"
 #include "run/run_report.h"
 

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "data/conversions.h"
+#include "core/conversions.h"
 #include "db/language_texts.h"
 
 #include <fmt/format.h>

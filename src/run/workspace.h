@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/query.h"
+#include "connect/query.h"
 #include "db/connections.h"
 #include "db/settings.h"
 #include "db/ui.h"

@@ -26,10 +26,10 @@
 
 #include "app/engine_thread.h"
 #include "app/frmMainU.h"
-#include "data/conversions.h"
-#include "data/odbc.h"
+#include "core/conversions.h"
 #include "db/language_texts.h"
 #include "fake_dialogs.h"
+#include "odbc/odbc.h"
 #include "support/test_support.h"
 
 using kaven::app::TfrmMain;

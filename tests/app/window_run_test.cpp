@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/frmMainU.h"
-#include "data/conversions.h"
+#include "core/conversions.h"
 #include "db/language_texts.h"
 #include "fake_dialogs.h"
 #include "support/test_support.h"

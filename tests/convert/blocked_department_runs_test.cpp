@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "connect/connection.h"
 #include "convert/converters.h"
-#include "data/connection.h"
-#include "data/odbc.h"
 #include "db/language_texts.h"
+#include "odbc/odbc.h"
+#include "odbc/odbc_backend.h"
 #include "run/driver.h"
 #include "run/run_harness.h"
 

@@ -19,7 +19,7 @@
 
 #include "convert/holders_test_support.h"
 #include "convert/write_faults_test_support.h"
-#include "data/odbc.h"
+#include "odbc/odbc.h"
 
 namespace kaven::test {
 namespace {

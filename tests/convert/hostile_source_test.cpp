@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convert/converters.h"
-#include "data/conversions.h"
+#include "core/conversions.h"
 #include "run/driver.h"
 #include "run/rejects.h"
 #include "run/run_harness.h"

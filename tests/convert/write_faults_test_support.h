@@ -15,7 +15,7 @@
 
 #include "convert/devices_test_sources.h"
 #include "convert/holders_test_support.h"
-#include "data/odbc.h"
+#include "odbc/odbc.h"
 
 namespace kaven::test {
 

@@ -1,10 +1,11 @@
 // Connection strings: the six strings of the connection test, trimmed values (user names and
 // passwords kept as typed), and values that cannot add or replace a key.
 #include "db/connection_strings.h"
+#include "core/connection_string.h"
 
 #include <gtest/gtest.h>
 
-#include "data/query.h"
+#include "connect/query.h"
 
 namespace kaven::db {
 namespace {

@@ -1,6 +1,7 @@
 // The connection test: every failure gives exactly its message, restores the window, leaves
 // ConnectionsReady false and tries nothing after; a success opens and binds everything.
 #include "db/connections.h"
+#include "core/connection_string.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,8 @@
 #include <chrono>
 #include <memory>
 
-#include "data/errors.h"
-#include "data/query.h"
+#include "connect/query.h"
+#include "core/errors.h"
 #include "db/connection_strings.h"
 #include "db_test_helpers.h"
 #include "support/test_support.h"

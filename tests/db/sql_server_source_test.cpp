@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "data/connection.h"
-#include "data/conversions.h"
-#include "data/query.h"
+#include "connect/connection.h"
+#include "connect/query.h"
+#include "core/connection_string.h"
+#include "core/conversions.h"
 #include "db/connection_strings.h"
+#include "odbc/odbc_backend.h"
+#include "odbc/odbc_connection.h"
 #include "support/tds_peer.h"
 #include "support/test_support.h"
 

@@ -9,10 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "connect/connection.h"
 #include "convert/converters.h"
-#include "data/connection.h"
-#include "data/conversions.h"
+#include "core/conversions.h"
 #include "faults/private_server.h"
+#include "odbc/odbc_backend.h"
 #include "run/driver.h"
 #include "run/run_harness.h"
 

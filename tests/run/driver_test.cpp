@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "data/access_reader.h"
+#include "access/access_reader.h"
 #include "run/driver.h"
 #include "run/driver_test_support.h"
 #include "run/run_harness.h"

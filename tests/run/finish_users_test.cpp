@@ -1,7 +1,8 @@
 // FinishUsers: the default department, a department for every user without one, onboard dates.
 #include <gtest/gtest.h>
 
-#include "data/conversions.h"
+#include "core/conversions.h"
+#include "odbc/odbc_backend.h"
 #include "run/finish_users.h"
 #include "run/run_harness.h"
 

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "data/connection.h"
-#include "data/errors.h"
-#include "data/sqlite_backend.h"
-#include "data/sqlite_db.h"
+#include "access/sqlite_backend.h"
+#include "access/sqlite_db.h"
+#include "connect/connection.h"
+#include "core/errors.h"
 #include "db/settings.h"
 #include "db/ui.h"
+#include "odbc/odbc_backend.h"
 #include "run/ports.h"
 #include "run/workspace.h"
 #include "support/recording_messages.h"

@@ -1,0 +1,152 @@
+// ODBC backend: selects fetched whole into memory, the rows of one table that a dataset can write
+// back, statements held back or sent at once, all over the session of odbc_session.h.
+#include "odbc/odbc_backend.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/errors.h"
+#include "odbc/odbc_connection.h"
+#include "odbc/odbc_session.h"
+#include "odbc/pg_row_writer.h"
+
+namespace kaven::data {
+namespace {
+
+class OdbcBackend : public Backend {
+public:
+    template <typename Login>
+    OdbcBackend(const Login& login, int loginTimeoutSeconds, bool writable, bool dryRun)
+        : core_(std::make_shared<OdbcCore>(login, loginTimeoutSeconds, writable, dryRun)) {}
+
+    ResultSet select(const std::string& sql, const std::vector<Value>& params) override {
+        return selectRows(nullptr, sql, params);
+    }
+
+    // Only the destination's rows of one table can be written back; a source is read-only.
+    ResultSet selectRowsOf(const TableSelect& rows, const std::string& sql, const std::vector<Value>& params) override {
+        return selectRows(core_->writable() ? &rows : nullptr, sql, params);
+    }
+
+    std::int64_t execute(const std::string& sql, const std::vector<Value>& params) override {
+        core_->flushHeld();
+        if (core_->writable()) core_->countWrite();
+        odbc::Statement statement(core_->session());
+        return core_->run([&] {
+            statement.execute(sql, params);
+            return statement.rowCount();
+        });
+    }
+
+    void executeLater(const std::string& sql, std::vector<Value> params) override {
+        if (!core_->holding()) {
+            execute(sql, params);
+            return;
+        }
+        core_->countWrite();
+        core_->hold(HeldWrite{.statement = sql, .params = std::move(params)});
+    }
+
+    bool holdRows(TableRows rows) override {
+        if (!core_->holding()) return false;
+        std::shared_ptr<const InsertForm> form = core_->formOf(rows.table, rows.columns);
+        if (!form || rows.columns.empty() || rows.values.size() % rows.columns.size() != 0) return false;
+        if (rows.number && (rows.number->column >= rows.columns.size() || rows.values.size() != rows.columns.size()))
+            throw DataError("a handed-out number goes to a column of a single row");
+        core_->countWrite();
+        core_->hold(HeldWrite{.form = std::move(form), .values = std::move(rows.values), .number = rows.number});
+        return true;
+    }
+
+    void setBatchedWrites(bool batched) override { core_->setBatched(batched); }
+    void setWriteOwner(std::shared_ptr<WriteOwner> owner) override { core_->setOwner(std::move(owner)); }
+    std::shared_ptr<WriteOwner> writeOwner() const override { return core_->owner(); }
+    void flushWrites() override { core_->flushHeld(); }
+    std::uint64_t writesRequested() const override { return core_->writesRequested(); }
+    void setCancelToken(std::shared_ptr<CancelToken> token) override { core_->setCancelToken(std::move(token)); }
+
+    void commitPending() override { core_->commitPending(); }
+    void commitIfDue() override { core_->commitIfDue(); }
+    void rollbackPending() override { core_->rollbackPending(); }
+    std::uint64_t committedChunks() const override { return core_->committedChunks(); }
+
+    // Session settings join the open chunk; committed at once they last for the whole session (a
+    // dry run never commits: its one transaction keeps them until it is rolled back at the end).
+    // The limits hold from the next statement on, the held writes' among them: they are set before
+    // what is held is sent.
+    void setWaitLimits(int lockTimeoutMs, int statementTimeoutMs) override {
+        for (const std::string& setting :
+             {fmt::format("SET lock_timeout = {}", std::max(lockTimeoutMs, 0)),
+              fmt::format("SET statement_timeout = {}", std::max(statementTimeoutMs, 0))}) {
+            odbc::Statement statement(core_->session());
+            core_->run([&] {
+                statement.execute(setting, {});
+                return 0;
+            });
+        }
+        core_->commitPending();
+    }
+
+    bool tryAdvisoryLock(std::int64_t key) override {
+        ResultSet taken = select(fmt::format("SELECT CASE WHEN pg_try_advisory_lock({}) THEN 1 ELSE 0 END", key), {});
+        return !taken.rows.empty() && !taken.rows.front().empty() && taken.rows.front().front().asText() == "1";
+    }
+
+private:
+    ResultSet selectRows(const TableSelect* target, const std::string& sql, const std::vector<Value>& params) {
+        core_->flushHeld();  // a read sees every write made before it
+        const bool identified = target && !hasPrimaryKey(core_->tableInfo(target->table));
+        const std::string statementSql = identified ? fmt::format("SELECT ctid::text AS {}, * FROM {}{}",
+                                                                  kIdentityColumn, target->table, target->rest)
+                                                    : sql;
+        odbc::Statement statement(core_->session());
+        core_->run([&] {
+            statement.execute(statementSql, params);
+            return 0;
+        });
+        ResultSet result;
+        if (!statement.hasResult()) throw DataError("the statement returned no result set");
+        result.columns = statement.resultColumns();
+        result.rows = statement.fetchAll(result.columns);
+        if (identified) {
+            // The identity travels beside the rows; the dataset shows the columns of the select.
+            result.columns.erase(result.columns.begin());
+            result.identities.reserve(result.rows.size());
+            for (auto& row : result.rows) {
+                result.identities.push_back(row.front().asText());
+                row.erase(row.begin());
+            }
+        }
+        if (target) result.writer = makePgRowWriter(core_, target->table);
+        return result;
+    }
+
+    std::shared_ptr<OdbcCore> core_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> openOdbcBackend(const std::string& odbcConnectionString, int loginTimeoutSeconds,
+                                         bool writable, bool dryRun) {
+    return std::make_unique<OdbcBackend>(odbcConnectionString, loginTimeoutSeconds, writable, dryRun);
+}
+
+std::unique_ptr<Backend> openOdbcDataSource(const std::string& dataSource, const std::string& user,
+                                            const std::string& password, const std::string& database,
+                                            int loginTimeoutSeconds, bool writable, bool dryRun) {
+    auto backend = std::make_unique<OdbcBackend>(odbc::DataSourceLogin{dataSource, user, password}, loginTimeoutSeconds,
+                                                 writable, dryRun);
+    if (!database.empty()) {
+        // The data source names its database itself; a login by SQLConnect cannot choose another.
+        auto result = backend->select("SELECT current_database()", {});
+        std::string reached = result.rows.empty() ? std::string() : result.rows.front().front().asText();
+        if (reached != database)
+            throw ConnectionError(
+                fmt::format("data source {} leads to database \"{}\", not \"{}\"", dataSource, reached, database));
+    }
+    return backend;
+}
+
+}  // namespace kaven::data
