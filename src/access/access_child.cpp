@@ -313,10 +313,17 @@ void applyLimits() {
 
 }  // namespace
 
-ChildReply runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                      std::chrono::milliseconds limit, const ProgramSetup& setup) {
-    const Clock::time_point deadline = Clock::now() + limit;
+namespace {
 
+// The program started with its whole input waiting on its standard input, its standard error on
+// /dev/null and nothing else of the caller's open; `replyEnd` reads its standard output.
+struct StartedProgram {
+    pid_t pid;
+    FileDescriptor replyEnd;
+};
+
+StartedProgram startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                            const std::vector<std::string>& environmentText) {
     // The whole input goes into the pipe before the program starts: the write can neither block
     // nor meet a reader that has already gone, and the program sees its end at once.
     Pipe inputPipe = makePipe();
@@ -343,9 +350,9 @@ ChildReply runProgram(const std::string& program, const std::vector<std::string>
     for (std::string& arg : argvText)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environmentText = setup.environment;
+    std::vector<std::string> environmentCopy = environmentText;
     std::vector<char*> environment;
-    for (std::string& variable : environmentText)
+    for (std::string& variable : environmentCopy)
         environment.push_back(variable.data());
     environment.push_back(nullptr);
 
@@ -355,9 +362,16 @@ ChildReply runProgram(const std::string& program, const std::vector<std::string>
         rc != 0) {
         throw ChildProcessError(std::string("the reading program cannot be started (") + std::strerror(rc) + ")");
     }
-    ChildProcess child(pid);
-    inputPipe.readEnd.reset();
-    replyPipe.writeEnd.reset();
+    return {pid, std::move(replyPipe.readEnd)};
+}
+
+}  // namespace
+
+ChildReply runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                      std::chrono::milliseconds limit, const ProgramSetup& setup) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    StartedProgram started = startProgram(program, args, input, setup.environment);
+    ChildProcess child(started.pid);
 
     // A process whose output has ended is on its way out: its own exit status says more than
     // "no answer" (a program may close its output before it exits with an error), so it gets
@@ -386,21 +400,24 @@ ChildReply runProgram(const std::string& program, const std::vector<std::string>
         return "the reading process did not finish within " + std::to_string(limit.count() / 1000) +
                " seconds and was stopped";
     };
+    // Reads `size` bytes of the answer; `missing` says what is missing when the output ends first.
+    auto readAnswer = [&](unsigned char* out, std::size_t size, const std::string& missing) {
+        switch (readExact(started.replyEnd.get(), out, size, deadline, setup.cancelRequested)) {
+            case ReadResult::Done:
+                return;
+            case ReadResult::Cancelled:
+                throw cancelled();
+            case ReadResult::TimedOut:
+                throw failWith(timeLimitText());
+            case ReadResult::EndOfFile:
+                throw failWith(missing, true);
+            case ReadResult::Failed:
+                throw failWith(missing);
+        }
+    };
 
-    const int replyFd = replyPipe.readEnd.get();
     unsigned char header[kFrameHeaderBytes];
-    switch (readExact(replyFd, header, sizeof header, deadline, setup.cancelRequested)) {
-        case ReadResult::Done:
-            break;
-        case ReadResult::Cancelled:
-            throw cancelled();
-        case ReadResult::TimedOut:
-            throw failWith(timeLimitText());
-        case ReadResult::EndOfFile:
-            throw failWith("the reading process ended without an answer", true);
-        case ReadResult::Failed:
-            throw failWith("the reading process ended without an answer");
-    }
+    readAnswer(header, sizeof header, "the reading process ended without an answer");
     ChildReply reply;
     reply.status = static_cast<ChildReply::Status>(header[0]);
     std::uint64_t length = 0;
@@ -419,18 +436,7 @@ ChildReply runProgram(const std::string& program, const std::vector<std::string>
         reply.message.resize(length);
         target = reinterpret_cast<unsigned char*>(reply.message.data());
     }
-    switch (readExact(replyFd, target, length, deadline, setup.cancelRequested)) {
-        case ReadResult::Done:
-            break;
-        case ReadResult::Cancelled:
-            throw cancelled();
-        case ReadResult::TimedOut:
-            throw failWith(timeLimitText());
-        case ReadResult::EndOfFile:
-            throw failWith("the answer of the reading process was cut short", true);
-        case ReadResult::Failed:
-            throw failWith("the answer of the reading process was cut short");
-    }
+    readAnswer(target, length, "the answer of the reading process was cut short");
     // A whole answer, but the process must also end, and cleanly.
     bool ended = false;
     switch (child.waitForEnd(deadline, setup.cancelRequested)) {
