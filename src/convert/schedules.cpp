@@ -1,6 +1,6 @@
-// Converters of time schedules: time periods, time zones, holidays. The walk they share (the source
-// of the running product, the linked controllers, the row found by its number and changed or
-// inserted) is in convert/schedule_shape.h; each converter holds its statements and its mapping.
+// Converters of time schedules: time periods, time zones, holidays. The walk over the rows of the
+// converted controllers is convert/controller_walk.h, the row found by its number and changed or
+// inserted convert/schedule_shape.h; each converter holds its statements and its mapping.
 #include "convert/schedules.h"
 
 #include <cmath>
