@@ -8,10 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "convert/controller_lookup.h"
+#include "convert/controller_walk.h"
 #include "core/conversions.h"
 #include "core/errors.h"
 #include "run/frame.h"
+#include "run/statement.h"
 
 namespace kaven::convert {
 
@@ -20,10 +21,6 @@ namespace {
 constexpr const char* kDeleteDoors = " DELETE FROM doors ";
 constexpr const char* kDeleteControllers = " DELETE FROM controllers ";
 const data::TableSelect kDestinationControllers{"controllers", " "};
-// The ORNIX4 controllers that are converted: the three controller types, linked.
-constexpr const char* kSourceLinkedControllers =
-    " SELECT * FROM ControllerData WHERE ((ControllerType='KX480NT' OR ControllerType='KX480NT2' OR "
-    "ControllerType='KX480NT4') AND LinkFlag = true) ";
 constexpr const char* kSourceDevicesWithPorts =
     " SELECT T1.*,T2.DevicePortValue FROM DevicePort T2,DeviceUnit T1 WHERE T1.DevicePortNo = T2.DevicePortNo  ";
 constexpr const char* kControllerByNumber = " SELECT * FROM controllers WHERE ctrlno = :ctrlno ";
@@ -48,19 +45,6 @@ constexpr const char* kOrnix4PortSetting = "COM1:19200,e,8,1";
 constexpr const char* kControllerType = "2";
 constexpr int kDoorsPerController = 4;
 constexpr int kDoorPriority = 4;
-
-// Opens a statement with bound values on a query already bound to its connection and checks the
-// fields the converter reads of it.
-template <typename Statement>
-void openWith(data::Query& query, const Statement& sql, const run::StatementParams& params,
-              const run::FieldList& fields) {
-    query.close();
-    query.setSql(sql);
-    for (const auto& [name, value] : params)
-        query.setParam(name, value);
-    query.open();
-    fields.resolve();
-}
 
 std::string upperCase(std::string text) {
     for (char& c : text)
@@ -210,7 +194,7 @@ private:
 void ConvertDevices(run::Workspace& ws) {
     const bool ornix4 = ws.options.ornix4();
     run::FieldList source(ws.adqMain), controllers(ws.adqDeviceUnit);
-    const run::FieldRef number = source(ornix4 ? "ControllerNo" : "DeviceNo");
+    const run::FieldRef number = controllerColumn(ws, source);
     const run::FieldRef name = source(ornix4 ? "ControllerName" : "DeviceName");
     std::vector<run::FieldRef> doorNames;         // ORNIX4: the names stand in the controller row
     std::optional<run::FieldRef> deviceId, port;  // PELMOR-40
@@ -244,7 +228,7 @@ void ConvertDevices(run::Workspace& ws) {
             return names;
         }
         // Channels 1 to 4 of the device's door units; other channels are not doors of the controller.
-        openWith(ws.onSource(ws.adqMain2), kDoorUnitsOfDevice, {{"DeviceNo", text(key)}}, doorUnits);
+        run::reopen(ws.onSource(ws.adqMain2), kDoorUnitsOfDevice, {{"DeviceNo", text(key)}}, &doorUnits);
         for (int door = 1; door <= kDoorsPerController; ++door)
             if (run::LocateByKey(ws, doorChannel, std::to_string(door))) names[door - 1] = doorUnitName.trimmed();
         return names;
@@ -252,11 +236,11 @@ void ConvertDevices(run::Workspace& ws) {
 
     // A controller without doors gets four; one that has any keeps them as they are.
     auto giveDefaultDoors = [&](const run::SourceRecord& r, const std::string& key) {
-        openWith(ws.onDestination(ws.adqChk), kControllerByNumber, {{"ctrlno", text(key)}}, stored);
+        run::reopen(ws.onDestination(ws.adqChk), kControllerByNumber, {{"ctrlno", text(key)}}, &stored);
         if (ws.adqChk.isEmpty()) return;
         const auto names = sourceDoorNames(r, key);
         const std::string controllerNo = storedNo.asStored(), controllerRowId = storedId.asStored();
-        openWith(ws.onDestination(ws.adqDoorUnit), kDoorsOfController, {{"ctrlno", text(controllerNo)}}, doors);
+        run::reopen(ws.onDestination(ws.adqDoorUnit), kDoorsOfController, {{"ctrlno", text(controllerNo)}}, &doors);
         if (!ws.adqDoorUnit.isEmpty()) return;
         for (int number = 1; number <= kDoorsPerController; ++number) {
             run::protectUnit(ws, [&] {
@@ -313,7 +297,7 @@ void ConvertDevices(run::Workspace& ws) {
             .destinationSql = kDestinationControllers,
             .source = &source,
             .sourceKey = {number},
-            .sourceSql = [ornix4] { return std::string(ornix4 ? kSourceLinkedControllers : kSourceDevicesWithPorts); },
+            .sourceSql = [ornix4] { return ornix4 ? linkedControllersSql() : std::string(kSourceDevicesWithPorts); },
             .record =
                 [&](const run::SourceRecord& r) {
                     const std::string key = r.trimmed(number);
@@ -339,12 +323,12 @@ void ConvertDevices(run::Workspace& ws) {
 
 void ConvertDoors(run::Workspace& ws) {
     const bool ornix4 = ws.options.ornix4();
-    ControllerLookup controllers(ws);
-    const run::FieldRef controllerRowId = (*controllers.fields())("id");
+    ControllerWalk walk(ws);
+    const run::FieldRef controllerRowId = walk.controllerField("id");
     run::FieldList source(ws.adqMain), doors(ws.adqKX480Door);
     const run::FieldRef doorno = doors("doorno");
 
-    const run::FieldRef number = source(ornix4 ? "ControllerNo" : "DeviceNo");
+    const run::FieldRef number = controllerColumn(ws, source);
     std::vector<Ornix4DoorColumns> ornix4Doors;
     if (ornix4)
         for (int door = 1; door <= kDoorsPerController; ++door)
@@ -359,7 +343,7 @@ void ConvertDoors(run::Workspace& ws) {
 
     // ORNIX4: the four doors of a controller row.
     auto ornix4Row = [&](const run::SourceRecord& r, const std::string& key, const std::string& cid) {
-        openWith(ws.onDestination(ws.adqKX480Door), kDoorsOfController, {{"ctrlno", text(key)}}, doors);
+        run::reopen(ws.onDestination(ws.adqKX480Door), kDoorsOfController, {{"ctrlno", text(key)}}, &doors);
         RowOutcome outcome;
         for (int number = 1; number <= kDoorsPerController; ++number) {
             run::protectUnit(ws, [&] {
@@ -389,8 +373,8 @@ void ConvertDoors(run::Workspace& ws) {
     // PELMOR-40: one door, whatever its number.
     auto pelmor40Row = [&](const run::SourceRecord& r, const std::string& key, const std::string& cid) {
         const DoorSettings door = readDoor(r, *pelmor40Door, r.trimmed(*doorNo));  // the number as it stands
-        openWith(ws.onDestination(ws.adqKX480Door), kDoorOfController,
-                 {{"ctrlno", text(key)}, {"doorno", numberValue(door.doorNo)}}, doors);
+        run::reopen(ws.onDestination(ws.adqKX480Door), kDoorOfController,
+                    {{"ctrlno", text(key)}, {"doorno", numberValue(door.doorNo)}}, &doors);
         if (!ws.adqKX480Door.isEmpty()) {
             updateDoorSettings(ws, key, cid, door);
             return run::RecordResult::Updated;
@@ -399,23 +383,18 @@ void ConvertDoors(run::Workspace& ws) {
         return run::RecordResult::Inserted;
     };
 
-    run::runConverter(
-        ws,
-        {
-            .prepare = [&] { controllers.open(); },
-            .source = &source,
-            .sourceKey = ornix4 ? std::vector<run::FieldRef>{number} : std::vector<run::FieldRef>{number, *doorNo},
-            .sourceSql = [ornix4] { return std::string(ornix4 ? kSourceLinkedControllers : kSourceDoorsOfDevices); },
-            .lookups = {controllers.fields()},
-            .record =
-                [&](const run::SourceRecord& r) {
-                    const std::string key = r.trimmed(number);
-                    if (!controllers.contains(key)) return run::RecordResult::PassedOver;  // not a converted controller
-                    const std::string cid = controllerRowId.trimmed();
-                    return ornix4 ? ornix4Row(r, key, cid) : pelmor40Row(r, key, cid);
-                },
-            .alsoClosing = {&ws.adqKX480Door, &ws.adqInsert()},
-        });
+    walk.run({
+        .source = &source,
+        .controllerNo = number,
+        .sourceKey = ornix4 ? std::vector<run::FieldRef>{} : std::vector<run::FieldRef>{*doorNo},
+        .sourceSql = [ornix4] { return ornix4 ? linkedControllersSql() : std::string(kSourceDoorsOfDevices); },
+        .record =
+            [&](const run::SourceRecord& r, const std::string& key) {
+                const std::string cid = controllerRowId.trimmed();
+                return ornix4 ? ornix4Row(r, key, cid) : pelmor40Row(r, key, cid);
+            },
+        .alsoClosing = {&ws.adqKX480Door, &ws.adqInsert()},
+    });
 }
 
 }  // namespace kaven::convert

@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "convert/controller_lookup.h"
+#include "convert/controller_walk.h"
 #include "core/conversions.h"
 #include "run/frame.h"
+#include "run/statement.h"
 
 namespace kaven::convert {
 
@@ -20,13 +21,8 @@ namespace {
 // ---- statements
 
 // clang-format off
-// The ORNIX4 rows of linked KX480 controllers are read by five fixed texts joined: these three
-// and, between and after them, the FROM and ORDER BY texts of each converter.
-constexpr const char* kSelectRows = " SELECT T2.*                                                     ";
-constexpr const char* kLinkedControllers =
-    "  WHERE ((ControllerType='KX480NT' OR ControllerType='KX480NT2' OR ControllerType='KX480NT4') AND LinkFlag = true) ";
-constexpr const char* kSameController = "    AND ( T1.ControllerNo = T2.ControllerNo                    ) ";
-
+// The ORNIX4 rows of linked KX480 controllers are read by the FROM and ORDER BY texts of each
+// converter around the linked controllers (linkedControllerRowsSql).
 constexpr const char* kDeleteAppSets = " DELETE FROM kx480_app_set ";
 constexpr const char* kDestinationAppSets = " SELECT * FROM kx480_app_set ";
 constexpr const char* kOrnix4AppSetsFrom = "   FROM CRAppSetData T2,ControllerData T1                        ";
@@ -93,10 +89,6 @@ const run::DestinationInsert kFlowRow{
     .columns = {"ctrlno", "flow_no", "event_type_no", "event_id", "event_ch", "delay_time", "action_type_no",
                 "action_id", "action_ch", "action_method", "action_time"},
 };
-
-std::string ofLinkedControllers(const char* from, const char* orderBy) {
-    return std::string(kSelectRows) + from + kLinkedControllers + kSameController + orderBy;
-}
 
 // ---- the values of one row
 
@@ -181,34 +173,27 @@ struct RuleSetSource {
 void runRuleSet(run::Workspace& ws, const RuleSetTable& table, run::FieldList& source, const RuleSetSource& from) {
     run::FieldList lookup(ws.*table.lookup);
     const run::FieldRef ctrlno = lookup("ctrlno"), groupNo = lookup("group_no");
-    ControllerLookup controllers(ws);
-    const run::ConverterFrame frame{
-        .destination = &lookup,
-        .deleteFirst = {table.deleteFirst},
-        .prepare =
-            [&] {
-                run::openOnDestination(ws, lookup.query(), table.destination, &lookup);
-                controllers.open();
-            },
-        .source = &source,
-        .sourceKey = {from.controllerNo, from.groupNo},
-        .sourceSql = [&] { return from.sql; },
-        .lookups = {controllers.fields()},
-        .record =
-            [&](const run::SourceRecord& r) {
-                const std::string controllerNo = r.trimmed(from.controllerNo);
-                if (!controllers.contains(controllerNo)) return run::RecordResult::PassedOver;
-                const std::string number = r.trimmed(from.groupNo);
-                run::StatementParams params{{"group_no", text(number)}, {"ctrlno", text(controllerNo)}};
-                for (const ValueColumn& value : from.values)
-                    params.emplace_back(value.column, text(value.read(r)));
-                const bool found = run::LocateByKeys2(ws, ctrlno, groupNo, controllerNo, number);
-                run::executeOnDestination(ws, found ? table.update : table.insert, params);
-                ws.refresh();
-                return found ? run::RecordResult::Updated : run::RecordResult::Inserted;
-            },
-    };
-    run::runConverter(ws, frame);
+    walkControllers(ws,
+                    {
+                        .destination = &lookup,
+                        .deleteFirst = {table.deleteFirst},
+                        .destinationStatement = table.destination,
+                        .source = &source,
+                        .controllerNo = from.controllerNo,
+                        .sourceKey = {from.groupNo},
+                        .sourceSql = [&] { return from.sql; },
+                        .refreshAfterEachRow = true,
+                        .record =
+                            [&](const run::SourceRecord& r, const std::string& controllerNo) {
+                                const std::string number = r.trimmed(from.groupNo);
+                                run::StatementParams params{{"group_no", text(number)}, {"ctrlno", text(controllerNo)}};
+                                for (const ValueColumn& value : from.values)
+                                    params.emplace_back(value.column, text(value.read(r)));
+                                const bool found = run::LocateByKeys2(ws, ctrlno, groupNo, controllerNo, number);
+                                run::executeOnDestination(ws, found ? table.update : table.insert, params);
+                                return found ? run::RecordResult::Updated : run::RecordResult::Inserted;
+                            },
+                    });
 }
 
 // The holiday and weekday time zones of an input or output set, packed from their own columns.
@@ -236,8 +221,8 @@ void ConvertAppSets(run::Workspace& ws) {
     run::FieldList source(ws.adqMain);
     if (ws.options.ornix4()) {
         runRuleSet(ws, table, source,
-                   {ofLinkedControllers(kOrnix4AppSetsFrom, kOrnix4AppSetsOrder),
-                    source("ControllerNo"),
+                   {linkedControllerRowsSql(kOrnix4AppSetsFrom, kOrnix4AppSetsOrder),
+                    controllerColumn(ws, source),
                     source("AppSetNo"),
                     {
                         {"group_name", trimmed(source("AppSetDescription"))},
@@ -256,7 +241,7 @@ void ConvertAppSets(run::Workspace& ws) {
     // The packed texts are stored ready and copied with the blanks they hold.
     runRuleSet(ws, table, source,
                {kPelmor40AppSets,
-                source("DeviceNo"),
+                controllerColumn(ws, source),
                 source("AppSetNo"),
                 {
                     {"group_name", trimmed(source("Description"))},
@@ -284,7 +269,7 @@ void ConvertDiSets(run::Workspace& ws) {
         addPackedZones(values, source);
         addInputs(values, source, {"ModuleID", "ModuleChannel", "ModuleStatus"}, wholeNumber);
         runRuleSet(ws, table, source,
-                   {ofLinkedControllers(kOrnix4DiSetsFrom, kOrnix4DiSetsOrder), source("ControllerNo"), setNo,
+                   {linkedControllerRowsSql(kOrnix4DiSetsFrom, kOrnix4DiSetsOrder), controllerColumn(ws, source), setNo,
                     std::move(values)});
         return;
     }
@@ -294,7 +279,8 @@ void ConvertDiSets(run::Workspace& ws) {
         {"week_timezone", trimmed(source("WeekTimeZone"))},
     };
     addInputs(values, source, {"ID", "CH", "Status"}, asStored);
-    runRuleSet(ws, table, source, {kPelmor40DiSets, source("DeviceNo"), source("DiSetNo"), std::move(values)});
+    runRuleSet(ws, table, source,
+               {kPelmor40DiSets, controllerColumn(ws, source), source("DiSetNo"), std::move(values)});
 }
 
 void ConvertDoSets(run::Workspace& ws) {
@@ -309,7 +295,7 @@ void ConvertDoSets(run::Workspace& ws) {
         addPackedZones(values, source);
         values.push_back({"active_mode", trimmed(source("ProcessType"))});
         runRuleSet(ws, table, source,
-                   {ofLinkedControllers(kOrnix4DoSetsFrom, kOrnix4DoSetsOrder), source("ControllerNo"), setNo,
+                   {linkedControllerRowsSql(kOrnix4DoSetsFrom, kOrnix4DoSetsOrder), controllerColumn(ws, source), setNo,
                     std::move(values)});
         return;
     }
@@ -320,7 +306,8 @@ void ConvertDoSets(run::Workspace& ws) {
         {"week_timezone", asStored(source("WeekTimeZone"))},
         {"active_mode", asStored(source("ActiveMode"))},
     };
-    runRuleSet(ws, table, source, {kPelmor40DoSets, source("DeviceNo"), source("DoSetNo"), std::move(values)});
+    runRuleSet(ws, table, source,
+               {kPelmor40DoSets, controllerColumn(ws, source), source("DoSetNo"), std::move(values)});
 }
 
 // Flows are not looked up: the first time the ordered rows reach a controller, all its flows are
@@ -344,64 +331,56 @@ void ConvertFlows(run::Workspace& ws) {
     }};
     const bool ornix4 = ws.options.ornix4();
     run::FieldList source(ws.adqMain), flows(ws.adqKX480Flow);
-    const run::FieldRef controllerNo = source(ornix4 ? "ControllerNo" : "DeviceNo");
+    const run::FieldRef controllerNo = controllerColumn(ws, source);
     std::vector<std::pair<const char*, run::FieldRef>> values;
     for (const FlowColumn& c : kFlowColumns)
         values.emplace_back(c.column, source(ornix4 ? c.ornix4 : c.pelmor40));
-    ControllerLookup controllers(ws);
 
     std::string previousController;
     std::int64_t flowNo = 0;
-    const run::ConverterFrame frame{
-        .destination = &flows,
-        .deleteFirst = {kDeleteFlows},
-        .prepare =
-            [&] {
-                // Only its existence matters; its rows are not used.
-                run::openOnDestination(ws, flows.query(), kDestinationFlows);
-                controllers.open();
-            },
-        .source = &source,
-        // A flow row has no number of its own in the source: its controller and event tell it.
-        .sourceKey = {controllerNo, values[0].second, values[1].second, values[2].second},
-        .sourceSql =
-            [&] {
-                return ornix4 ? ofLinkedControllers(kOrnix4FlowsFrom, kOrnix4FlowsOrder) : std::string(kPelmor40Flows);
-            },
-        .lookups = {controllers.fields()},
-        .record =
-            [&](const run::SourceRecord& r) {
-                const std::string key = r.trimmed(controllerNo);
-                // Rows of a controller that is not converted do not count as a new controller
-                // either.
-                if (!controllers.contains(key)) return run::RecordResult::PassedOver;
-                run::StatementParams params;
-                // Every value is a decimal integer read from the trimmed text; empty texts and other
-                // texts count as 0.
-                for (const auto& [column, field] : values)
-                    params.emplace_back(column, text(std::to_string(data::wholeNumberOr(r.trimmed(field), 0))));
-                if (key != previousController) {
-                    // A failed delete leaves the counter where the controller before stopped.
-                    previousController = key;
-                    data::Query& chk = ws.onDestination(ws.adqChk);
-                    chk.close();
-                    chk.setSql(kDeleteControllerFlows);
-                    chk.setParam("ctrlno", text(key));
-                    chk.execSql();
-                    chk.close();
-                    flowNo = 1;
-                } else {
-                    ++flowNo;  // also after a failed insert: the numbering then has a gap
-                }
-                params.emplace_back("ctrlno", text(key));
-                params.emplace_back("flow_no", text(std::to_string(flowNo)));
-                run::insertOnDestination(ws, kFlowRow, params);
-                ws.refresh();
-                return run::RecordResult::Inserted;
-            },
-        .alsoClosing = {&ws.adqChk},
-    };
-    run::runConverter(ws, frame);
+    walkControllers(ws, {
+                            .destination = &flows,
+                            .deleteFirst = {kDeleteFlows},
+                            // Only its existence matters; its rows are not used.
+                            .destinationStatement = kDestinationFlows,
+                            .source = &source,
+                            .controllerNo = controllerNo,
+                            // A flow row has no number of its own in the source: its controller and event tell it.
+                            .sourceKey = {values[0].second, values[1].second, values[2].second},
+                            .sourceSql =
+                                [&] {
+                                    return ornix4 ? linkedControllerRowsSql(kOrnix4FlowsFrom, kOrnix4FlowsOrder)
+                                                  : std::string(kPelmor40Flows);
+                                },
+                            .refreshAfterEachRow = true,
+                            // Rows of a controller that is not converted are passed over before they are seen
+                            // here: they do not count as a new controller either.
+                            .record =
+                                [&](const run::SourceRecord& r, const std::string& key) {
+                                    run::StatementParams params;
+                                    // Every value is a decimal integer read from the trimmed text; empty texts and
+                                    // other texts count as 0.
+                                    for (const auto& [column, field] : values)
+                                        params.emplace_back(
+                                            column, text(std::to_string(data::wholeNumberOr(r.trimmed(field), 0))));
+                                    if (key != previousController) {
+                                        // A failed delete leaves the counter where the controller before stopped.
+                                        previousController = key;
+                                        run::setStatement(ws.onDestination(ws.adqChk), kDeleteControllerFlows,
+                                                          {{"ctrlno", text(key)}})
+                                            .execSql();
+                                        ws.adqChk.close();
+                                        flowNo = 1;
+                                    } else {
+                                        ++flowNo;  // also after a failed insert: the numbering then has a gap
+                                    }
+                                    params.emplace_back("ctrlno", text(key));
+                                    params.emplace_back("flow_no", text(std::to_string(flowNo)));
+                                    run::insertOnDestination(ws, kFlowRow, params);
+                                    return run::RecordResult::Inserted;
+                                },
+                            .alsoClosing = {&ws.adqChk},
+                        });
 }
 
 }  // namespace kaven::convert

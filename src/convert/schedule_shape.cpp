@@ -1,9 +1,8 @@
-// The per-controller walk and the writer of rows by key.
+// The writer of rows by key.
 #include "convert/schedule_shape.h"
 
 #include <cstdint>
 
-#include "convert/controller_lookup.h"
 #include "core/conversions.h"
 #include "core/errors.h"
 
@@ -21,42 +20,6 @@ std::string writtenKey(const std::string& key) {
 }
 
 }  // namespace
-
-std::optional<run::FieldRef> controllerNumber(run::Workspace& ws, run::FieldList& source) {
-    if (!ws.options.ornix4()) return std::nullopt;
-    return source("ControllerNo");
-}
-
-void walkControllers(run::Workspace& ws, const ControllerWalk& walk) {
-    const bool perController = walk.controllerNo.has_value();
-    ControllerLookup controllers(ws);
-    std::vector<run::FieldList*> lookups;
-    if (perController) lookups.push_back(controllers.fields());
-    std::vector<run::FieldRef> sourceKey;
-    if (perController) sourceKey.push_back(*walk.controllerNo);
-    sourceKey.insert(sourceKey.end(), walk.sourceKey.begin(), walk.sourceKey.end());
-    run::runConverter(ws, {
-                              .destination = walk.destination,
-                              .deleteFirst = {walk.deleteFirst},
-                              .destinationSql = walk.destinationSql,
-                              .prepare =
-                                  [&] {
-                                      if (walk.prepare) walk.prepare();
-                                      if (perController) controllers.open();
-                                  },
-                              .source = walk.source,
-                              .sourceKey = sourceKey,
-                              .sourceSql = walk.sourceSql,
-                              .lookups = lookups,
-                              .record =
-                                  [&](const run::SourceRecord& r) {
-                                      if (perController && !controllers.contains(r.trimmed(*walk.controllerNo)))
-                                          return run::RecordResult::PassedOver;
-                                      return walk.record(r);
-                                  },
-                              .alsoClosing = {&ws.adqInsert()},
-                          });
-}
 
 run::RecordResult KeyedWriter::write(const std::string& key, const std::function<run::RecordResult()>& update,
                                      const std::string& insertSql, const run::StatementParams& insertValues) {

@@ -1,11 +1,9 @@
-// The shape of the converters whose ORNIX4 rows belong to a controller (time periods, time zones,
-// holidays; the rule sets can take it too): the source of the running product, the rule that
-// writes a controller's rows only when the controller stands in `controllers`, and the row found
-// by its key in the destination as it was opened, changed in place or inserted by a statement.
+// How the schedule converters (time periods, time zones, holidays) write a row: found by its key
+// in the destination as it was opened, changed in place or inserted by a statement. Their walk over
+// the rows of the converted controllers is convert/controller_walk.h.
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,38 +13,6 @@
 #include "run/frame.h"
 
 namespace kaven::convert {
-
-// The ORNIX4 source keeps only the controllers the controllers converter writes: KX480 types whose
-// link flag is set.
-inline constexpr const char* kLinkedControllerTypes =
-    "  WHERE ((ControllerType='KX480NT' OR ControllerType='KX480NT2' OR ControllerType='KX480NT4') AND LinkFlag = "
-    "true) ";
-
-// One converter of per-controller rows.
-struct ControllerWalk {
-    run::FieldList* destination = nullptr;  // the lookup dataset and the fields written through it
-    std::string deleteFirst{};              // the fixed delete-first statement
-    data::TableSelect destinationSql{};     // the lookup dataset's rows
-    run::FieldList* source = nullptr;       // the fields read of `adqMain`
-    // The fields of `source` that identify a row besides its controller number.
-    std::vector<run::FieldRef> sourceKey{};
-    // The source statement of the running product.
-    std::function<std::string()> sourceSql{};
-    // The ORNIX4 row's controller number; empty for PELMOR-40 sources, whose rows belong to no
-    // controller.
-    std::optional<run::FieldRef> controllerNo{};
-    // Steps after delete-first, before the lookup dataset opens (a counter read from the table).
-    std::function<void()> prepare{};
-    // The record block once the row's controller is known to be written.
-    std::function<run::RecordResult(const run::SourceRecord&)> record{};
-};
-
-// The ORNIX4 row's controller number, declared among the source fields; none for PELMOR-40.
-std::optional<run::FieldRef> controllerNumber(run::Workspace& ws, run::FieldList& source);
-
-// Runs the converter through the frame. A row of a controller missing from `controllers` is
-// passed over.
-void walkControllers(run::Workspace& ws, const ControllerWalk& walk);
 
 // Writes rows by key: the key is looked up in the dataset of the key field as it was opened
 // (rows inserted since are not in it); a found row goes to `update`, which changes it or leaves it

@@ -1,6 +1,6 @@
-// Converters of time schedules: time periods, time zones, holidays. The walk they share (the source
-// of the running product, the linked controllers, the row found by its number and changed or
-// inserted) is in convert/schedule_shape.h; each converter holds its statements and its mapping.
+// Converters of time schedules: time periods, time zones, holidays. The walk over the rows of the
+// converted controllers is convert/controller_walk.h, the row found by its number and changed or
+// inserted convert/schedule_shape.h; each converter holds its statements and its mapping.
 #include "convert/schedules.h"
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/controller_walk.h"
 #include "convert/schedule_shape.h"
 #include "core/conversions.h"
 #include "run/frame.h"
@@ -23,12 +24,11 @@ namespace {
 
 constexpr const char* kDeletePeriods = " DELETE FROM period ";
 const data::TableSelect kDestinationPeriods{"period", " "};
-constexpr const char* kOrnix4TimersFrom =
-    " SELECT T2.*                                  "
-    "   FROM CRTimerData T2,ControllerData T1      ";
-constexpr const char* kOrnix4TimersJoin =
-    "    AND ( T1.ControllerNo = T2.ControllerNo ) "
-    "  ORDER BY T1.ControllerNo,TimerNo            ";
+// The time periods' statement is padded to a width of its own.
+constexpr JoinLines kOrnix4TimersLines{" SELECT T2.*                                  ",
+                                       "    AND ( T1.ControllerNo = T2.ControllerNo ) "};
+constexpr const char* kOrnix4TimersFrom = "   FROM CRTimerData T2,ControllerData T1      ";
+constexpr const char* kOrnix4TimersOrder = "  ORDER BY T1.ControllerNo,TimerNo            ";
 constexpr const char* kPelmor40Timers = " SELECT * FROM Timer ORDER BY TimerNo ";
 constexpr const char* kInsertPeriod =
     " INSERT INTO period (id, \"name\", start_time, end_time) VALUES (:id, :name, :start_time, :end_time) ";
@@ -37,12 +37,8 @@ constexpr const char* kInsertPeriod =
 
 constexpr const char* kDeleteTimeZones = " DELETE FROM timezone ";
 const data::TableSelect kDestinationTimeZones{"timezone", " "};
-constexpr const char* kOrnix4TimeZonesFrom =
-    " SELECT T2.*                                                     "
-    "   FROM CRTimeZoneData T2,ControllerData T1                      ";
-constexpr const char* kOrnix4TimeZonesJoin =
-    "    AND ( T1.ControllerNo = T2.ControllerNo                    ) "
-    "  ORDER BY T1.ControllerNo,TimeZoneNo                            ";
+constexpr const char* kOrnix4TimeZonesFrom = "   FROM CRTimeZoneData T2,ControllerData T1                      ";
+constexpr const char* kOrnix4TimeZonesOrder = "  ORDER BY T1.ControllerNo,TimeZoneNo                            ";
 constexpr const char* kPelmor40TimeZones = " SELECT * FROM TimeZone ORDER BY TimeZoneNo ";
 constexpr const char* kUpdateTimeZone =
     " UPDATE timezone SET period1 = :period1, period2 = :period2, period3 = :period3, \"name\" = :name WHERE id = :id ";
@@ -55,13 +51,9 @@ constexpr const char* kInsertTimeZone =
 constexpr const char* kDeleteHolidays = " DELETE FROM exception_list ";
 constexpr const char* kHighestHolidayId = " SELECT MAX(id) as id FROM exception_list ";
 const data::TableSelect kDestinationHolidays{"exception_list", " "};
-constexpr const char* kOrnix4HolidaysFrom =
-    " SELECT T2.*                                                     "
-    "   FROM CRHolidayData T2,ControllerData T1                       ";
+constexpr const char* kOrnix4HolidaysFrom = "   FROM CRHolidayData T2,ControllerData T1                       ";
 // The current month ("yyyymm") stands between these two.
-constexpr const char* kOrnix4HolidaysFromMonth =
-    "    AND ( T1.ControllerNo = T2.ControllerNo                    ) "
-    "    AND ( T2.YearMonth >= '";
+constexpr const char* kOrnix4HolidaysFromMonth = "    AND ( T2.YearMonth >= '";
 constexpr const char* kOrnix4HolidaysOrder =
     "' )                   "
     "    AND ( T2.DayType <> '0000000000000000000000000000000' )      "
@@ -78,11 +70,6 @@ constexpr std::string_view kMonthWithoutHolidays = "0000000000000000000000000000
 // A highest id that is not a number (an empty table gives no id) counts as this.
 constexpr double kHighestIdOfEmptyTable = 9999.0;
 constexpr int kMonthDays = 31;
-
-// The ORNIX4 statement of per-controller rows: its select, the linked controllers, its join and order.
-std::string ornix4Sql(const char* from, const char* joinAndOrder) {
-    return std::string(from) + kLinkedControllerTypes + joinAndOrder;
-}
 
 // A number that is a whole number between `low` and `high`.
 bool numberBetween(const std::string& number, std::int64_t low, std::int64_t high) {
@@ -134,7 +121,7 @@ struct MonthResult {
 void ConvertTimers(run::Workspace& ws) {
     const bool ornix4 = ws.options.ornix4();
     run::FieldList source(ws.adqMain), period(ws.adqTimer);
-    const std::optional<run::FieldRef> controllerNo = controllerNumber(ws, source);
+    const std::optional<run::FieldRef> controllerNo = ornix4ControllerColumn(ws, source);
     const run::FieldRef timerNo = source("TimerNo"), start = source(ornix4 ? "StartTime" : "TimerStart"),
                         end = source(ornix4 ? "EndTime" : "TimerEnd"),
                         description = source(ornix4 ? "TimerDesc" : "Description");
@@ -145,17 +132,18 @@ void ConvertTimers(run::Workspace& ws) {
         ws,
         {
             .destination = &period,
-            .deleteFirst = kDeletePeriods,
+            .deleteFirst = {kDeletePeriods},
             .destinationSql = kDestinationPeriods,
             .source = &source,
+            .controllerNo = controllerNo,
             .sourceKey = {timerNo},
             .sourceSql =
                 [ornix4] {
-                    return ornix4 ? ornix4Sql(kOrnix4TimersFrom, kOrnix4TimersJoin) : std::string(kPelmor40Timers);
+                    return ornix4 ? linkedControllerRowsSql(kOrnix4TimersFrom, kOrnix4TimersOrder, kOrnix4TimersLines)
+                                  : std::string(kPelmor40Timers);
                 },
-            .controllerNo = controllerNo,
             .record =
-                [&](const run::SourceRecord& r) {
+                [&](const run::SourceRecord& r, const std::string&) {
                     const std::string number = r.trimmed(timerNo);
                     const std::string startText = timeText(r.value(start)), endText = timeText(r.value(end));
                     const std::string periodName = r.trimmed(description);
@@ -177,13 +165,14 @@ void ConvertTimers(run::Workspace& ws) {
                         textValues(
                             {{"id", number}, {"name", periodName}, {"start_time", startText}, {"end_time", endText}}));
                 },
+            .alsoClosing = {&ws.adqInsert()},
         });
 }
 
 void ConvertTimeZones(run::Workspace& ws) {
     const bool ornix4 = ws.options.ornix4();
     run::FieldList source(ws.adqMain), timezone(ws.adqTimeZone);
-    const std::optional<run::FieldRef> controllerNo = controllerNumber(ws, source);
+    const std::optional<run::FieldRef> controllerNo = ornix4ControllerColumn(ws, source);
     const run::FieldRef timeZoneNo = source("TimeZoneNo"), first = source(ornix4 ? "FirstTimer" : "TimerNo1"),
                         second = source(ornix4 ? "SecondTimer" : "TimerNo2"),
                         third = source(ornix4 ? "ThirdTimer" : "TimerNo3"),
@@ -192,18 +181,18 @@ void ConvertTimeZones(run::Workspace& ws) {
     KeyedWriter zones(ws, id);
     walkControllers(ws, {
                             .destination = &timezone,
-                            .deleteFirst = kDeleteTimeZones,
+                            .deleteFirst = {kDeleteTimeZones},
                             .destinationSql = kDestinationTimeZones,
                             .source = &source,
+                            .controllerNo = controllerNo,
                             .sourceKey = {timeZoneNo},
                             .sourceSql =
                                 [ornix4] {
-                                    return ornix4 ? ornix4Sql(kOrnix4TimeZonesFrom, kOrnix4TimeZonesJoin)
+                                    return ornix4 ? linkedControllerRowsSql(kOrnix4TimeZonesFrom, kOrnix4TimeZonesOrder)
                                                   : std::string(kPelmor40TimeZones);
                                 },
-                            .controllerNo = controllerNo,
                             .record =
-                                [&](const run::SourceRecord& r) {
+                                [&](const run::SourceRecord& r, const std::string&) {
                                     const std::string number = r.trimmed(timeZoneNo);
                                     const run::StatementParams values = textValues({{"id", number},
                                                                                     {"period1", r.trimmed(first)},
@@ -218,13 +207,14 @@ void ConvertTimeZones(run::Workspace& ws) {
                                     };
                                     return zones.write(number, update, kInsertTimeZone, values);
                                 },
+                            .alsoClosing = {&ws.adqInsert()},
                         });
 }
 
 void ConvertHolidays(run::Workspace& ws) {
     const bool ornix4 = ws.options.ornix4();
     run::FieldList source(ws.adqMain), exceptions(ws.adqException_list);
-    const std::optional<run::FieldRef> controllerNo = controllerNumber(ws, source);
+    const std::optional<run::FieldRef> controllerNo = ornix4ControllerColumn(ws, source);
     // ORNIX4 months: "yyyymm", a day-type text, and the type of each day in a column of its own.
     // PELMOR-40 months: year, month, and a text of one type character per day.
     std::optional<run::FieldRef> yearMonth, dayType, yearNo, monthNo, holidayTypes;
@@ -262,8 +252,8 @@ void ConvertHolidays(run::Workspace& ws) {
     const auto sourceSql = [ornix4] {
         const data::DateTime today = data::Clock::now();
         if (ornix4)
-            return ornix4Sql(kOrnix4HolidaysFrom, kOrnix4HolidaysFromMonth) + data::formatDateTime(today, "yyyy") +
-                   data::formatDateTime(today, "mm") + kOrnix4HolidaysOrder;
+            return linkedControllerRowsSql(kOrnix4HolidaysFrom, kOrnix4HolidaysFromMonth) +
+                   data::formatDateTime(today, "yyyy") + data::formatDateTime(today, "mm") + kOrnix4HolidaysOrder;
         return kPelmor40HolidaysOfYear + data::formatDateTime(today, "yyyy") + kPelmor40HolidaysOrder;
     };
 
@@ -317,19 +307,20 @@ void ConvertHolidays(run::Workspace& ws) {
         return written.result();
     };
 
-    walkControllers(
-        ws, {
-                .destination = &exceptions,
-                .deleteFirst = kDeleteHolidays,
-                .destinationSql = kDestinationHolidays,
-                .source = &source,
-                .sourceKey =
-                    ornix4 ? std::vector<run::FieldRef>{*yearMonth} : std::vector<run::FieldRef>{*yearNo, *monthNo},
-                .sourceSql = sourceSql,
-                .controllerNo = controllerNo,
-                .prepare = readHighestId,
-                .record = [&](const run::SourceRecord& r) { return ornix4 ? ornix4Month(r) : pelmor40Month(r); },
-            });
+    walkControllers(ws, {
+                            .destination = &exceptions,
+                            .deleteFirst = {kDeleteHolidays},
+                            .destinationSql = kDestinationHolidays,
+                            .source = &source,
+                            .controllerNo = controllerNo,
+                            .sourceKey = ornix4 ? std::vector<run::FieldRef>{*yearMonth}
+                                                : std::vector<run::FieldRef>{*yearNo, *monthNo},
+                            .sourceSql = sourceSql,
+                            .prepare = readHighestId,
+                            .record = [&](const run::SourceRecord& r,
+                                          const std::string&) { return ornix4 ? ornix4Month(r) : pelmor40Month(r); },
+                            .alsoClosing = {&ws.adqInsert()},
+                        });
 }
 
 }  // namespace kaven::convert

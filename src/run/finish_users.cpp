@@ -6,6 +6,7 @@
 
 #include "core/conversions.h"
 #include "run/frame.h"
+#include "run/statement.h"
 
 namespace kaven::run {
 
@@ -41,19 +42,15 @@ void departmentStep(Workspace& ws) {
     const std::string defaultDepartment = depid.trimmed();
     departments.close();
 
-    departments.setSql(kGiveUsersDepartment);
-    departments.setParam("depid", data::Value::text(defaultDepartment));
-    departments.execSql();
+    setStatement(departments, kGiveUsersDepartment, {{"depid", data::Value::text(defaultDepartment)}}).execSql();
     ws.report.finishUsers().usersGivenDepartment = departments.rowsAffected();
     departments.close();
 }
 
 void onboardDateStep(Workspace& ws) {
     data::Query& users = ws.adqChk;
-    users.close();
-    ws.onDestination(users).setSql(kGiveUsersOnboardDate);
-    users.setParam("date1", data::Value::dateTime(data::Clock::now()));
-    users.execSql();
+    setStatement(ws.onDestination(users), kGiveUsersOnboardDate, {{"date1", data::Value::dateTime(data::Clock::now())}})
+        .execSql();
     ws.report.finishUsers().usersGivenOnboardDate = users.rowsAffected();
 }
 

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "db/language_texts.h"
 #include "run/record_writes.h"
+#include "run/statement.h"
 
 namespace kaven::run {
 
@@ -247,21 +248,17 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
     try {
         if (ws.options.deleteFirst() && frame.destination) {
             for (const std::string& statement : frame.deleteFirst) {
-                data::Query& query = ws.onDestination(frame.destination->query());
-                query.close();
-                query.setSql(statement);
-                query.execSql();
-                query.close();
+                setStatement(ws.onDestination(frame.destination->query()), statement).execSql();
+                frame.destination->query().close();
             }
         }
         if (frame.prepare) frame.prepare();
         if (frame.destination && !frame.destinationSql.table.empty())
             openOnDestination(ws, frame.destination->query(), frame.destinationSql);
-        ws.adqMain.close();
+        ws.adqMain.close();  // before its tables are indexed
         for (const auto& [table, column] : frame.sourceIndexes)
             ws.adoSource().backend().indexForReading(table, column);
-        ws.onSource(ws.adqMain).setSql(frame.sourceSql());
-        ws.adqMain.open();
+        reopen(ws.onSource(ws.adqMain), frame.sourceSql());
         resolveFields(frame);
         runLoop(ws, tableKey, frame);
         if (frame.afterLoop) frame.afterLoop();
@@ -386,12 +383,8 @@ namespace {
 // `adqInsert` on the destination with the statement and its parameters set.
 data::Query& statementOnDestination(Workspace& ws, const std::string& sql, const StatementParams& params) {
     data::Query& insert = ws.adqInsert();
-    insert.close();
     if (insert.connection() == nullptr) insert.setConnection(ws.adoDestination1());
-    insert.setSql(sql);
-    for (const auto& [name, value] : params)
-        insert.setParam(name, value);
-    return insert;
+    return setStatement(insert, sql, params);
 }
 
 }  // namespace
@@ -442,25 +435,12 @@ void insertOnDestination(Workspace& ws, const DestinationInsert& insert, const S
     ++*numbers;
 }
 
-namespace {
-
-template <typename Statement>
-void openStatementOnDestination(Workspace& ws, data::Query& query, const Statement& statement,
-                                const FieldList* fields) {
-    query.close();
-    ws.onDestination(query).setSql(statement);
-    query.open();
-    if (fields) fields->resolve();
-}
-
-}  // namespace
-
 void openOnDestination(Workspace& ws, data::Query& query, const std::string& sql, const FieldList* fields) {
-    openStatementOnDestination(ws, query, sql, fields);
+    reopen(ws.onDestination(query), sql, {}, fields);
 }
 
 void openOnDestination(Workspace& ws, data::Query& query, const data::TableSelect& rows, const FieldList* fields) {
-    openStatementOnDestination(ws, query, rows, fields);
+    reopen(ws.onDestination(query), rows, {}, fields);
 }
 
 }  // namespace kaven::run
