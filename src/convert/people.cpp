@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "data/conversions.h"
-#include "data/errors.h"
 #include "run/frame.h"
 #include "run/record_steps.h"
 
