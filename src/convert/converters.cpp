@@ -1,6 +1,8 @@
 // The converter table.
 #include "convert/converters.h"
 
+#include "convert/card_groups.h"
+#include "convert/cards.h"
 #include "convert/devices.h"
 #include "convert/people.h"
 #include "convert/rulesets.h"

@@ -12,6 +12,7 @@
 #include "core/conversions.h"
 #include "core/errors.h"
 #include "run/frame.h"
+#include "run/record_steps.h"
 #include "run/statement.h"
 
 namespace kaven::convert {
@@ -303,16 +304,9 @@ void ConvertDevices(run::Workspace& ws) {
                     const std::string key = r.trimmed(number);
                     // A controller that cannot be written still gets its doors when it is stored already;
                     // the record is booked as failed afterwards.
-                    std::exception_ptr controllerFailure;
                     run::RecordResult result = run::RecordResult::Updated;
-                    try {
-                        result = writeController(r, key);
-                    } catch (const data::CommitError&) {
-                        throw;
-                    } catch (...) {
-                        ws.cancelPendingChanges();
-                        controllerFailure = std::current_exception();
-                    }
+                    const std::exception_ptr controllerFailure =
+                        run::deferFailure(ws, [&] { result = writeController(r, key); });
                     run::protectUnit(ws, [&] { giveDefaultDoors(r, key); });
                     if (controllerFailure) std::rethrow_exception(controllerFailure);
                     return result;

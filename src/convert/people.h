@@ -1,5 +1,4 @@
-// Converters of people and cards: departments, card holders into web users, cards, per-card access
-// groups.
+// Converters of people: departments, card holders into web users.
 #pragma once
 
 #include "run/workspace.h"
@@ -10,9 +9,5 @@ namespace kaven::convert {
 void ConvertDepartments(run::Workspace& ws);
 // "HolderData" -> users (web users of member group 3).
 void ConvertHolders(run::Workspace& ws);
-// "CardData" -> carddata.
-void ConvertCards(run::Workspace& ws);
-// "CardAppSet" -> card_appset, one row per card and controller.
-void ConvertCardAppSets(run::Workspace& ws);
 
 }  // namespace kaven::convert

@@ -1,0 +1,214 @@
+// The converter of per-card access groups. It holds its fixed statements and its mapping; the
+// frame (run/frame.h, run/stored_rows.h) does everything else.
+#include "convert/card_groups.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "convert/controller_lookup.h"
+#include "core/conversions.h"
+#include "run/frame.h"
+#include "run/record_steps.h"
+#include "run/stored_rows.h"
+
+namespace kaven::convert {
+
+namespace {
+
+const data::TableSelect kCards{"carddata", " "};
+constexpr const char* kDeleteCardGroups = " DELETE FROM card_appset ";
+constexpr const char* kOrnix4HolderGroups =
+    " SELECT T2.CardNo,T1.AppSetData                              "
+    "   FROM CardData T2,HolderData T1                            "
+    "  WHERE ( T1.HolderNo = T2.GetCardHolder                   ) "
+    "  ORDER BY T2.CardNo                                         ";
+constexpr const char* kPelmor40CardGroups =
+    " SELECT T1.*                                      "
+    "   FROM CardData T3,DeviceUnit T2,CardAppSet T1   "
+    "  WHERE T1.DeviceNo = T2.DeviceNo                 "
+    "    AND T1.CardNo = T3.CardNo                     "
+    "  ORDER BY T1.DeviceNo,T1.CardNo                  ";
+// The rows already stored, read a page at a time in key order (run/stored_rows.h).
+constexpr const char* kFirstStoredGroups =
+    " SELECT cardid, ctrlno, group_no FROM card_appset ORDER BY cardid, ctrlno LIMIT 50000 ";
+constexpr const char* kNextStoredGroups =
+    " SELECT cardid, ctrlno, group_no FROM card_appset WHERE ( cardid, ctrlno ) > ( :cardid, :ctrlno )"
+    " ORDER BY cardid, ctrlno LIMIT 50000 ";
+constexpr const char* kInsertCardGroup = " INSERT INTO card_appset ( cardid, ctrlno, group_no ) VALUES ";
+constexpr const char* kUpdateCardGroup =
+    " UPDATE card_appset SET group_no = :group_no WHERE cardid = :cardid AND ctrlno = :ctrlno ";
+// Ornix4 keeps a two-digit group for each controller numbered up to 99 in the holder's text.
+constexpr std::int64_t kHighestOrnix4Controller = 99;
+
+// Byte offset of the character with the given index (0-based) in a UTF-8 text; the text's size
+// when it has fewer characters.
+std::size_t offsetOfCharacter(std::string_view text, std::size_t index) {
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        if (seen++ == index) return at;
+    }
+    return text.size();
+}
+
+// The group of controller n in an Ornix4 holder's text: the two characters from position 2n-1
+// read as a whole number, 0 when they are missing or not a number.
+std::int64_t groupOfController(std::string_view appSetData, std::int64_t controllerNo) {
+    const auto first = static_cast<std::size_t>(std::max<std::int64_t>(controllerNo, 1) * 2 - 2);
+    const std::size_t from = offsetOfCharacter(appSetData, first);
+    const std::size_t to = offsetOfCharacter(appSetData, first + 2);
+    return data::wholeNumberOr(appSetData.substr(from, to - from), 0);
+}
+
+// The card number as a decimal number, so that "00012" and "12" are one card.
+std::int64_t decimalCardNumber(const std::string& cardNo) { return data::wholeNumberOr(cardNo, 0); }
+
+// One controller's group for a card; no value is NULL.
+struct ControllerGroup {
+    std::int64_t ctrlno;
+    std::optional<std::int64_t> group;
+};
+
+// The card_appset rows of every card: key cardid, subkey ctrlno, value group_no.
+using CardRows = run::StoredRows::KeyRows;
+
+data::Value groupValue(const std::optional<std::int64_t>& group) {
+    return group ? data::Value::integer(*group) : data::Value();
+}
+
+void updateGroup(run::Workspace& ws, CardRows& rows, std::int64_t card, const ControllerGroup& g) {
+    run::queueOnDestination(ws, kUpdateCardGroup,
+                            {{"group_no", groupValue(g.group)},
+                             {"cardid", data::Value::integer(card)},
+                             {"ctrlno", data::Value::integer(g.ctrlno)}});
+    run::StoredRows::set(rows, g.ctrlno, g.group);
+}
+
+// The insert of `count` rows of one card: ( :cardid, :ctrlno0, :group0 ), ( :cardid, :ctrlno1, ... ).
+run::DestinationInsert cardGroupInsert(std::size_t count) {
+    run::DestinationInsert insert{
+        .sql = kInsertCardGroup, .table = "card_appset", .columns = {"cardid", "ctrlno", "group_no"}};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        insert.sql.append(i == 0 ? "( :cardid, :ctrlno" : ", ( :cardid, :ctrlno").append(n).append(", :group");
+        insert.sql.append(n).append(" )");
+        insert.params.insert(insert.params.end(), {"cardid", "ctrlno" + n, "group" + n});
+    }
+    insert.sql.append(" ");
+    return insert;
+}
+
+// Adds a card's rows with one statement.
+void insertGroups(run::Workspace& ws, CardRows& rows, std::int64_t card, std::span<const ControllerGroup> groups) {
+    std::vector<std::pair<std::string, data::Value>> params{{"cardid", data::Value::integer(card)}};
+    params.reserve(1 + 2 * groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::string n = std::to_string(i);
+        params.emplace_back("ctrlno" + n, data::Value::integer(groups[i].ctrlno));
+        params.emplace_back("group" + n, groupValue(groups[i].group));
+    }
+    // Most cards get one row at a time: that insert is made once.
+    static const run::DestinationInsert oneRow = cardGroupInsert(1);
+    run::insertOnDestination(ws, groups.size() == 1 ? oneRow : cardGroupInsert(groups.size()), params);
+    for (const ControllerGroup& g : groups)
+        run::StoredRows::set(rows, g.ctrlno, g.group);
+}
+
+// The controllers an Ornix4 card gets rows on, in the order of their numbers.
+std::vector<std::int64_t> ornix4Controllers(data::Query& controllers, run::FieldRef ctrlno) {
+    std::vector<std::int64_t> numbers;
+    for (controllers.first(); !controllers.eof(); controllers.next()) {
+        const std::int64_t number = ctrlno.value().asInteger();
+        if (number <= kHighestOrnix4Controller) numbers.push_back(number);
+    }
+    std::stable_sort(numbers.begin(), numbers.end());
+    controllers.first();
+    return numbers;
+}
+
+}  // namespace
+
+void ConvertCardAppSets(run::Workspace& ws) {
+    const bool ornix4 = ws.options.ornix4();
+    run::FieldList source(ws.adqMain), cards(ws.adqCard), stored(ws.adqCardAppSet);
+    const run::FieldRef cardNo = source("CardNo");
+    std::optional<run::FieldRef> appSetData, deviceNo, appSetNo;
+    if (ornix4) {
+        appSetData = source("AppSetData");
+    } else {
+        deviceNo = source("DeviceNo");
+        appSetNo = source("AppSetNo");
+    }
+    const run::FieldRef cardid = cards("cardid");
+    ControllerLookup controllers(ws);
+    std::vector<std::int64_t> ornix4ControllerNos;
+    run::StoredRows groups(ws, {.fields = &stored,
+                                .key = stored("cardid"),
+                                .subkey = stored("ctrlno"),
+                                .value = stored("group_no"),
+                                .firstPage = kFirstStoredGroups,
+                                .nextPage = kNextStoredGroups});
+
+    run::runConverter(
+        ws, {
+                .destination = &stored,
+                .deleteFirst = {kDeleteCardGroups},
+                .prepare =
+                    [&] {
+                        run::openOnDestination(ws, ws.adqCard, kCards);
+                        controllers.open();
+                        if (ornix4) ornix4ControllerNos = ornix4Controllers(ws.adqDeviceUnit, controllers.ctrlno());
+                        groups.read();
+                    },
+                .source = &source,
+                .sourceKey = ornix4 ? std::vector<run::FieldRef>{cardNo}
+                                    : std::vector<run::FieldRef>{cardNo, *deviceNo, *appSetNo},
+                .sourceSql = [&] { return std::string(ornix4 ? kOrnix4HolderGroups : kPelmor40CardGroups); },
+                .lookups = {&cards, controllers.fields()},
+                .record =
+                    [&](const run::SourceRecord& r) {
+                        const std::int64_t card = decimalCardNumber(r.trimmed(cardNo));
+                        if (!run::LocateByKey(ws, cardid, std::to_string(card))) return run::RecordResult::PassedOver;
+                        CardRows& rows = groups.meet(card);
+                        if (ornix4) {
+                            const std::string holderGroups = r.trimmed(*appSetData);
+                            std::vector<ControllerGroup> missing;
+                            run::protectEach(ws, ornix4ControllerNos, [&](std::int64_t controller) {
+                                const ControllerGroup wanted{controller, groupOfController(holderGroups, controller)};
+                                const run::StoredRows::Row* row = run::StoredRows::find(rows, controller);
+                                if (!row)
+                                    missing.push_back(wanted);
+                                else if (!run::StoredRows::holds(*row, wanted.group))
+                                    updateGroup(ws, rows, card, wanted);
+                            });
+                            run::storeAllOrEach(ws, missing, [&](std::span<const ControllerGroup> some) {
+                                insertGroups(ws, rows, card, some);
+                            });
+                            return missing.empty() ? run::RecordResult::Updated : run::RecordResult::Inserted;
+                        }
+                        const std::string device = r.trimmed(*deviceNo);
+                        if (!controllers.contains(device)) return run::RecordResult::PassedOver;
+                        const std::int64_t controller = controllers.ctrlno().value().asInteger();
+                        const data::Value group =
+                            data::convertForColumn(data::Value::text(r.trimmed(*appSetNo)), data::FieldType::Integer);
+                        const ControllerGroup wanted{controller,
+                                                     group.isNull() ? std::nullopt : std::optional(group.asInteger())};
+                        const run::StoredRows::Row* row = run::StoredRows::find(rows, controller);
+                        if (!row) {
+                            insertGroups(ws, rows, card, {&wanted, 1});
+                            return run::RecordResult::Inserted;
+                        }
+                        if (!run::StoredRows::holds(*row, wanted.group)) updateGroup(ws, rows, card, wanted);
+                        return run::RecordResult::Updated;
+                    },
+                .alsoClosing = {&ws.adqCardAppSet},
+            });
+}
+
+}  // namespace kaven::convert
