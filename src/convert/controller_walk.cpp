@@ -65,9 +65,7 @@ void ControllerWalk::run(const ControllerRows& rows) {
                                           if (!controllers_.contains(controllerNo))
                                               return run::RecordResult::PassedOver;
                                       }
-                                      const run::RecordResult result = rows.record(r, controllerNo);
-                                      if (rows.refreshAfterEachRow) ws.refresh();
-                                      return result;
+                                      return rows.record(r, controllerNo);
                                   },
                               .alsoClosing = rows.alsoClosing,
                           });

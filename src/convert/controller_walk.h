@@ -69,8 +69,6 @@ struct ControllerRows {
     std::function<std::string()> sourceSql{};
     // Steps after delete-first, before the destination's rows open (a counter read from the table).
     std::function<void()> prepare{};
-    // Rows written one statement each: the window processes its messages after each row written.
-    bool refreshAfterEachRow = false;
     // The record block once the row's controller (trimmed; empty without one) is known to be
     // converted.
     std::function<run::RecordResult(const run::SourceRecord&, const std::string& controllerNo)> record{};

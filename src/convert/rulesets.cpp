@@ -12,6 +12,7 @@
 #include "convert/controller_walk.h"
 #include "core/conversions.h"
 #include "run/frame.h"
+#include "run/record_steps.h"
 #include "run/statement.h"
 
 namespace kaven::convert {
@@ -182,7 +183,6 @@ void runRuleSet(run::Workspace& ws, const RuleSetTable& table, run::FieldList& s
                         .controllerNo = from.controllerNo,
                         .sourceKey = {from.groupNo},
                         .sourceSql = [&] { return from.sql; },
-                        .refreshAfterEachRow = true,
                         .record =
                             [&](const run::SourceRecord& r, const std::string& controllerNo) {
                                 const std::string number = r.trimmed(from.groupNo);
@@ -190,7 +190,7 @@ void runRuleSet(run::Workspace& ws, const RuleSetTable& table, run::FieldList& s
                                 for (const ValueColumn& value : from.values)
                                     params.emplace_back(value.column, text(value.read(r)));
                                 const bool found = run::LocateByKeys2(ws, ctrlno, groupNo, controllerNo, number);
-                                run::executeOnDestination(ws, found ? table.update : table.insert, params);
+                                run::executeStep(ws, found ? table.update : table.insert, params);
                                 return found ? run::RecordResult::Updated : run::RecordResult::Inserted;
                             },
                     });
@@ -352,7 +352,6 @@ void ConvertFlows(run::Workspace& ws) {
                                     return ornix4 ? linkedControllerRowsSql(kOrnix4FlowsFrom, kOrnix4FlowsOrder)
                                                   : std::string(kPelmor40Flows);
                                 },
-                            .refreshAfterEachRow = true,
                             // Rows of a controller that is not converted are passed over before they are seen
                             // here: they do not count as a new controller either.
                             .record =
@@ -376,7 +375,7 @@ void ConvertFlows(run::Workspace& ws) {
                                     }
                                     params.emplace_back("ctrlno", text(key));
                                     params.emplace_back("flow_no", text(std::to_string(flowNo)));
-                                    run::insertOnDestination(ws, kFlowRow, params);
+                                    run::insertStep(ws, kFlowRow, params);
                                     return run::RecordResult::Inserted;
                                 },
                             .alsoClosing = {&ws.adqChk},

@@ -15,15 +15,7 @@
 namespace kaven::test {
 namespace {
 
-// A workspace without databases, for the lookups on in-memory datasets.
-struct LookupBench {
-    db::Settings settings;
-    RecordingMessages messages;
-    RecordingWindow window;
-    RecordingProgress progress;
-    run::TableRows tables;
-    run::Workspace ws{settings, messages, window, progress, tables};
-};
+using LookupBench = OfflineWorkspace;
 
 enum class Filling { NotOpen, Empty, Rows };
 

@@ -19,7 +19,7 @@ namespace kaven::test {
 namespace {
 
 // A workspace without databases, for the steps that need none.
-struct StepBench {
+struct StepBench : OfflineWorkspace {
     StepBench() {
         ws.adqDepartment.load({{"depid"}}, {{data::Value::text("01")}});
         ws.currentTableKey = "DepartmentData";
@@ -28,13 +28,6 @@ struct StepBench {
     void leavePendingRecord() { ws.adqDepartment.append(); }
     bool pendingRecord() { return ws.adqDepartment.state() == data::Dataset::State::Insert; }
     std::int64_t failedParts() { return ws.report.table("DepartmentData").failedParts; }
-
-    db::Settings settings;
-    RecordingMessages messages;
-    RecordingWindow window;
-    RecordingProgress progress;
-    run::TableRows tables;
-    run::Workspace ws{settings, messages, window, progress, tables};
 };
 
 TEST(RecordSteps, DeferFailureHandsBackAFailureAndThrowsOnlyALostChunk) {

@@ -78,6 +78,16 @@ inline std::unique_ptr<data::Backend> sqliteSource(const std::vector<std::string
     return data::makeSqliteBackend(std::move(db));
 }
 
+// A workspace without databases, for the frame's steps on in-memory datasets.
+struct OfflineWorkspace {
+    db::Settings settings;
+    RecordingMessages messages;
+    RecordingWindow window;
+    RecordingProgress progress;
+    run::TableRows tables;
+    run::Workspace ws{settings, messages, window, progress, tables};
+};
+
 // A workspace on a fresh destination database. The real connection test runs (the data source is
 // registered into a temporary odbc.ini); its two connections are opened by `openSource` and on the
 // private destination database.
