@@ -155,6 +155,13 @@ void ConvertCardAppSets(run::Workspace& ws) {
                                 .firstPage = kFirstStoredGroups,
                                 .nextPage = kNextStoredGroups});
 
+    // A card's stored groups are left to the last source row that gives them (two cards of one
+    // number; one card twice on a controller).
+    run::LaterWrites laterWrites;
+    const auto rowOf = [&](const run::SourceRecord& r) {
+        const std::string card = std::to_string(decimalCardNumber(r.trimmed(cardNo)));
+        return ornix4 ? card : card + "|" + r.trimmed(*deviceNo);
+    };
     run::runConverter(
         ws, {
                 .destination = &stored,
@@ -171,12 +178,19 @@ void ConvertCardAppSets(run::Workspace& ws) {
                                     : std::vector<run::FieldRef>{cardNo, *deviceNo, *appSetNo},
                 .sourceSql = [&] { return std::string(ornix4 ? kOrnix4HolderGroups : kPelmor40CardGroups); },
                 .lookups = {&cards, controllers.fields()},
+                .scan = [&](const run::SourceRecord& r) { laterWrites.note(rowOf(r), ws.adqMain.recNo()); },
                 .record =
                     [&](const run::SourceRecord& r) {
                         const std::int64_t card = decimalCardNumber(r.trimmed(cardNo));
-                        if (!run::LocateByKey(ws, cardid, std::to_string(card))) return run::RecordResult::PassedOver;
+                        if (!run::LocateByKey(ws, cardid, std::to_string(card)))
+                            return run::passOver(run::PassOverReason::CardNotConverted);
                         CardRows& rows = groups.meet(card);
+                        const bool givenLater = laterWrites.writtenAfterCurrent(ws, rowOf(r));
                         if (ornix4) {
+                            const bool allStored =
+                                std::all_of(ornix4ControllerNos.begin(), ornix4ControllerNos.end(),
+                                            [&](std::int64_t c) { return run::StoredRows::find(rows, c) != nullptr; });
+                            if (givenLater && allStored) return run::passOver(run::PassOverReason::LaterRecordSameRow);
                             const std::string holderGroups = r.trimmed(*appSetData);
                             std::vector<ControllerGroup> missing;
                             run::protectEach(ws, ornix4ControllerNos, [&](std::int64_t controller) {
@@ -193,7 +207,8 @@ void ConvertCardAppSets(run::Workspace& ws) {
                             return missing.empty() ? run::RecordResult::Updated : run::RecordResult::Inserted;
                         }
                         const std::string device = r.trimmed(*deviceNo);
-                        if (!controllers.contains(device)) return run::RecordResult::PassedOver;
+                        if (!controllers.contains(device))
+                            return run::passOver(run::PassOverReason::ControllerNotConverted);
                         const std::int64_t controller = controllers.ctrlno().value().asInteger();
                         const data::Value group =
                             data::convertForColumn(data::Value::text(r.trimmed(*appSetNo)), data::FieldType::Integer);
@@ -204,6 +219,7 @@ void ConvertCardAppSets(run::Workspace& ws) {
                             insertGroups(ws, rows, card, {&wanted, 1});
                             return run::RecordResult::Inserted;
                         }
+                        if (givenLater) return run::passOver(run::PassOverReason::LaterRecordSameRow);
                         if (!run::StoredRows::holds(*row, wanted.group)) updateGroup(ws, rows, card, wanted);
                         return run::RecordResult::Updated;
                     },

@@ -3,6 +3,7 @@
 #include "convert/cards.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -68,6 +69,12 @@ std::string cardDate(const std::string& stored, int fallbackYears) {
     return data::formatDateTime(date ? *date : todayPlusYears(fallbackYears), kCardDatePattern);
 }
 
+// The card row a card number addresses: "00010" and "10" are one card.
+std::string cardRow(const std::string& cardNumber) {
+    const std::optional<std::int64_t> number = data::wholeNumber(cardNumber);
+    return number ? std::to_string(*number) : cardNumber;
+}
+
 std::string cardSource(const db::ConversionOptions& options) {
     if (!options.ornix4()) return std::string(kPelmor40Cards) + kCardsOfPelmor40Holders + kPelmor40CardOrder;
     const char* select =
@@ -92,6 +99,7 @@ void ConvertCards(run::Workspace& ws) {
                         apb = carddata("apb"), effectivedate = carddata("effectivedate"), expdate = carddata("expdate");
     const run::FieldRef userEmpno = users("empno"), userId = users("id");
 
+    run::LaterWrites laterWrites;
     run::runConverter(
         ws, {
                 .destination = &carddata,
@@ -108,11 +116,20 @@ void ConvertCards(run::Workspace& ws) {
                 // The cards are the outer side of the join; SQLite never indexes that side itself.
                 .sourceIndexes = {{"CardData", ornix4 ? "GetCardHolder" : "HolderNo"}},
                 .lookups = {&users},
+                .scan =
+                    [&](const run::SourceRecord& r) {
+                        if (!r.trimmed(cardId).empty())
+                            laterWrites.note(cardRow(r.trimmed(cardNo)), ws.adqMain.recNo());
+                    },
                 .record =
                     [&](const run::SourceRecord& r) {
                         const std::string storedCode = r.trimmed(cardId);
-                        if (storedCode.empty()) return run::RecordResult::PassedOver;
+                        if (storedCode.empty()) return run::passOver(run::PassOverReason::NoCardCode);
                         const std::string cardNumber = r.trimmed(cardNo);
+                        // A stored card takes the values of the last record of its number.
+                        if (laterWrites.writtenAfterCurrent(ws, cardRow(cardNumber)) &&
+                            run::LocateByKey(ws, cardid, cardNumber))
+                            return run::passOver(run::PassOverReason::LaterRecordSameRow);
                         // A card without holder belongs to nobody, even when some user has no number.
                         const std::string holderNo = r.trimmed(jobTitle);
                         const std::string holderId =

@@ -57,13 +57,23 @@ void ControllerWalk::run(const ControllerRows& rows) {
                               .sourceKey = sourceKey,
                               .sourceSql = rows.sourceSql,
                               .lookups = lookups,
+                              .scan = !rows.scan ? std::function<void(const run::SourceRecord&)>()
+                                                 : [&](const run::SourceRecord& r) {
+                                                       std::string controllerNo;
+                                                       if (perController) {
+                                                           controllerNo = r.trimmed(*rows.controllerNo);
+                                                           if (!controllers_.contains(controllerNo)) return;
+                                                       }
+                                                       rows.scan(r, controllerNo);
+                                                   },
                               .record =
                                   [&](const run::SourceRecord& r) {
                                       std::string controllerNo;
                                       if (perController) {
                                           controllerNo = r.trimmed(*rows.controllerNo);
                                           if (!controllers_.contains(controllerNo))
-                                              return run::RecordResult::PassedOver;
+                                              return run::passOver(
+                                                  run::PassOverReason::ControllerNotConverted);
                                       }
                                       return rows.record(r, controllerNo);
                                   },

@@ -69,6 +69,9 @@ struct ControllerRows {
     std::function<std::string()> sourceSql{};
     // Steps after delete-first, before the destination's rows open (a counter read from the table).
     std::function<void()> prepare{};
+    // Sees every row of a converted controller once before the loop (to note the rows it writes:
+    // run::LaterWrites), with the row's controller number as the record block gets it.
+    std::function<void(const run::SourceRecord&, const std::string& controllerNo)> scan{};
     // The record block once the row's controller (trimmed; empty without one) is known to be
     // converted.
     std::function<run::RecordResult(const run::SourceRecord&, const std::string& controllerNo)> record{};

@@ -116,9 +116,11 @@ run::StatementParams settingParams(const std::string& controllerNo, const std::s
             {"doorno", numberValue(door.doorNo)}};
 }
 
-void updateDoorSettings(run::Workspace& ws, const std::string& controllerNo, const std::string& cid,
-                        const DoorSettings& door) {
-    run::executeOnDestination(ws, kUpdateDoorSettings, settingParams(controllerNo, cid, door));
+// Changes the settings of the door that `located` stands on, unless it holds them already.
+void updateDoorSettings(run::Workspace& ws, data::Dataset& located, const std::string& controllerNo,
+                        const std::string& cid, const DoorSettings& door) {
+    const run::StatementParams params = settingParams(controllerNo, cid, door);
+    if (!run::storedRowHolds(located, params)) run::executeOnDestination(ws, kUpdateDoorSettings, params);
 }
 
 void insertDoor(run::Workspace& ws, const std::string& controllerNo, const std::string& cid, const DoorSettings& door) {
@@ -182,7 +184,7 @@ public:
     void updated() { updated_ = true; }
     run::RecordResult result() const {
         if (inserted_) return run::RecordResult::Inserted;
-        return updated_ ? run::RecordResult::Updated : run::RecordResult::PassedOver;
+        return updated_ ? run::RecordResult::Updated : run::passOver(run::PassOverReason::DoorLeftAsItIs);
     }
 
 private:
@@ -349,7 +351,7 @@ void ConvertDoors(run::Workspace& ws) {
                     upperCase(r.trimmed(c.exitReader)) == "TRUE" || upperCase(r.trimmed(c.entryReader)) == "TRUE";
                 const bool found = run::LocateByKey(ws, doorno, door.doorNo);
                 if (hasReader && found) {
-                    updateDoorSettings(ws, key, cid, door);
+                    updateDoorSettings(ws, ws.adqKX480Door, key, cid, door);
                     outcome.updated();
                 } else if (hasReader) {
                     insertDoor(ws, key, cid, door);
@@ -370,7 +372,8 @@ void ConvertDoors(run::Workspace& ws) {
         run::reopen(ws.onDestination(ws.adqKX480Door), kDoorOfController,
                     {{"ctrlno", text(key)}, {"doorno", numberValue(door.doorNo)}}, &doors);
         if (!ws.adqKX480Door.isEmpty()) {
-            updateDoorSettings(ws, key, cid, door);
+            ws.adqKX480Door.first();
+            updateDoorSettings(ws, ws.adqKX480Door, key, cid, door);
             return run::RecordResult::Updated;
         }
         insertDoor(ws, key, cid, door);

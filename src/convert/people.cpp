@@ -29,25 +29,31 @@ void ConvertDepartments(run::Workspace& ws) {
     run::FieldList source(ws.adqMain), depdata(ws.adqDepartment);
     const run::FieldRef departmentNo = source("DepartmentNo"), departmentName = source("DepartmentName");
     const run::FieldRef depid = depdata("depid"), depname = depdata("depname"), depdesc = depdata("depdesc");
-    run::runConverter(ws,
-                      {
-                          .destination = &depdata,
-                          .deleteFirst = {kDeleteDepartments},
-                          .destinationSql = kDestinationDepartments,
-                          .source = &source,
-                          .sourceKey = {departmentNo},
-                          .sourceSql = [] { return std::string(kSourceDepartments); },  // the same for both products
-                          .record =
-                              [&](const run::SourceRecord& r) {
-                                  const std::string key = r.trimmed(departmentNo);
-                                  return run::writeByKey(ws, depid, key, [&](run::Columns& out) {
-                                      const std::string name = r.trimmed(departmentName);
-                                      out[depid] = key;
-                                      out[depname] = name;
-                                      out[depdesc] = name;  // the name is also the description
-                                  });
-                              },
-                      });
+    run::LaterWrites laterWrites;
+    run::runConverter(
+        ws,
+        {
+            .destination = &depdata,
+            .deleteFirst = {kDeleteDepartments},
+            .destinationSql = kDestinationDepartments,
+            .source = &source,
+            .sourceKey = {departmentNo},
+            .sourceSql = [] { return std::string(kSourceDepartments); },  // the same for both products
+            .scan = [&](const run::SourceRecord& r) { laterWrites.note(r.trimmed(departmentNo), ws.adqMain.recNo()); },
+            .record =
+                [&](const run::SourceRecord& r) {
+                    const std::string key = r.trimmed(departmentNo);
+                    // A department that exists takes the values of the last record of its number.
+                    if (laterWrites.writtenAfterCurrent(ws, key) && run::LocateByKey(ws, depid, key))
+                        return run::passOver(run::PassOverReason::LaterRecordSameRow);
+                    return run::writeByKey(ws, depid, key, [&](run::Columns& out) {
+                        const std::string name = r.trimmed(departmentName);
+                        out[depid] = key;
+                        out[depname] = name;
+                        out[depdesc] = name;  // the name is also the description
+                    });
+                },
+        });
 }
 
 // ---- card holders
@@ -62,6 +68,8 @@ constexpr const char* kInsertMemberGroup =
     " INSERT INTO usergroups (                                 id, name, usertitle, description , p_access_private  )"
     "   VALUES ( '3', 'Members', 'Member', 'A member.', 'r'  ); ";
 constexpr const char* kHighestUserId = " SELECT MAX(id) as id  FROM users ";
+// The department the closing user pass gives users without one: the first in the order of depid.
+constexpr const char* kFirstDepartments = " SELECT depid FROM depdata ORDER BY depid ";
 constexpr const char* kTemplateUser = " SELECT * FROM users WHERE gid=2 ORDER BY gid,id";
 const data::TableSelect kUsers{"users", " "};
 constexpr const char* kSourceHolders = " SELECT * FROM HolderData ORDER BY HolderNo ";
@@ -122,6 +130,17 @@ TemplateSecrets templateSecrets(run::Workspace& ws) {
     return secrets;
 }
 
+// The department the closing user pass will give a user whose department is missing (empty when
+// depdata is empty).
+std::string closingPassDepartment(run::Workspace& ws) {
+    run::FieldList first(ws.adqHolder);
+    const run::FieldRef depid = first("depid");
+    run::openOnDestination(ws, ws.adqHolder, kFirstDepartments, &first);
+    if (ws.adqHolder.isEmpty()) return {};
+    ws.adqHolder.first();
+    return depid.trimmed();
+}
+
 std::string userDate(const data::DateTime& value) { return data::formatDateTime(value, kUserDatePattern); }
 
 // A holder's date as a new user gets it: the day of the source date at 00:00:00 (a time of day the
@@ -153,7 +172,14 @@ void ConvertHolders(run::Workspace& ws) {
 
     // Shared with the held-back inserts: a refused insert gives its id back.
     const auto nextId = std::make_shared<std::int64_t>(0);
+    run::LaterWrites laterWrites;
+    // The employee number a holder is written under; empty when a rule leaves the holder out.
+    const auto writtenEmployeeNo = [&](const run::SourceRecord& r) {
+        if (ornix4 && r.trimmed(departmentNo) == "0000") return std::string();
+        return r.trimmed(employeeNoField);
+    };
     TemplateSecrets secrets;
+    std::string defaultDepartment;
     run::runConverter(
         ws,
         {
@@ -167,28 +193,43 @@ void ConvertHolders(run::Workspace& ws) {
                     ensureMemberGroup(ws);
                     *nextId = firstNewUserId(ws);
                     secrets = templateSecrets(ws);
+                    defaultDepartment = closingPassDepartment(ws);
                 },
             .source = &source,
             .sourceKey = {employeeNoField},
             .sourceSql = [] { return std::string(kSourceHolders); },  // the same for both products
             .lookups = {&departments},
+            .scan =
+                [&](const run::SourceRecord& r) {
+                    if (const std::string employeeNo = writtenEmployeeNo(r); !employeeNo.empty())
+                        laterWrites.note(employeeNo, ws.adqMain.recNo());
+                },
             .record =
                 [&](const run::SourceRecord& r) {
                     const std::string departmentKey = r.trimmed(departmentNo);
-                    if (ornix4 && departmentKey == "0000") return run::RecordResult::PassedOver;
+                    if (ornix4 && departmentKey == "0000") return run::passOver(run::PassOverReason::DepartmentZero);
                     const std::string employeeNo = r.trimmed(employeeNoField);
-                    if (employeeNo.empty()) return run::RecordResult::PassedOver;
+                    if (employeeNo.empty()) return run::passOver(run::PassOverReason::NoEmployeeNumber);
                     // A department missing from depdata stays empty until the closing user pass fills it.
                     const std::string department = run::LocateByKey(ws, depid, departmentKey) ? departmentKey : "";
                     const std::string holder = r.trimmed(holderName);
-                    if (run::LocateByKey(ws, empno, employeeNo)) {
+                    const bool known = run::LocateByKey(ws, empno, employeeNo);
+                    // A known user takes the values of the last holder of its number.
+                    if (known && laterWrites.writtenAfterCurrent(ws, employeeNo))
+                        return run::passOver(run::PassOverReason::LaterRecordSameRow);
+                    if (known) {
                         // A known user, of any group, keeps everything but its names, number and department.
+                        // A department missing from depdata is cleared, and the closing user pass gives the
+                        // first one: a user who holds that one already keeps it, as the pass would leave it.
+                        const std::string storedDepartment = userDepid.trimmed();
+                        const bool keepsDefault =
+                            department.empty() && !storedDepartment.empty() && storedDepartment == defaultDepartment;
                         ws.adqHolder.edit();
                         run::Columns out;
                         out[username] = holder;
                         out[name] = holder;
                         out[empno] = employeeNo;
-                        out[userDepid] = department;
+                        out[userDepid] = keepsDefault ? storedDepartment : department;
                         ws.adqHolder.post();
                         return run::RecordResult::Updated;
                     }

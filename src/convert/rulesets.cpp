@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "convert/controller_walk.h"
+#include "convert/schedule_shape.h"
 #include "core/conversions.h"
 #include "run/frame.h"
 #include "run/record_steps.h"
@@ -171,9 +173,15 @@ struct RuleSetSource {
 // A row is written only for a controller that stands in `controllers`. It updates the row of the
 // same controller and group when the table held one as the converter started, else it is inserted.
 // Every value of the row is read before anything is written.
+// A row that holds the values already is left as it is, and a row that stood in the table before
+// is left to the last source row of its controller and group.
 void runRuleSet(run::Workspace& ws, const RuleSetTable& table, run::FieldList& source, const RuleSetSource& from) {
     run::FieldList lookup(ws.*table.lookup);
     const run::FieldRef ctrlno = lookup("ctrlno"), groupNo = lookup("group_no");
+    run::LaterWrites laterWrites;
+    const auto rowOf = [](const std::string& controllerNo, const std::string& number) {
+        return KeyedWriter::rowOf(controllerNo) + "|" + KeyedWriter::rowOf(number);
+    };
     walkControllers(ws,
                     {
                         .destination = &lookup,
@@ -183,6 +191,10 @@ void runRuleSet(run::Workspace& ws, const RuleSetTable& table, run::FieldList& s
                         .controllerNo = from.controllerNo,
                         .sourceKey = {from.groupNo},
                         .sourceSql = [&] { return from.sql; },
+                        .scan =
+                            [&](const run::SourceRecord& r, const std::string& controllerNo) {
+                                laterWrites.note(rowOf(controllerNo, r.trimmed(from.groupNo)), ws.adqMain.recNo());
+                            },
                         .record =
                             [&](const run::SourceRecord& r, const std::string& controllerNo) {
                                 const std::string number = r.trimmed(from.groupNo);
@@ -190,8 +202,15 @@ void runRuleSet(run::Workspace& ws, const RuleSetTable& table, run::FieldList& s
                                 for (const ValueColumn& value : from.values)
                                     params.emplace_back(value.column, text(value.read(r)));
                                 const bool found = run::LocateByKeys2(ws, ctrlno, groupNo, controllerNo, number);
-                                run::executeStep(ws, found ? table.update : table.insert, params);
-                                return found ? run::RecordResult::Updated : run::RecordResult::Inserted;
+                                if (!found) {
+                                    run::executeStep(ws, table.insert, params);
+                                    return run::RecordResult::Inserted;
+                                }
+                                if (laterWrites.writtenAfterCurrent(ws, rowOf(controllerNo, number)))
+                                    return run::passOver(run::PassOverReason::LaterRecordSameRow);
+                                if (!run::storedRowHolds(ctrlno.query(), params))
+                                    run::executeStep(ws, table.update, params);
+                                return run::RecordResult::Updated;
                             },
                     });
 }
@@ -336,7 +355,36 @@ void ConvertFlows(run::Workspace& ws) {
     for (const FlowColumn& c : kFlowColumns)
         values.emplace_back(c.column, source(ornix4 ? c.ornix4 : c.pelmor40));
 
-    std::string previousController;
+    const run::FieldRef storedCtrlno = flows("ctrlno"), storedFlowNo = flows("flow_no");
+    // The flows each converted controller gets, in order, as the loop will number them.
+    std::map<std::string, std::vector<run::StatementParams>> sourceFlows;
+    const auto flowValues = [&](const run::SourceRecord& r) {
+        run::StatementParams params;
+        // Every value is a decimal integer read from the trimmed text; empty texts and other texts
+        // count as 0.
+        for (const auto& [column, field] : values)
+            params.emplace_back(column, text(std::to_string(data::wholeNumberOr(r.trimmed(field), 0))));
+        return params;
+    };
+    // Whether the table holds exactly the flows the controller gets: then they stay as they are.
+    const auto flowsStored = [&](const std::string& key) {
+        const auto wanted = sourceFlows.find(key);
+        if (wanted == sourceFlows.end()) return false;
+        data::Dataset& stored = storedCtrlno.query();
+        const data::Value controller = data::convertForColumn(text(key), stored.columns()[storedCtrlno.index()].type);
+        std::size_t count = 0;
+        for (stored.first(); !stored.eof(); stored.next())
+            if (storedCtrlno.value() == controller) ++count;
+        if (count != wanted->second.size()) return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!run::LocateByKeys2(ws, storedCtrlno, storedFlowNo, key, std::to_string(i + 1)) ||
+                !run::storedRowHolds(stored, wanted->second[i]))
+                return false;
+        }
+        return true;
+    };
+
+    std::string previousController, storedController;
     std::int64_t flowNo = 0;
     walkControllers(ws, {
                             .destination = &flows,
@@ -352,19 +400,34 @@ void ConvertFlows(run::Workspace& ws) {
                                     return ornix4 ? linkedControllerRowsSql(kOrnix4FlowsFrom, kOrnix4FlowsOrder)
                                                   : std::string(kPelmor40Flows);
                                 },
+                            .scan =
+                                [&](const run::SourceRecord& r, const std::string& key) {
+                                    run::StatementParams params = flowValues(r);
+                                    std::vector<run::StatementParams>& flowsOfController = sourceFlows[key];
+                                    params.emplace_back("ctrlno", text(key));
+                                    params.emplace_back("flow_no", text(std::to_string(flowsOfController.size() + 1)));
+                                    flowsOfController.push_back(std::move(params));
+                                },
                             // Rows of a controller that is not converted are passed over before they are seen
                             // here: they do not count as a new controller either.
                             .record =
                                 [&](const run::SourceRecord& r, const std::string& key) {
-                                    run::StatementParams params;
-                                    // Every value is a decimal integer read from the trimmed text; empty texts and
-                                    // other texts count as 0.
-                                    for (const auto& [column, field] : values)
-                                        params.emplace_back(
-                                            column, text(std::to_string(data::wholeNumberOr(r.trimmed(field), 0))));
+                                    run::StatementParams params = flowValues(r);
+                                    if (key != previousController && flowsStored(key)) {
+                                        // The controller's flows are stored as they are: none is deleted or
+                                        // written again.
+                                        previousController = storedController = key;
+                                        flowNo = 1;
+                                        return run::RecordResult::Updated;
+                                    }
+                                    if (key == storedController) {
+                                        ++flowNo;
+                                        return run::RecordResult::Updated;
+                                    }
                                     if (key != previousController) {
                                         // A failed delete leaves the counter where the controller before stopped.
                                         previousController = key;
+                                        storedController.clear();
                                         run::setStatement(ws.onDestination(ws.adqChk), kDeleteControllerFlows,
                                                           {{"ctrlno", text(key)}})
                                             .execSql();

@@ -30,6 +30,9 @@ constexpr JoinLines kOrnix4TimersLines{" SELECT T2.*                            
 constexpr const char* kOrnix4TimersFrom = "   FROM CRTimerData T2,ControllerData T1      ";
 constexpr const char* kOrnix4TimersOrder = "  ORDER BY T1.ControllerNo,TimerNo            ";
 constexpr const char* kPelmor40Timers = " SELECT * FROM Timer ORDER BY TimerNo ";
+// A period this run inserted is changed by a statement: it is not in the dataset.
+constexpr const char* kUpdatePeriod =
+    " UPDATE period SET start_time = :start_time, end_time = :end_time, \"name\" = :name WHERE id = :id ";
 constexpr const char* kInsertPeriod =
     " INSERT INTO period (id, \"name\", start_time, end_time) VALUES (:id, :name, :start_time, :end_time) ";
 
@@ -101,20 +104,44 @@ bool dayExists(std::int64_t year, std::int64_t month, int day) {
 // A holiday type is 1 to 8; 0 is an ordinary day, anything else is ignored.
 bool holidayType(std::int64_t type) { return type >= 1 && type <= 8; }
 
-// How one source month ended: inserted when a day was inserted, else updated when one was updated.
+// How one source month ended: inserted when a day was inserted, else updated when one was updated
+// (the frame counts it unchanged when no day's row changed); passed over when every holiday of the
+// month is left to a later month of the same date, or when it has none to write.
 struct MonthResult {
     bool inserted = false;
     bool updated = false;
+    bool leftToLater = false;
     void add(run::RecordResult day) {
         inserted = inserted || day == run::RecordResult::Inserted;
-        updated = updated || day == run::RecordResult::Updated;
+        updated = updated || day == run::RecordResult::Updated || day == run::RecordResult::Unchanged;
+        leftToLater = leftToLater || (day == run::RecordResult::PassedOver &&
+                                      run::lastPassOverReason() == run::PassOverReason::LaterRecordSameRow);
     }
     run::RecordResult result() const {
-        return inserted  ? run::RecordResult::Inserted
-               : updated ? run::RecordResult::Updated
-                         : run::RecordResult::PassedOver;
+        if (inserted) return run::RecordResult::Inserted;
+        if (updated) return run::RecordResult::Updated;
+        return run::passOver(leftToLater ? run::PassOverReason::LaterRecordSameRow
+                                         : run::PassOverReason::NoHolidayWritten);
     }
 };
+
+// The date text of a holiday: "yyyy-mm-dd".
+std::string holidayDate(std::int64_t year, std::int64_t month, int day) {
+    return data::formatNumber(year, "0000") + "-" + data::formatNumber(month, "00") + "-" +
+           data::formatNumber(day, "00");
+}
+
+// Whether the period may change an existing row: periods 1 to 30, unless the source period runs
+// from midnight to midnight. The reason when it may not.
+std::optional<run::PassOverReason> periodLeftAsItIs(const std::string& number, const std::string& startText,
+                                                    const std::string& endText) {
+    if (!numberBetween(number, 1, 30)) return run::PassOverReason::NumberOutsideRange;
+    if (startText == "00:00" && endText == "00:00") return run::PassOverReason::MidnightToMidnight;
+    return std::nullopt;
+}
+
+// Zones 2 to 59 are changed; zone 1 never is.
+bool zoneMayChange(const std::string& number) { return numberBetween(number, 2, 59); }
 
 }  // namespace
 
@@ -127,46 +154,55 @@ void ConvertTimers(run::Workspace& ws) {
                         description = source(ornix4 ? "TimerDesc" : "Description");
     const run::FieldRef id = period("id"), name = period("name"), startTime = period("start_time"),
                         endTime = period("end_time");
-    KeyedWriter periods(ws, id);
+    run::LaterWrites laterWrites;
+    KeyedWriter periods(ws, id, laterWrites);
     walkControllers(
-        ws,
-        {
-            .destination = &period,
-            .deleteFirst = {kDeletePeriods},
-            .destinationSql = kDestinationPeriods,
-            .source = &source,
-            .controllerNo = controllerNo,
-            .sourceKey = {timerNo},
-            .sourceSql =
-                [ornix4] {
-                    return ornix4 ? linkedControllerRowsSql(kOrnix4TimersFrom, kOrnix4TimersOrder, kOrnix4TimersLines)
-                                  : std::string(kPelmor40Timers);
-                },
-            .record =
-                [&](const run::SourceRecord& r, const std::string&) {
-                    const std::string number = r.trimmed(timerNo);
-                    const std::string startText = timeText(r.value(start)), endText = timeText(r.value(end));
-                    const std::string periodName = r.trimmed(description);
-                    const auto update = [&] {
-                        // Periods 1 to 30 are changed, unless the source period runs from midnight to midnight.
-                        if (!numberBetween(number, 1, 30) || (startText == "00:00" && endText == "00:00"))
-                            return run::RecordResult::PassedOver;
-                        data::Dataset& located = id.query();
-                        located.edit();
-                        run::Columns out;
-                        out[startTime] = startText;
-                        out[endTime] = endText;
-                        out[name] = periodName;
-                        located.post();
-                        return run::RecordResult::Updated;
-                    };
-                    return periods.write(
-                        number, update, kInsertPeriod,
-                        textValues(
-                            {{"id", number}, {"name", periodName}, {"start_time", startText}, {"end_time", endText}}));
-                },
-            .alsoClosing = {&ws.adqInsert()},
-        });
+        ws, {
+                .destination = &period,
+                .deleteFirst = {kDeletePeriods},
+                .destinationSql = kDestinationPeriods,
+                .source = &source,
+                .controllerNo = controllerNo,
+                .sourceKey = {timerNo},
+                .sourceSql =
+                    [ornix4] {
+                        return ornix4
+                                   ? linkedControllerRowsSql(kOrnix4TimersFrom, kOrnix4TimersOrder, kOrnix4TimersLines)
+                                   : std::string(kPelmor40Timers);
+                    },
+                .scan =
+                    [&](const run::SourceRecord& r, const std::string&) {
+                        const std::string number = r.trimmed(timerNo);
+                        if (!periodLeftAsItIs(number, timeText(r.value(start)), timeText(r.value(end))))
+                            laterWrites.note(KeyedWriter::rowOf(number), ws.adqMain.recNo());
+                    },
+                .record =
+                    [&](const run::SourceRecord& r, const std::string&) {
+                        const std::string number = r.trimmed(timerNo);
+                        const std::string startText = timeText(r.value(start)), endText = timeText(r.value(end));
+                        const std::string periodName = r.trimmed(description);
+                        const run::StatementParams values = textValues(
+                            {{"id", number}, {"name", periodName}, {"start_time", startText}, {"end_time", endText}});
+                        const auto update = [&](RowFound found) {
+                            if (const auto reason = periodLeftAsItIs(number, startText, endText))
+                                return run::passOver(*reason);
+                            if (found == RowFound::InsertedThisRun) {
+                                run::executeOnDestination(ws, kUpdatePeriod, values);
+                                return run::RecordResult::Updated;
+                            }
+                            data::Dataset& located = id.query();
+                            located.edit();
+                            run::Columns out;
+                            out[startTime] = startText;
+                            out[endTime] = endText;
+                            out[name] = periodName;
+                            located.post();
+                            return run::RecordResult::Updated;
+                        };
+                        return periods.write(number, update, kInsertPeriod, values);
+                    },
+                .alsoClosing = {&ws.adqInsert()},
+            });
 }
 
 void ConvertTimeZones(run::Workspace& ws) {
@@ -178,37 +214,47 @@ void ConvertTimeZones(run::Workspace& ws) {
                         third = source(ornix4 ? "ThirdTimer" : "TimerNo3"),
                         description = source(ornix4 ? "TimeZoneDesc" : "Description");
     const run::FieldRef id = timezone("id");
-    KeyedWriter zones(ws, id);
-    walkControllers(ws, {
-                            .destination = &timezone,
-                            .deleteFirst = {kDeleteTimeZones},
-                            .destinationSql = kDestinationTimeZones,
-                            .source = &source,
-                            .controllerNo = controllerNo,
-                            .sourceKey = {timeZoneNo},
-                            .sourceSql =
-                                [ornix4] {
-                                    return ornix4 ? linkedControllerRowsSql(kOrnix4TimeZonesFrom, kOrnix4TimeZonesOrder)
-                                                  : std::string(kPelmor40TimeZones);
-                                },
-                            .record =
-                                [&](const run::SourceRecord& r, const std::string&) {
-                                    const std::string number = r.trimmed(timeZoneNo);
-                                    const run::StatementParams values = textValues({{"id", number},
-                                                                                    {"period1", r.trimmed(first)},
-                                                                                    {"period2", r.trimmed(second)},
-                                                                                    {"period3", r.trimmed(third)},
-                                                                                    {"name", r.trimmed(description)}});
-                                    const auto update = [&] {
-                                        // Zones 2 to 59 are changed; zone 1 never is.
-                                        if (!numberBetween(number, 2, 59)) return run::RecordResult::PassedOver;
+    run::LaterWrites laterWrites;
+    KeyedWriter zones(ws, id, laterWrites);
+    walkControllers(ws,
+                    {
+                        .destination = &timezone,
+                        .deleteFirst = {kDeleteTimeZones},
+                        .destinationSql = kDestinationTimeZones,
+                        .source = &source,
+                        .controllerNo = controllerNo,
+                        .sourceKey = {timeZoneNo},
+                        .sourceSql =
+                            [ornix4] {
+                                return ornix4 ? linkedControllerRowsSql(kOrnix4TimeZonesFrom, kOrnix4TimeZonesOrder)
+                                              : std::string(kPelmor40TimeZones);
+                            },
+                        .scan =
+                            [&](const run::SourceRecord& r, const std::string&) {
+                                const std::string number = r.trimmed(timeZoneNo);
+                                if (zoneMayChange(number))
+                                    laterWrites.note(KeyedWriter::rowOf(number), ws.adqMain.recNo());
+                            },
+                        .record =
+                            [&](const run::SourceRecord& r, const std::string&) {
+                                const std::string number = r.trimmed(timeZoneNo);
+                                const run::StatementParams values = textValues({{"id", number},
+                                                                                {"period1", r.trimmed(first)},
+                                                                                {"period2", r.trimmed(second)},
+                                                                                {"period3", r.trimmed(third)},
+                                                                                {"name", r.trimmed(description)}});
+                                const auto update = [&](RowFound found) {
+                                    if (!zoneMayChange(number))
+                                        return run::passOver(run::PassOverReason::NumberOutsideRange);
+                                    // A row that holds these values already is left as it is.
+                                    if (found == RowFound::InsertedThisRun || !run::storedRowHolds(id.query(), values))
                                         run::executeOnDestination(ws, kUpdateTimeZone, values);
-                                        return run::RecordResult::Updated;
-                                    };
-                                    return zones.write(number, update, kInsertTimeZone, values);
-                                },
-                            .alsoClosing = {&ws.adqInsert()},
-                        });
+                                    return run::RecordResult::Updated;
+                                };
+                                return zones.write(number, update, kInsertTimeZone, values);
+                            },
+                        .alsoClosing = {&ws.adqInsert()},
+                    });
 }
 
 void ConvertHolidays(run::Workspace& ws) {
@@ -234,7 +280,8 @@ void ConvertHolidays(run::Workspace& ws) {
         dayColumns.push_back(dayColumnLists.back()("Day" + std::to_string(day)));
     }
     const run::FieldRef exDate = exceptions("ex_date");
-    KeyedWriter dates(ws, exDate);
+    run::LaterWrites laterWrites;
+    KeyedWriter dates(ws, exDate, laterWrites);
 
     // The id of the next inserted row: 1 after delete-first, else one above the highest id (10000
     // for an empty table). Only an insert that succeeded uses it up.
@@ -260,12 +307,14 @@ void ConvertHolidays(run::Workspace& ws) {
     // A holiday of one day: the date's row gets the type, or a row is inserted for the date. Days
     // the month does not have are left out.
     const auto writeDay = [&](std::int64_t year, std::int64_t month, int day, std::int64_t type) {
-        if (!dayExists(year, month, day)) return run::RecordResult::PassedOver;
-        const std::string date = data::formatNumber(year, "0000") + "-" + data::formatNumber(month, "00") + "-" +
-                                 data::formatNumber(day, "00");
+        if (!dayExists(year, month, day)) return run::passOver(run::PassOverReason::NoHolidayWritten);
+        const std::string date = holidayDate(year, month, day);
         const std::string typeText = std::to_string(type);
-        const auto update = [&] {
-            run::executeOnDestination(ws, kUpdateHoliday, textValues({{"ex_id", typeText}, {"ex_date", date}}));
+        const auto update = [&](RowFound found) {
+            const run::StatementParams values = textValues({{"ex_id", typeText}, {"ex_date", date}});
+            // A date that holds this type already is left as it is.
+            if (found == RowFound::InsertedThisRun || !run::storedRowHolds(exDate.query(), values))
+                run::executeOnDestination(ws, kUpdateHoliday, values);
             return run::RecordResult::Updated;
         };
         const run::RecordResult result =
@@ -275,36 +324,77 @@ void ConvertHolidays(run::Workspace& ws) {
         return result;
     };
 
+    // ORNIX4 months: year and month of "yyyymm"; none for a month whose text is short or whose
+    // day types are all zeros.
+    struct YearAndMonth {
+        std::int64_t year, month;
+    };
+    const auto ornix4YearMonth = [&](const run::SourceRecord& r) -> std::optional<YearAndMonth> {
+        const std::vector<std::string> month = characters(r.trimmed(*yearMonth));
+        if (month.size() < 6) return std::nullopt;
+        const YearAndMonth of{data::wholeNumberOr(month[0] + month[1] + month[2] + month[3], 0),
+                              data::wholeNumberOr(month[4] + month[5], 0)};
+        if (r.trimmed(*dayType) == kMonthWithoutHolidays) return std::nullopt;
+        return of;
+    };
+    const auto ornix4DayType = [&](int day) { return data::wholeNumberOr(dayColumns[day - 1].trimmed(), 0); };
+    // PELMOR-40 months: the type of each day, from the type text; a short text ends in ordinary days.
+    const auto pelmor40DayTypes = [&](const run::SourceRecord& r) {
+        const std::vector<std::string> characterOfDay =
+            characters(r.trimmed(*holidayTypes) + std::string(kMonthWithoutHolidays));
+        std::vector<std::int64_t> types;
+        for (int day = 1; day <= kMonthDays; ++day) {
+            const std::string& character = characterOfDay[day - 1];
+            const bool digit = character.size() == 1 && character[0] >= '0' && character[0] <= '9';
+            types.push_back(digit ? character[0] - '0' : 0);
+        }
+        return types;
+    };
+
     // ORNIX4: each day is written in its own protected block.
     const auto ornix4Month = [&](const run::SourceRecord& r) {
-        const std::vector<std::string> month = characters(r.trimmed(*yearMonth));
-        if (month.size() < 6) return run::RecordResult::PassedOver;
-        const std::int64_t yearValue = data::wholeNumberOr(month[0] + month[1] + month[2] + month[3], 0);
-        const std::int64_t monthValue = data::wholeNumberOr(month[4] + month[5], 0);
-        if (r.trimmed(*dayType) == kMonthWithoutHolidays) return run::RecordResult::PassedOver;
+        const std::optional<YearAndMonth> of = ornix4YearMonth(r);
+        if (!of) return run::passOver(run::PassOverReason::NoHolidayWritten);
         MonthResult written;
         for (int day = 1; day <= kMonthDays; ++day) {
             run::protectUnit(ws, [&] {
-                const std::int64_t type = data::wholeNumberOr(dayColumns[day - 1].trimmed(), 0);
-                if (holidayType(type)) written.add(writeDay(yearValue, monthValue, day, type));
+                const std::int64_t type = ornix4DayType(day);
+                if (holidayType(type)) written.add(writeDay(of->year, of->month, day, type));
             });
         }
         return written.result();
     };
-    // PELMOR-40: a failing day ends the month; a short type text ends in ordinary days.
+    // PELMOR-40: a failing day ends the month.
     const auto pelmor40Month = [&](const run::SourceRecord& r) {
         const std::int64_t yearValue = data::wholeNumberOr(r.trimmed(*yearNo), 0);
         const std::int64_t monthValue = data::wholeNumberOr(r.trimmed(*monthNo), 0);
-        const std::vector<std::string> types =
-            characters(r.trimmed(*holidayTypes) + std::string(kMonthWithoutHolidays));
+        const std::vector<std::int64_t> types = pelmor40DayTypes(r);
         MonthResult written;
-        for (int day = 1; day <= kMonthDays; ++day) {
-            const std::string& character = types[day - 1];
-            const bool digit = character.size() == 1 && character[0] >= '0' && character[0] <= '9';
-            const std::int64_t type = digit ? character[0] - '0' : 0;
-            if (holidayType(type)) written.add(writeDay(yearValue, monthValue, day, type));
-        }
+        for (int day = 1; day <= kMonthDays; ++day)
+            if (holidayType(types[day - 1])) written.add(writeDay(yearValue, monthValue, day, types[day - 1]));
         return written.result();
+    };
+    // The dates a month writes, each noted for the month before the loop.
+    const auto noteDates = [&](const run::SourceRecord& r) {
+        const auto note = [&](std::int64_t year, std::int64_t month, int day, std::int64_t type) {
+            if (holidayType(type) && dayExists(year, month, day))
+                laterWrites.note(holidayDate(year, month, day), ws.adqMain.recNo());
+        };
+        if (!ornix4) {
+            const std::vector<std::int64_t> types = pelmor40DayTypes(r);
+            for (int day = 1; day <= kMonthDays; ++day)
+                note(data::wholeNumberOr(r.trimmed(*yearNo), 0), data::wholeNumberOr(r.trimmed(*monthNo), 0), day,
+                     types[day - 1]);
+            return;
+        }
+        const std::optional<YearAndMonth> of = ornix4YearMonth(r);
+        for (int day = 1; of && day <= kMonthDays; ++day) {
+            try {
+                note(of->year, of->month, day, ornix4DayType(day));
+            } catch (const data::DataError&) {
+                // A day that cannot be read writes nothing.
+            }
+        }
     };
 
     walkControllers(ws, {
@@ -317,6 +407,7 @@ void ConvertHolidays(run::Workspace& ws) {
                                                 : std::vector<run::FieldRef>{*yearNo, *monthNo},
                             .sourceSql = sourceSql,
                             .prepare = readHighestId,
+                            .scan = [&](const run::SourceRecord& r, const std::string&) { noteDates(r); },
                             .record = [&](const run::SourceRecord& r,
                                           const std::string&) { return ornix4 ? ornix4Month(r) : pelmor40Month(r); },
                             .alsoClosing = {&ws.adqInsert()},

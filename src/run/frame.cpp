@@ -120,8 +120,11 @@ bool interruptedByCancel(const Workspace& ws) {
     }
 }
 
+// Why the running record was passed over, as its block said with passOver.
+thread_local PassOverReason passReason = PassOverReason::Unspecified;
+
 // Books how a record ended; `keyFields` identify it in the source.
-void tallyResult(RunReport& report, const std::string& tableKey, RecordResult result,
+void tallyResult(RunReport& report, const std::string& tableKey, RecordResult result, PassOverReason reason,
                  const std::vector<KeyField>& keyFields) {
     switch (result) {
         case RecordResult::Inserted:
@@ -131,7 +134,7 @@ void tallyResult(RunReport& report, const std::string& tableKey, RecordResult re
             report.recordWritten(tableKey, /*inserted=*/false, keyFields);
             break;
         case RecordResult::PassedOver:
-            ++report.table(tableKey).passedOver;
+            report.recordPassedOver(tableKey, reason);
             break;
         case RecordResult::Unchanged:
             ++report.table(tableKey).unchanged;
@@ -181,13 +184,14 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             const std::uint64_t writesBefore = writesRequested(ws.adoDestination1());
             // The record may add tallies of its own (a failed part): the result is known before
             // this converter's tally is taken.
+            passReason = PassOverReason::Unspecified;
             RecordResult result = frame.record(record);
             if (result == RecordResult::Updated && writesRequested(ws.adoDestination1()) == writesBefore)
                 result = RecordResult::Unchanged;
             // A write refused while the record still ran has booked it as failed already.
             if (!writes->refusedAlready()) {
-                tallyResult(ws.report, tableKey, result, writes->keyFields());
-                writes->tallied(result);
+                tallyResult(ws.report, tableKey, result, passReason, writes->keyFields());
+                writes->tallied(result, passReason);
             }
         } catch (const data::CommitError&) {
             // The chunk of earlier writes is gone: this record failed with it, and the converter
@@ -218,6 +222,22 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
         ws.progress.setStatusText(status);
         ws.refresh();
     }
+}
+
+// Lets the converter see every source record once before the loop. A record that cannot be read
+// is left out: its own record block will say what is wrong with it.
+void scanSource(Workspace& ws, const ConverterFrame& frame) {
+    if (!frame.scan) return;
+    const SourceRecord record;
+    for (ws.adqMain.first(); !ws.adqMain.eof(); ws.adqMain.next()) {
+        try {
+            frame.scan(record);
+        } catch (const data::CommitError&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    ws.adqMain.first();
 }
 
 void resolveFields(const ConverterFrame& frame) {
@@ -260,6 +280,7 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
             ws.adoSource().backend().indexForReading(table, column);
         reopen(ws.onSource(ws.adqMain), frame.sourceSql());
         resolveFields(frame);
+        scanSource(ws, frame);
         runLoop(ws, tableKey, frame);
         if (frame.afterLoop) frame.afterLoop();
         ws.adoDestination1().flushWrites();  // refusals are booked before the converter ends
@@ -282,6 +303,38 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
 }
 
 // ---- writing records
+
+RecordResult passOver(PassOverReason reason) {
+    passReason = reason;
+    return RecordResult::PassedOver;
+}
+
+PassOverReason lastPassOverReason() { return passReason; }
+
+void LaterWrites::note(const std::string& row, std::size_t record) { lastWriter_[row] = record; }
+
+bool LaterWrites::writtenAfter(const std::string& row, std::size_t record) const {
+    const auto found = lastWriter_.find(row);
+    return found != lastWriter_.end() && found->second > record;
+}
+
+bool LaterWrites::writtenAfterCurrent(const Workspace& ws, const std::string& row) const {
+    return writtenAfter(row, ws.adqMain.recNo());
+}
+
+bool storedRowHolds(data::Dataset& row, const StatementParams& params) {
+    if (!row.isOpen() || row.eof()) return false;
+    for (const auto& [name, value] : params) {
+        const std::optional<std::size_t> column = row.findField(name);
+        if (!column) continue;
+        try {
+            if (!(data::convertForColumn(value, row.columns()[*column].type) == row.valueAt(*column))) return false;
+        } catch (const data::DataError&) {
+            return false;
+        }
+    }
+    return true;
+}
 
 namespace {
 

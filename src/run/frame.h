@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,9 @@ struct ConverterFrame {
     // Further datasets opened by `prepare`: their fields are checked with the others, and their
     // queries are closed in the closing step.
     std::vector<FieldList*> lookups{};
+    // Called for every source record before the loop, in the order of the loop (to note which
+    // records write which rows: LaterWrites). A record whose scan fails is left out of it.
+    std::function<void(const SourceRecord&)> scan{};
     // The record block of one source record; an exception is a failed record.
     std::function<RecordResult(const SourceRecord&)> record{};
     // Steps after the loop, also after a cancel (for example a closing update).
@@ -134,6 +138,24 @@ struct ConverterFrame {
     // Queries the converter uses besides `adqMain`, the destination and the lookups, closed in the
     // closing step.
     std::vector<data::Query*> alsoClosing{};
+};
+
+// Which source records of a run write which destination rows, noted before the loop: a record
+// can tell whether a later record of the same run gives its row values again. A row that exists
+// already is then left to the last record that writes it, so a run over an unchanged source
+// changes nothing where the rows of two records meet (two departments of one number, one period
+// number under two controllers) instead of writing each row twice and back.
+class LaterWrites {
+public:
+    // Notes that the source record at `record` (its position in the source query) writes `row`.
+    void note(const std::string& row, std::size_t record);
+    // Whether a record after `record` writes `row`.
+    bool writtenAfter(const std::string& row, std::size_t record) const;
+    // The same for the record the source query stands on.
+    bool writtenAfterCurrent(const Workspace& ws, const std::string& row) const;
+
+private:
+    std::unordered_map<std::string, std::size_t> lastWriter_;
 };
 
 // Runs a converter through the frame under the table key of the running converter
@@ -165,6 +187,12 @@ bool LocateByKeys2(Workspace& ws, FieldRef field1, FieldRef field2, const std::s
 
 // The named parameters of a statement, in any order: {{"id", data::Value::text("3")}}.
 using StatementParams = std::vector<std::pair<std::string, data::Value>>;
+
+// Whether the current record of `row` (a destination dataset found by its key) holds every value
+// of `params` that names one of its columns, as the column stores it. A value the column cannot
+// take counts as a difference: the statement then goes and the destination says what it makes of
+// it.
+bool storedRowHolds(data::Dataset& row, const StatementParams& params);
 
 // Runs a statement without result rows on `adqInsert` with the given named parameters; returns the
 // number of rows it touched.

@@ -46,7 +46,7 @@ void RecordWrites::refused(const std::string& errorText, data::ErrorKind kind) {
                 --tally.unchanged;
                 break;
             case RecordResult::PassedOver:
-                --tally.passedOver;
+                report_.withdrawPassedOver(tableKey_, passReason_);
                 break;
         }
     }

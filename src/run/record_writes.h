@@ -35,7 +35,10 @@ public:
     void refused(const std::string& errorText, data::ErrorKind kind) override;
 
     // How the record was tallied, so that a refusal coming later can take that back.
-    void tallied(RecordResult result) { tallied_ = result; }
+    void tallied(RecordResult result, PassOverReason reason = PassOverReason::Unspecified) {
+        tallied_ = result;
+        passReason_ = reason;
+    }
     // The record (or the part) failed on an error of its own, already booked.
     void failedOnError() { failedOnError_ = true; }
     // Refused by the destination (already booked).
@@ -50,6 +53,7 @@ private:
     std::vector<KeyField> keyFields_;
     std::shared_ptr<const data::CancelToken> cancelToken_;
     std::optional<RecordResult> tallied_;
+    PassOverReason passReason_ = PassOverReason::Unspecified;
     bool refused_ = false;
     bool failedOnError_ = false;
 };

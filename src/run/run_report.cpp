@@ -245,6 +245,37 @@ std::string RunReport::endMessage() const {
     return text;
 }
 
+void RunReport::recordPassedOver(std::string_view tableKey, PassOverReason reason) {
+    TableTally& tally = table(tableKey);
+    ++tally.passedOver;
+    ++tally.passedOverBy[reason];
+}
+
+void RunReport::withdrawPassedOver(std::string_view tableKey, PassOverReason reason) {
+    TableTally& tally = table(tableKey);
+    --tally.passedOver;
+    if (auto found = tally.passedOverBy.find(reason); found != tally.passedOverBy.end() && --found->second == 0)
+        tally.passedOverBy.erase(found);
+}
+
+namespace {
+
+nlohmann::json passedOverReasons(const TableTally& tally) {
+    nlohmann::json reasons = nlohmann::json::object();
+    for (const auto& [reason, count] : tally.passedOverBy)
+        reasons[std::string(passOverName(reason))] = count;
+    return reasons;
+}
+
+std::string passedOverLine(const TableTally& tally) {
+    std::string line;
+    for (const auto& [reason, count] : tally.passedOverBy)
+        line += fmt::format("{}{} {}", line.empty() ? "" : ", ", passOverName(reason), count);
+    return line;
+}
+
+}  // namespace
+
 nlohmann::json RunReport::toJson() const {
     nlohmann::json tables = nlohmann::json::array();
     for (const TableTally& tally : tables_) {
@@ -257,6 +288,7 @@ nlohmann::json RunReport::toJson() const {
             {"written", tally.inserted + tally.updated},
             {"unchanged", tally.unchanged},
             {"passedOver", tally.passedOver},
+            {"passedOverBy", passedOverReasons(tally)},
             {"failed", tally.failed},
             {"failedParts", tally.failedParts},
             {"errors", tally.errors},
@@ -292,6 +324,7 @@ std::string RunReport::toText() const {
         text += fmt::format("{:<16} {:>8} {:>8} {:>8} {:>9} {:>8} {:>8} {:>8.2f}{}\n", tally.tableKey, tally.read,
                             tally.inserted, tally.updated, tally.unchanged, tally.passedOver, tally.failed,
                             tally.seconds, tally.cancelled ? "  (cancelled)" : "");
+        if (!tally.passedOverBy.empty()) text += "    passed over: " + passedOverLine(tally) + "\n";
         if (tally.failedParts > 0) text += fmt::format("    {} part(s) of records failed\n", tally.failedParts);
         for (const std::string& error : tally.errors)
             text += "    error: " + error + "\n";

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "run/record_result.h"
 #include "run/rejected_record.h"
 
 namespace kaven::run {
@@ -27,7 +29,8 @@ struct TableTally {
     std::int64_t updated = 0;     // destination rows changed in place (and not lost with their chunk)
     std::int64_t unchanged = 0;   // records whose destination rows already held every value: nothing written
     std::int64_t passedOver = 0;  // records a rule of the converter leaves out (not a failure)
-    std::int64_t failed = 0;      // records that failed (skipped, their pending change cancelled)
+    std::map<PassOverReason, std::int64_t> passedOverBy{};  // `passedOver` by the rule that left them out
+    std::int64_t failed = 0;  // records that failed (skipped, their pending change cancelled)
     // read == inserted + updated + unchanged + passedOver + failed once the loop has ended.
     std::int64_t failedParts = 0;  // parts of a record (a door, a controller, a day) that failed; the record went on
     std::vector<std::string> errors{};  // the first few error texts of failed records and parts
@@ -81,6 +84,10 @@ public:
     // good once the destination commits it. Until then its key fields are kept: if the destination
     // loses its open chunk, the record becomes a rejected one.
     void recordWritten(std::string_view tableKey, bool inserted, std::vector<KeyField> keyFields = {});
+    // Records a record that a rule of its converter left out, with the rule's reason.
+    void recordPassedOver(std::string_view tableKey, PassOverReason reason);
+    // A record counted as passed over turned out refused (a write it made after all).
+    void withdrawPassedOver(std::string_view tableKey, PassOverReason reason);
     // A record counted as written turned out refused: it is no longer among those the destination
     // may still lose (the last one of the table key with these key fields).
     void withdrawWritten(std::string_view tableKey, const std::vector<KeyField>& keyFields);
