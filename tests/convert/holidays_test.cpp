@@ -115,13 +115,13 @@ TEST(Holidays, Ornix4ReadsMonthsFromTheCurrentOneOnWithADayColumnEach) {
 TEST(Holidays, Ornix4SameDateOnTwoControllers) {
     const std::vector<std::string> source =
         ornix4Source({ornix4Month(2, "202612", {{25, 3}}), ornix4Month(1, "202612", {{25, 1}})});
-    expectRuns(kHolidays, holidays,
-               {{"the date existed: both update it, the higher controller last", true, false,
-                 "INSERT INTO exception_list VALUES (5, '2026-12-25', 7)", source, "5 2026-12-25=3",
-                 "2 read, 0 inserted, 2 updated, 0 passed over, 0 failed, 0 failed parts"},
-                {"a new date: each controller inserts a row of its own", true, false, "SELECT 1", source,
-                 "10000 2026-12-25=1, 10001 2026-12-25=3",
-                 "2 read, 2 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts"}});
+    expectRuns(
+        kHolidays, holidays,
+        {{"the date existed: the higher controller changes it, the lower is left to it", true, false,
+          "INSERT INTO exception_list VALUES (5, '2026-12-25', 7)", source, "5 2026-12-25=3",
+          "2 read, 0 inserted, 1 updated, 1 passed over, 0 failed, 0 failed parts"},
+         {"a new date: the first controller inserts it, the higher one changes it", true, false, "SELECT 1", source,
+          "10000 2026-12-25=3", "2 read, 1 inserted, 1 updated, 0 passed over, 0 failed, 0 failed parts"}});
 }
 
 TEST(Holidays, RefusedDayKeepsItsIdForTheNextInsert) {

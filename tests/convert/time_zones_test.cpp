@@ -82,12 +82,11 @@ std::vector<RunCase> sharedNumberingCases() {
     const std::vector<std::string> source =
         zoneSource(true, {"7, 2, 5, 5, 5, 'not in controllers'", "2, 2, 3, 4, 0, 'second'", "1, 2, 1, 3, 0, 'first'",
                           "6, 2, 6, 6, 6, 'not linked'"});
-    return {{"zone 2 existed: both controllers update it, the higher number last", true, false,
+    return {{"zone 2 existed: the higher controller changes it, the lower is left to it", true, false,
              "INSERT INTO timezone VALUES (2, '9', '9', '9', 'old')", source, "2=3/4/0 second",
-             "3 read, 0 inserted, 2 updated, 1 passed over, 0 failed, 0 failed parts"},
-            {"zone 2 is new: the first controller inserts it, the second's refused insert is passed over", true, false,
-             "SELECT 1", source, "2=1/3/0 first",
-             "3 read, 1 inserted, 0 updated, 2 passed over, 0 failed, 0 failed parts"}};
+             "3 read, 0 inserted, 1 updated, 2 passed over, 0 failed, 0 failed parts"},
+            {"zone 2 is new: the first controller inserts it, the higher one changes it", true, false, "SELECT 1",
+             source, "2=3/4/0 second", "3 read, 1 inserted, 1 updated, 1 passed over, 0 failed, 0 failed parts"}};
 }
 
 class TimeZonesOfOrnix4Controllers : public ::testing::TestWithParam<RunCase> {};
@@ -97,7 +96,7 @@ TEST_P(TimeZonesOfOrnix4Controllers, ShareOneNumbering) { expectRuns(kTimeZone, 
 INSTANTIATE_TEST_SUITE_P(Cases, TimeZonesOfOrnix4Controllers, ::testing::ValuesIn(sharedNumberingCases()),
                          runCaseTestName);
 
-// A refused insert is passed over only when it is a unique refusal of a number this run inserted.
+// A refused write fails its record; a number met again in the run changes the row inserted first.
 std::vector<RunCase> refusedInsertCases() {
     return {{"a unique name held by another row", false, false,
              "ALTER TABLE timezone ADD UNIQUE (\"name\"); INSERT INTO timezone VALUES (1, '1', '0', '0', 'taken')",
@@ -113,13 +112,13 @@ std::vector<RunCase> refusedInsertCases() {
              {"CREATE TABLE TimeZone (TimeZoneNo TEXT, TimerNo1 INTEGER, TimerNo2 INTEGER, TimerNo3 INTEGER, "
               "Description TEXT)",
               "INSERT INTO TimeZone VALUES ('3', 2, 0, 0, 'later'), (' 03', 1, 0, 0, 'first')"},
-             "3=1/0/0 first",
-             "2 read, 1 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"}};
+             "3=2/0/0 later",
+             "2 read, 1 inserted, 1 updated, 0 passed over, 0 failed, 0 failed parts"}};
 }
 
 class TimeZonesRefusedInsert : public ::testing::TestWithParam<RunCase> {};
 
-TEST_P(TimeZonesRefusedInsert, IsPassedOverOnlyWhenAUniqueRefusalOfANumberInsertedEarlierInTheRun) {
+TEST_P(TimeZonesRefusedInsert, FailsItsRecordAndANumberMetAgainChangesTheRowInsertedFirst) {
     expectRuns(kTimeZone, zones, {GetParam()});
 }
 

@@ -119,12 +119,11 @@ std::vector<RunCase> sharedNumberingCases() {
     const std::vector<std::string> source =
         timerSource(true, {"2, 3, '1899-12-30 13:30:00', '1899-12-30 17:30:00', 'second'",
                            "1, 3, '1899-12-30 07:05:59', '1899-12-30 12:00:30', 'first'"});
-    return {{"period 3 existed: both controllers update it, the higher number last", true, false,
+    return {{"period 3 existed: the higher controller changes it, the lower is left to it", true, false,
              "INSERT INTO period VALUES (3, 'old', '01:00', '02:00')", source, "3=second 13:30-17:30",
-             "2 read, 0 inserted, 2 updated, 0 passed over, 0 failed, 0 failed parts"},
-            {"period 3 is new: the first controller inserts it, the second's refused insert is passed over", true,
-             false, "SELECT 1", source, "3=first 07:05-12:00",
-             "2 read, 1 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"}};
+             "2 read, 0 inserted, 1 updated, 1 passed over, 0 failed, 0 failed parts"},
+            {"period 3 is new: the first controller inserts it, the higher one changes it", true, false, "SELECT 1",
+             source, "3=second 13:30-17:30", "2 read, 1 inserted, 1 updated, 0 passed over, 0 failed, 0 failed parts"}};
 }
 
 class TimersOfOrnix4Controllers : public ::testing::TestWithParam<RunCase> {};

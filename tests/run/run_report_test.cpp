@@ -200,5 +200,24 @@ TEST(RunReport, LostChunkMovesEveryUncommittedWriteToFailed) {
     EXPECT_TRUE(report.anyFailed());
 }
 
+TEST(RunReport, PassedOverRecordsAreCountedByReasonInJsonAndText) {
+    RunReport report;
+    report.beginRun();
+    report.recordPassedOver("Timer", PassOverReason::NumberOutsideRange);
+    report.recordPassedOver("Timer", PassOverReason::NumberOutsideRange);
+    report.recordPassedOver("Timer", PassOverReason::MidnightToMidnight);
+    report.recordPassedOver("Timer", PassOverReason::LaterRecordSameRow);
+    // A record passed over, then refused after all, is no longer passed over for its reason.
+    report.withdrawPassedOver("Timer", PassOverReason::LaterRecordSameRow);
+
+    const nlohmann::json timer = report.toJson()["tables"][0];
+    EXPECT_EQ(timer["passedOver"], 3);
+    EXPECT_EQ(timer["passedOverBy"],
+              nlohmann::json::parse(R"({"numberOutsideUpdatedRange": 2, "midnightToMidnight": 1})"));
+    EXPECT_NE(report.toText().find("    passed over: numberOutsideUpdatedRange 2, midnightToMidnight 1\n"),
+              std::string::npos)
+        << report.toText();
+}
+
 }  // namespace
 }  // namespace kaven::run
