@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/cancel_token.h"
 #include "core/conversions.h"
 #include "core/errors.h"
+#include "odbc/dry_run_sequences.h"
 #include "odbc/held_writes.h"
 #include "odbc/odbc.h"
 #include "odbc/odbc_backend.h"
@@ -56,6 +58,9 @@ public:
         : session_(login, loginTimeoutSeconds), writable_(writable), dryRun_(dryRun) {
         if (writable_) {
             serverCancel_ = serverSideCancel(login, loginTimeoutSeconds, session_);
+            // Read before the first chunk opens: the sequences as they stand, not as a
+            // transaction of the run sees them.
+            if (dryRun_) dryRunSequences_.emplace(session_);
             session_.setAutocommit(false);
         }
     }
@@ -113,6 +118,8 @@ public:
 
     std::uint64_t committedChunks() const { return committedChunks_; }
 
+    // Drops the open chunk. At the end of a dry run, then puts back the sequences it advanced; a
+    // DataError names each one that stays advanced and why (after the rollback all the same).
     void rollbackPending();
 
     struct TableInfo {
@@ -199,6 +206,9 @@ private:
     // cannot be read any more.
     [[noreturn]] void throwLost() const;
 
+    // Puts back the sequences a dry run advanced, once; the lines name those that stay advanced.
+    std::vector<std::string> putBackDryRunSequences();
+
     odbc::Session session_;
     CancelToken::ServerCancel serverCancel_;  // stops this session's statement from the server's side
     std::shared_ptr<CancelToken> token_;
@@ -217,7 +227,8 @@ private:
     bool batched_ = true;
     bool flushing_ = false;
     std::uint64_t writesRequested_ = 0;
-    std::future<HeldWrites::Ahead> ahead_;  // the writes being sent from another thread
+    std::future<HeldWrites::Ahead> ahead_;            // the writes being sent from another thread
+    std::optional<DryRunSequences> dryRunSequences_;  // a dry run's sequences until they are put back
 };
 
 }  // namespace kaven::data
