@@ -1,7 +1,8 @@
 // The ODBC session of a backend with its write policy: the chunked transactions of the destination
 // and their commits (odbc_session.cpp), the tables' columns as PostgreSQL's catalogue has them
-// (pg_catalogue.cpp), and the sending of held-back writes (held_sender.cpp). Shared by the backend
-// and the writers of its datasets; only the ODBC backend's own files use it.
+// (pg_catalogue.cpp), the sending of held-back writes (held_sender.cpp) and the sequences a dry run
+// sets back (dry_run_sequences.cpp). Shared by the backend and the writers of its datasets; only the
+// ODBC backend's own files use it.
 #pragma once
 
 #include <chrono>
