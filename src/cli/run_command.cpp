@@ -224,8 +224,9 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
                      "run starts; the clock stands still during the run. Default: the real date and time")
         ->check(CLI::Validator(validDate, "DATE"));
     command->add_flag("--dry-run", runOptions.dryRun,
-                      "Run everything, then roll the destination back: nothing stays (the data source is "
-                      "still registered)");
+                      "Run everything, then roll the destination back and set the sequences it advanced "
+                      "back: nothing stays (the data source is still registered). A sequence another "
+                      "session took values from meanwhile stays where it stands, and the report says so");
     command
         ->add_option("--lock-timeout", runOptions.lockTimeoutSeconds,
                      "Seconds a destination statement waits for a lock that another session (the live web "

@@ -42,7 +42,9 @@ public:
     void setLoginTimeoutSeconds(int seconds) { loginTimeoutSeconds_ = seconds; }
 
     // Dry run: every write is rolled back when the connection closes; nothing is ever committed.
-    // It is chosen before the connection opens (DataError on an open connection).
+    // The sequences the session advanced are put back after the rollback (close throws a
+    // DataError naming each one that stays advanced). It is chosen before the connection opens
+    // (DataError on an open connection).
     void setDryRun(bool dryRun);
     bool dryRun() const { return dryRun_; }
 

@@ -19,6 +19,9 @@ OdbcCore::~OdbcCore() {
     try {
         if (ahead_.valid()) ahead_.wait();
         if (writable_) session_.rollback();
+        // A dry run that ends without its rollback (nothing left to tell about it) still puts
+        // its sequences back.
+        putBackDryRunSequences();
     } catch (...) {
     }
 }
@@ -83,7 +86,40 @@ void OdbcCore::rollbackPending() {
     }
     failHeld("the writes were rolled back before they were sent", ErrorKind::Other);
     statements_ = 0;
-    session().rollback();
+    if (!dryRunSequences_) {
+        session().rollback();
+        return;
+    }
+    std::string rollbackError;
+    try {
+        session().rollback();
+    } catch (const DataError& error) {
+        if (error.kind() == ErrorKind::Lost)
+            lostConnection_ = std::string("the connection to the server is lost: ") + error.what();
+        rollbackError = error.what();
+    }
+    std::string text = rollbackError;
+    for (const std::string& line : putBackDryRunSequences())
+        text += (text.empty() ? "the dry run leaves a sequence advanced: " : "; ") + line;
+    if (!text.empty()) throw DataError(text);
+}
+
+std::vector<std::string> OdbcCore::putBackDryRunSequences() {
+    if (!dryRunSequences_) return {};
+    const DryRunSequences sequences = std::move(*dryRunSequences_);
+    dryRunSequences_.reset();
+    if (!lostConnection_.empty()) return sequences.leftBehindWithoutSession();
+    // Past the run's end: a cancel of the run has nothing more to stop here.
+    session_.setCancelRegistration(nullptr);
+    std::vector<std::string> left;
+    try {
+        session_.setAutocommit(true);
+        left = sequences.putBack(session_);
+        session_.setAutocommit(false);
+    } catch (const DataError& error) {
+        left.push_back(std::string("the sequences could not be put back: ") + error.what());
+    }
+    return left;
 }
 
 void OdbcCore::commitIfDue() {

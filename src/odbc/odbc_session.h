@@ -1,7 +1,8 @@
 // The ODBC session of a backend with its write policy: the chunked transactions of the destination
 // and their commits (odbc_session.cpp), the tables' columns as PostgreSQL's catalogue has them
-// (pg_catalogue.cpp), and the sending of held-back writes (held_sender.cpp). Shared by the backend
-// and the writers of its datasets; only the ODBC backend's own files use it.
+// (pg_catalogue.cpp), the sending of held-back writes (held_sender.cpp) and the sequences a dry run
+// sets back (dry_run_sequences.cpp). Shared by the backend and the writers of its datasets; only the
+// ODBC backend's own files use it.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "core/cancel_token.h"
 #include "core/conversions.h"
 #include "core/errors.h"
+#include "odbc/dry_run_sequences.h"
 #include "odbc/held_writes.h"
 #include "odbc/odbc.h"
 #include "odbc/odbc_backend.h"
@@ -56,6 +59,9 @@ public:
         : session_(login, loginTimeoutSeconds), writable_(writable), dryRun_(dryRun) {
         if (writable_) {
             serverCancel_ = serverSideCancel(login, loginTimeoutSeconds, session_);
+            // Read before the first chunk opens: the sequences as they stand, not as a
+            // transaction of the run sees them.
+            if (dryRun_) dryRunSequences_.emplace(session_);
             session_.setAutocommit(false);
         }
     }
@@ -113,6 +119,8 @@ public:
 
     std::uint64_t committedChunks() const { return committedChunks_; }
 
+    // Drops the open chunk. At the end of a dry run, then puts back the sequences it advanced; a
+    // DataError names each one that stays advanced and why (after the rollback all the same).
     void rollbackPending();
 
     struct TableInfo {
@@ -199,6 +207,9 @@ private:
     // cannot be read any more.
     [[noreturn]] void throwLost() const;
 
+    // Puts back the sequences a dry run advanced, once; the lines name those that stay advanced.
+    std::vector<std::string> putBackDryRunSequences();
+
     odbc::Session session_;
     CancelToken::ServerCancel serverCancel_;  // stops this session's statement from the server's side
     std::shared_ptr<CancelToken> token_;
@@ -217,7 +228,8 @@ private:
     bool batched_ = true;
     bool flushing_ = false;
     std::uint64_t writesRequested_ = 0;
-    std::future<HeldWrites::Ahead> ahead_;  // the writes being sent from another thread
+    std::future<HeldWrites::Ahead> ahead_;            // the writes being sent from another thread
+    std::optional<DryRunSequences> dryRunSequences_;  // a dry run's sequences until they are put back
 };
 
 }  // namespace kaven::data
