@@ -1,5 +1,5 @@
-// `FinishUsers`: a default department when there is none, a department for every user without one,
-// and an onboard date for every user without one.
+// `FinishUsers`: a default department when there is none (not after a cancel), a department for
+// every user without one, and an onboard date for every user without one.
 #include "run/finish_users.h"
 
 #include <exception>
@@ -24,6 +24,12 @@ void departmentStep(Workspace& ws) {
     FieldList fields(departments);
     const FieldRef depid = fields("depid"), depname = fields("depname"), depdesc = fields("depdesc");
     openOnDestination(ws, departments, kDepartmentsInOrder, &fields);
+    // A cancelled run invents no department: the departments it did not convert would then come on
+    // top of it in a complete rerun. Users wait for the first department of that rerun.
+    if (departments.isEmpty() && ws.report.cancelled()) {
+        departments.close();
+        return;
+    }
     if (departments.isEmpty()) {
         try {
             departments.append();

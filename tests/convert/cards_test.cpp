@@ -147,6 +147,26 @@ TEST(Cards, Pelmor40StoppedCardsAreInactiveAndEmptyDatesRunFromTodayForAHundredY
               "5|0000000000000055|<NULL>|0|empty|1|0|2021-02-03|2022-03-04\n");
 }
 
+// A card without dates runs a hundred years from today; from 29 February the day is taken in the
+// year it expires, which is no leap year here.
+TEST(Cards, Pelmor40ExpiryAHundredYearsFromTwentyNinthFebruaryIsTwentyEighth) {
+    struct Case {
+        int year;
+        const char* expected;
+    };
+    for (const Case& c : {Case{2000, "2000-02-29|2100-02-28"}, Case{2020, "2020-02-29|2120-02-29"}}) {
+        SCOPED_TRACE(c.year);
+        data::Clock::set(data::DateTime::fromParts(c.year, 2, 29, 9, 0, 0));
+        RunHarness h;
+        h.settings.ornix4 = false;
+        h.sourceFrom(pelmor40Cards("", "('1', '11', NULL, 0, 0, NULL, NULL)"));
+        runTables(h, {"CardData"});
+        data::Clock::set(std::nullopt);
+        EXPECT_EQ(rowsText(h.destination, "SELECT effectivedate, expdate FROM carddata"),
+                  std::string(c.expected) + "\n");
+    }
+}
+
 TEST(Cards, DeleteFirstRemovesOnlyMembersCards) {
     RunHarness h;
     h.settings.deleteFirst = true;

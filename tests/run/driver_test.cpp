@@ -98,6 +98,37 @@ TEST(Driver, CancelWhileTheSourceIsReadIsACancelNotAFailedConnection) {
     expectWindowRestored(h);
 }
 
+// The run's cancel ends with the run: the same token serves the next connection test (which reads
+// the Access file under it) and the queries after it.
+TEST(Driver, ACancelledRunLeavesNoCancelForTheNextConnectionTestOrQuery) {
+    KAVEN_REQUIRE_FIXTURES();
+    RunHarness h;
+    h.settings.accessPath01 = fixture("ornix4_sample.mdb");
+    h.tables.selectOnly({"DepartmentData", "HolderData"});
+    const auto pressCancel = [&h](run::Workspace& ws) {
+        h.progress.cancel = true;
+        ws.cancelToken->cancel();
+    };
+    CallLog log;
+    run::btnExchangClick(h.ws, {{"DepartmentData", pressCancel}, {"HolderData", log.recorder("HolderData")}});
+    ASSERT_TRUE(h.ws.report.cancelled());
+    EXPECT_TRUE(log.calls.empty());
+
+    h.ws.connectionTest();
+    EXPECT_FALSE(h.ws.connections.ConnectCancelled);
+    ASSERT_TRUE(h.ws.connections.ConnectionsReady);
+    data::Query departments("departments");
+    departments.setConnection(h.ws.adoSource());
+    departments.setSql("SELECT * FROM DepartmentData");
+    departments.open();
+    EXPECT_EQ(departments.recordCount(), 11u);
+    departments.close();
+
+    run::btnExchangClick(h.ws, {{"DepartmentData", log.recorder("DepartmentData")}});
+    EXPECT_FALSE(h.ws.report.cancelled());
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"DepartmentData"}));
+}
+
 TEST(Driver, ErrorEscapingAConverterSkipsFinishUsersAndOkButRestoresTheWindow) {
     RunHarness h;
     h.sourceFrom(kFiveDepartments);

@@ -54,6 +54,38 @@ TEST(FinishUsers, GivesUsersWithoutDepartmentTheFirstDepartment) {
     }
 }
 
+// A cancel that came before the departments were converted: a default department would stay
+// beside the real ones after a complete rerun, and the users would keep it.
+TEST(FinishUsers, AfterACancelCreatesNoDepartmentButStillGivesTheFirstOneAndOnboardDates) {
+    struct Case {
+        const char* name;
+        const char* departments;
+        const char* expectedUsers;
+    };
+    const Case cases[] = {
+        {"empty depdata stays empty", "", "1=<NULL>,2=,3=<NULL>,4=B"},
+        {"an existing department is given", "('A2','A two','')", "1=A2,2=A2,3=A2,4=B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        if (*c.departments) h.destination.exec(std::string("INSERT INTO depdata VALUES ") + c.departments);
+        h.destination.exec(
+            "INSERT INTO users (id, gid, depid) VALUES (1, 3, NULL), (2, 3, ''), (3, 1, NULL), (4, 3, 'B')");
+        h.ws.report.setCancelled(true);
+
+        finishUsers(h);
+
+        EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM depdata"), *c.departments ? "1" : "0");
+        EXPECT_EQ(valueOf(h.destination,
+                          "SELECT string_agg(id || '=' || coalesce(depid, '<NULL>'), ',' ORDER BY id) FROM users"),
+                  c.expectedUsers);
+        EXPECT_FALSE(h.ws.report.finishUsers().departmentCreated);
+        EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM users WHERE onboard_date IS NULL"), "0");
+        EXPECT_TRUE(h.ws.report.finishUsers().errors.empty());
+    }
+}
+
 TEST(FinishUsers, GivesOnboardDateOnlyToUsersWithoutOneAndChangesNothingTheSecondTime) {
     RunHarness h;
     h.destination.exec("INSERT INTO depdata VALUES ('01','One','One')");
