@@ -16,6 +16,8 @@ namespace kaven::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRecordsFailed = 1;
 inline constexpr int kExitConnectionFailed = 2;
+// A run the user cancelled (Ctrl-C), as a shell reports a command ended by SIGINT.
+inline constexpr int kExitCancelled = 130;
 inline constexpr int kExitUsage = 64;
 
 // Options of `query`, used by every later command too.

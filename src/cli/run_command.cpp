@@ -179,11 +179,13 @@ int runConversion(CommonOptions& common, const RunOptions& options) {
             reportWritten = false;
         }
     }
-    // A cancelled run ends like a completed one: its exit code tells only about failures. A run
-    // refused because another run writes to the destination converted nothing, like one whose
-    // connection failed.
+    // A run refused because another run writes to the destination converted nothing, like one whose
+    // connection failed. A cancelled run tells scripts so (its report says what was written and
+    // what failed before the cancel), unless its report could not be written.
     if (ws.report.connectionFailed()) return kExitConnectionFailed;
-    if (ws.report.anyFailed() || !reportWritten) return kExitRecordsFailed;
+    if (!reportWritten) return kExitRecordsFailed;
+    if (ws.report.cancelled()) return kExitCancelled;
+    if (ws.report.anyFailed()) return kExitRecordsFailed;
     return kExitOk;
 }
 
@@ -201,9 +203,10 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         "a department and an onboard date. Ctrl-C cancels: a destination statement in progress (one waiting "
         "on a lock, say) is interrupted and the run stops before the next record (the closing pass and "
         "the report still follow; the report says the run was cancelled). Only one run at a time writes "
-        "to a destination: a second one is refused at once with a message. Exit codes: 0 nothing failed "
-        "(also after Ctrl-C), 1 records failed or the report could not be written, 2 the connection test "
-        "failed or another run is writing to the destination, 64 bad usage.");
+        "to a destination: a second one is refused at once with a message. Exit codes: 0 nothing failed, "
+        "1 records failed or the report could not be written, 2 the connection test failed or another run "
+        "is writing to the destination, 130 the run was cancelled (Ctrl-C; the records it kept from being "
+        "written are counted as \"not written: cancelled\", never as failed), 64 bad usage.");
     addCommonOptions(*command, options);
     command
         ->add_option("--tables", runOptions.tables,
@@ -245,9 +248,10 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
                         "code 1 when it cannot be written");
     command->add_option(
         "--rejects", runOptions.rejectsPath,
-        "Write every record that could not be written to this file, one line each: the table "
-        "key, a tab, the source fields that identify the record (\"name=value\" pairs separated "
-        "by \"; \"), a tab, the error. Tabs, line breaks, backslashes and control characters in "
+        "Write every record that the data or the destination refused to this file, one line each after "
+        "a header line starting with \"#\": the table key, a tab, the source fields that identify the "
+        "record (\"name=value\" pairs separated by \"; \"), a tab, the error. Records a cancel kept "
+        "from being written are not listed. Tabs, line breaks, backslashes and control characters in "
         "values are written as \\t, \\n, \\\\ and \\xHH (and \";\" in a value as \\;). A "
         "converter that stopped early gives one line without key fields. The file is written "
         "(empty when nothing failed) whenever the option is given; exit code 1 when it cannot be written");

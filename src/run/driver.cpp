@@ -79,9 +79,12 @@ void convertSelectedTables(Workspace& ws, const std::vector<ConverterEntry>& con
     // A Cancel that stopped the last converter before its loop (a delete-first waiting on a
     // lock) ends the walk as well.
     if (ws.progress.windowExists() && ws.progress.CancelRequested()) ws.report.setCancelled(true);
-    if (ws.report.cancelled()) ws.shortenLockWaitsAfterCancel();
+    if (ws.report.cancelled()) ws.stopLockWaitsAfterCancel();
 
     FinishUsers(ws);
+    // A cancel that came while the closing pass waited makes a cancelled run as well.
+    if (ws.cancelToken->cancelled() || (ws.progress.windowExists() && ws.progress.CancelRequested()))
+        ws.report.setCancelled(true);
 
     ws.tables.first();
     destroyProgressWindow(ws);

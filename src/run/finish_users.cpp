@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/conversions.h"
+#include "core/errors.h"
 #include "run/frame.h"
 #include "run/statement.h"
 
@@ -60,15 +61,30 @@ void onboardDateStep(Workspace& ws) {
     ws.report.finishUsers().usersGivenOnboardDate = users.rowsAffected();
 }
 
+// Whether the error being handled is a wait that the run's cancel ended (interrupted, or a lock
+// given up at once after the cancel): the step is left undone, which is no fault.
+bool endedByCancel(const Workspace& ws) {
+    if (!ws.cancelToken->cancelled()) return false;
+    try {
+        throw;
+    } catch (const data::DataError& error) {
+        return error.kind() == data::ErrorKind::Interrupted;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 void FinishUsers(Workspace& ws) {
     ws.report.finishUsers().ran = true;
     for (void (*step)(Workspace&) : {departmentStep, onboardDateStep}) {
+        // A cancel (also one that came while the step before waited) leaves no step waiting for a lock.
+        if (ws.cancelToken->cancelled()) ws.stopLockWaitsAfterCancel();
         try {
             step(ws);
         } catch (...) {
-            ws.report.recordFinishUsersError(currentErrorText());
+            ws.report.recordFinishUsersError(currentErrorText(), endedByCancel(ws));
         }
     }
     ws.adqChk.close();

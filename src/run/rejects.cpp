@@ -51,20 +51,27 @@ std::string rejectLine(const RejectedRecord& record) {
     return escapeRejectText(record.tableKey) + "\t" + keys + "\t" + escapeRejectText(record.error) + "\n";
 }
 
+// The first line of a file that lists anything: its columns, and what it holds.
+constexpr const char* kRejectsHeader =
+    "# table key\tkey fields\treason (records the data or the destination refused; records a cancel kept from "
+    "being written are not listed)\n";
+
 bool writeRejectsFile(const RunReport& report, const std::string& path, std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
         if (error) *error = fmt::format("cannot create {}: {}", path, std::strerror(errno));
         return false;
     }
-    // In a cancelled run, what the cancel interrupted is no fault of the source: it is left out.
-    const bool leaveOutCancelled = report.cancelled();
+    // Only what the data or the destination refused: what a cancel kept from being written is no
+    // fault of the source, and a rerun writes it.
+    std::string lines;
     for (const RejectedRecord& record : report.rejected())
-        if (!(leaveOutCancelled && record.byCancel)) out << rejectLine(record);
+        if (!record.byCancel) lines += rejectLine(record);
     // A converter that stopped early left its remaining records unread: one line says so.
     for (const TableTally& tally : report.tables())
-        if (!tally.abortError.empty() && !(leaveOutCancelled && tally.abortByCancel))
-            out << rejectLine({.tableKey = tally.tableKey, .error = "stopped early: " + tally.abortError});
+        if (!tally.abortError.empty() && !(report.cancelled() && tally.abortByCancel))
+            lines += rejectLine({.tableKey = tally.tableKey, .error = "stopped early: " + tally.abortError});
+    if (!lines.empty()) out << kRejectsHeader << lines;
     out.close();
     if (!out) {
         if (error) *error = fmt::format("cannot write {}", path);

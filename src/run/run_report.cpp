@@ -80,11 +80,9 @@ TableTally& RunReport::table(std::string_view tableKey) {
 void RunReport::recordFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields,
                               bool byCancel) {
     TableTally& tally = table(tableKey);
-    ++tally.failed;
-    if (byCancel) ++tally.failedByCancel;
+    ++(byCancel ? tally.notWrittenCancelled : tally.failed);
     std::string cleaned = cleanError(errorText);
-    keepError(tally.errors, cleaned);
-    if (!byCancel && tally.firstErrorNotByCancel.empty()) tally.firstErrorNotByCancel = cleaned;
+    if (!byCancel) keepError(tally.errors, cleaned);
     rejected_.push_back(
         {std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), false, byCancel});
 }
@@ -92,11 +90,9 @@ void RunReport::recordFailure(std::string_view tableKey, std::string_view errorT
 void RunReport::recordPartFailure(std::string_view tableKey, std::string_view errorText,
                                   std::vector<KeyField> keyFields, bool byCancel) {
     TableTally& tally = table(tableKey);
-    ++tally.failedParts;
-    if (byCancel) ++tally.failedPartsByCancel;
+    ++(byCancel ? tally.partsNotWrittenCancelled : tally.failedParts);
     std::string cleaned = cleanError(errorText);
-    keepError(tally.errors, cleaned);
-    if (!byCancel && tally.firstErrorNotByCancel.empty()) tally.firstErrorNotByCancel = cleaned;
+    if (!byCancel) keepError(tally.errors, cleaned);
     rejected_.push_back(
         {std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), true, byCancel});
 }
@@ -131,8 +127,7 @@ void RunReport::recordLostChunk(std::string_view tableKey, std::string_view erro
     for (TableTally& tally : tables_) {
         tally.inserted -= tally.uncommittedInserted;
         tally.updated -= tally.uncommittedUpdated;
-        tally.failed += tally.uncommittedInserted + tally.uncommittedUpdated;
-        if (byCancel) tally.failedByCancel += tally.uncommittedInserted + tally.uncommittedUpdated;
+        (byCancel ? tally.notWrittenCancelled : tally.failed) += tally.uncommittedInserted + tally.uncommittedUpdated;
     }
     const std::string lost =
         cleanError(fmt::format("written, then lost with the destination's uncommitted writes: {}", errorText));
@@ -154,8 +149,8 @@ void RunReport::recordAbort(std::string_view tableKey, std::string_view errorTex
 
 void RunReport::recordRunError(std::string_view errorText) { keepError(runErrors_, cleanError(errorText)); }
 
-void RunReport::recordFinishUsersError(std::string_view errorText) {
-    keepError(finishUsers_.errors, cleanError(errorText));
+void RunReport::recordFinishUsersError(std::string_view errorText, bool byCancel) {
+    keepError(byCancel ? finishUsers_.notDoneCancelled : finishUsers_.errors, cleanError(errorText));
 }
 
 void RunReport::addSecret(std::string secret) {
@@ -179,11 +174,7 @@ std::string RunReport::cleanError(std::string_view errorText) const {
     return text;
 }
 
-std::int64_t RunReport::failuresOf(const TableTally& tally) const {
-    std::int64_t failures = tally.failed + tally.failedParts;
-    if (cancelled_) failures -= tally.failedByCancel + tally.failedPartsByCancel;
-    return failures;
-}
+std::int64_t RunReport::failuresOf(const TableTally& tally) const { return tally.failed + tally.failedParts; }
 
 bool RunReport::abortCounts(const TableTally& tally) const {
     return !tally.abortError.empty() && !(cancelled_ && tally.abortByCancel);
@@ -224,12 +215,10 @@ std::string RunReport::endMessage() const {
     for (const TableTally& tally : tables_) {
         const std::string label = db::tableLabel(tally.tableKey);
         if (failuresOf(tally) > 0) {
-            const std::int64_t records = tally.failed - (cancelled_ ? tally.failedByCancel : 0);
-            const std::int64_t parts = tally.failedParts - (cancelled_ ? tally.failedPartsByCancel : 0);
-            // The first error that is a fault of the data, not of the cancel.
-            const std::string firstError = cancelled_             ? tally.firstErrorNotByCancel
-                                           : tally.errors.empty() ? std::string()
-                                                                  : tally.errors.front();
+            const std::int64_t records = tally.failed;
+            const std::int64_t parts = tally.failedParts;
+            // The first error of the data (what the cancel interrupted is not kept among them).
+            const std::string firstError = tally.errors.empty() ? std::string() : tally.errors.front();
             text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::FailedRecordsLine)), label, records,
                                        parts > 0 ? fmt::format(fmt::runtime(toolText(ToolTextId::PartsFailed)), parts)
                                                  : std::string(),
@@ -293,7 +282,8 @@ nlohmann::json RunReport::toJson() const {
             {"failedParts", tally.failedParts},
             {"errors", tally.errors},
             {"cancelled", tally.cancelled},
-            {"failedByCancel", tally.failedByCancel + tally.failedPartsByCancel},
+            {"notWrittenCancelled", tally.notWrittenCancelled},
+            {"partsNotWrittenCancelled", tally.partsNotWrittenCancelled},
             {"seconds", std::round(tally.seconds * 1000) / 1000},
         };
         if (!tally.abortError.empty()) entry["abortError"] = tally.abortError;
@@ -311,7 +301,8 @@ nlohmann::json RunReport::toJson() const {
           {"departmentCreated", finishUsers_.departmentCreated},
           {"usersGivenDepartment", finishUsers_.usersGivenDepartment},
           {"usersGivenOnboardDate", finishUsers_.usersGivenOnboardDate},
-          {"errors", finishUsers_.errors}}},
+          {"errors", finishUsers_.errors},
+          {"notDoneCancelled", finishUsers_.notDoneCancelled}}},
         {"runErrors", runErrors_},
     };
 }
@@ -325,6 +316,11 @@ std::string RunReport::toText() const {
                             tally.inserted, tally.updated, tally.unchanged, tally.passedOver, tally.failed,
                             tally.seconds, tally.cancelled ? "  (cancelled)" : "");
         if (!tally.passedOverBy.empty()) text += "    passed over: " + passedOverLine(tally) + "\n";
+        if (tally.notWrittenCancelled > 0 || tally.partsNotWrittenCancelled > 0)
+            text += fmt::format("    not written: cancelled {}{}\n", tally.notWrittenCancelled,
+                                tally.partsNotWrittenCancelled > 0
+                                    ? fmt::format(" (and {} part(s) of records)", tally.partsNotWrittenCancelled)
+                                    : std::string());
         if (tally.failedParts > 0) text += fmt::format("    {} part(s) of records failed\n", tally.failedParts);
         for (const std::string& error : tally.errors)
             text += "    error: " + error + "\n";
@@ -336,6 +332,8 @@ std::string RunReport::toText() const {
                             finishUsers_.departmentCreated ? ", default department created" : "");
     for (const std::string& error : finishUsers_.errors)
         text += "    error: " + error + "\n";
+    for (const std::string& step : finishUsers_.notDoneCancelled)
+        text += "    not done: cancelled: " + step + "\n";
     for (const std::string& error : runErrors_)
         text += "run error: " + error + "\n";
     if (cancelled_) text += "The run was cancelled.\n";

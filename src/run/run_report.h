@@ -30,22 +30,24 @@ struct TableTally {
     std::int64_t unchanged = 0;   // records whose destination rows already held every value: nothing written
     std::int64_t passedOver = 0;  // records a rule of the converter leaves out (not a failure)
     std::map<PassOverReason, std::int64_t> passedOverBy{};  // `passedOver` by the rule that left them out
-    std::int64_t failed = 0;  // records that failed (skipped, their pending change cancelled)
-    // read == inserted + updated + unchanged + passedOver + failed once the loop has ended.
+    std::int64_t failed = 0;  // records the data or the destination refused (their pending change cancelled)
+    // Records a cancel kept from being written: their statement was interrupted (or gave up its
+    // wait after the cancel), or they were lost with the uncommitted writes the cancel ended. Not
+    // failures: nothing was wrong with them, and a rerun writes them.
+    std::int64_t notWrittenCancelled = 0;
+    // read == inserted + updated + unchanged + passedOver + failed + notWrittenCancelled once the
+    // loop has ended.
     std::int64_t failedParts = 0;  // parts of a record (a door, a controller, a day) that failed; the record went on
-    std::vector<std::string> errors{};  // the first few error texts of failed records and parts
+    std::vector<std::string> errors{};  // the first few error texts of failed records and parts (not cancelled ones)
     // Of `inserted` and `updated`, those written since the destination's last commit.
     std::int64_t uncommittedInserted = 0;
     std::int64_t uncommittedUpdated = 0;
     std::string abortError{};  // set when the converter ended early on an error outside its records
     double seconds = 0;        // wall time of the converter's call, its delete-first and closing step included
     bool cancelled = false;    // the loop was left because the user cancelled
-    // Of `failed` and `failedParts`: those whose statement a cancel interrupted. In a cancelled run
-    // they are no fault of the data, and the end message does not list them.
-    std::int64_t failedByCancel = 0;
-    std::int64_t failedPartsByCancel = 0;
-    std::string firstErrorNotByCancel{};  // the first error text that is a fault of the data
-    bool abortByCancel = false;           // the converter ended early because the cancel interrupted it
+    // Parts of records (a door, a day) that a cancel kept from being written, apart from failedParts.
+    std::int64_t partsNotWrittenCancelled = 0;
+    bool abortByCancel = false;  // the converter ended early because the cancel interrupted it
 
     bool hasFailures() const { return failed > 0 || failedParts > 0 || !abortError.empty(); }
 };
@@ -53,6 +55,8 @@ struct TableTally {
 // The closing user pass.
 struct FinishUsersTally {
     bool ran = false;
+    // Steps a cancel left undone (their statement interrupted, or a locked table not waited for).
+    std::vector<std::string> notDoneCancelled{};
     bool departmentCreated = false;
     std::int64_t usersGivenDepartment = 0;
     std::int64_t usersGivenOnboardDate = 0;
@@ -74,7 +78,8 @@ public:
     // Records a failed record (or part of one) under a table key, keeping its text among the first
     // few. Texts pass through `clean` first. Every failed record is also kept among the rejected
     // ones, with the source fields that identify it. `byCancel`: the run's cancel interrupted the
-    // statement it failed on (in a cancelled run that is no fault of the data).
+    // statement it failed on: the record was not written because of the cancel, which is no
+    // failure (it is counted apart, and the rejects file leaves it out).
     void recordFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields = {},
                        bool byCancel = false);
     // Records a failed part of a record (the record itself goes on).
@@ -100,7 +105,9 @@ public:
     void recordAbort(std::string_view tableKey, std::string_view errorText, bool byCancel = false);
     // Records an error of the run itself (outside every converter).
     void recordRunError(std::string_view errorText);
-    void recordFinishUsersError(std::string_view errorText);
+    // An error of a step of the closing user pass; `byCancel`: the run's cancel ended the step's
+    // statement (no failure: the step is left undone).
+    void recordFinishUsersError(std::string_view errorText, bool byCancel = false);
 
     FinishUsersTally& finishUsers() { return finishUsers_; }
     const FinishUsersTally& finishUsers() const { return finishUsers_; }

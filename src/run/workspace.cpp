@@ -73,6 +73,16 @@ void Workspace::shortenLockWaitsAfterCancel() {
     }
 }
 
+void Workspace::stopLockWaitsAfterCancel() {
+    constexpr int kNoLockWaitMs = 1;  // a lock timeout of 0 would mean no limit at all
+    try {
+        if (adoDestination1().connected())
+            adoDestination1().backend().setWaitLimits(kNoLockWaitMs, settings.statementTimeoutSeconds * 1000);
+    } catch (...) {
+        // The statements that follow meet the same trouble and report it.
+    }
+}
+
 void Workspace::cancelPendingChanges() {
     for (data::Query* query : queries()) {
         try {

@@ -95,6 +95,9 @@ public:
     // date, but the installer asked to stop: a table that another session holds (the lock that
     // made them cancel, often) is waited for a few seconds at most from now on.
     void shortenLockWaitsAfterCancel();
+    // After a cancel, the closing user pass does not wait for a locked table at all: a table the
+    // web system holds leaves its step undone (the next run does it), and the run ends at once.
+    void stopLockWaitsAfterCancel();
     // How long, at most, a cancelled run waits for a lock (seconds).
     int cancelledLockWaitSeconds() const;
 

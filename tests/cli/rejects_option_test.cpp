@@ -73,6 +73,7 @@ TEST(RejectsOption, WritesTheRefusedRecordsAndExitsOneWhenTheFileCannotBeWritten
     std::string keys;  // the first two columns of each line
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = text.substr(at, end - at);
+        if (line.starts_with("#")) continue;  // the header line
         keys += line.substr(0, line.find('\t', line.find('\t') + 1)) + "\n";
         EXPECT_NE(line.find("value too long for type character varying(255)"), std::string::npos) << line;
     }

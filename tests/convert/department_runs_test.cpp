@@ -110,7 +110,7 @@ TEST(RejectedRecords, DepartmentsTheDestinationRefusesAreTheLinesOfTheFile) {
     const std::string text = fileText(dir.file("rejects"));
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(text.substr(at, end - at));
+        if (text[at] != '#') lines.push_back(text.substr(at, end - at));  // the header line aside
     ASSERT_EQ(lines.size(), 2u) << text;
     // In the order of the source query: by department number.
     const std::string firstKeys = "DepartmentData\tDepartmentNo=03\t";

@@ -46,11 +46,12 @@ TEST(DiSets, Ornix4NamesSetsByNumberAndWritesInputsAsPlainIntegers) {
     EXPECT_EQ(tallyOf(h, kKey).passedOver, 1);  // 5 is not in controllers; 6, not linked, is not read
     EXPECT_EQ(tallyOf(h, kKey).total, 4);
 
-    // A later run finds every set and writes the same name again.
+    // A later run finds every set holding the same name and values already: nothing is written.
     runKey(h, kKey);
 
     EXPECT_EQ(rowsText(h, "kx480_di_set", kColumns), expected);
-    EXPECT_EQ(tallyOf(h, kKey).updated, 3);
+    EXPECT_EQ(tallyOf(h, kKey).unchanged, 3);
+    EXPECT_EQ(tallyOf(h, kKey).updated, 0);
     EXPECT_EQ(tallyOf(h, kKey).inserted, 0);
 }
 

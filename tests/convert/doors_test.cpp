@@ -84,12 +84,12 @@ TEST(DoorSettings, Ornix4ControllersNotConvertedAreNotTouched) {
     EXPECT_FALSE(tally.hasFailures());
 }
 
-TEST(DoorSettings, ASecondRunOnlyUpdatesAndDeleteFirstChangesNothing) {
+TEST(DoorSettings, ASecondRunFindsEveryDoorAsItIsAndDeleteFirstChangesNothing) {
     struct Case {
         const char* name;
         bool ornix4;
         std::vector<std::string> source;
-        std::int64_t updatedRows;
+        std::int64_t unchangedRows;
     };
     const Case cases[] = {
         {"ORNIX4", true, ornix4RuleSource(), 1},
@@ -112,7 +112,8 @@ TEST(DoorSettings, ASecondRunOnlyUpdatesAndDeleteFirstChangesNothing) {
         EXPECT_EQ(dumpDestination(h.destination), afterFirst);
         const run::TableTally& tally = tallyOf(h, "KX480Door");
         EXPECT_EQ(tally.inserted, 0);
-        EXPECT_EQ(tally.updated, c.updatedRows);
+        EXPECT_EQ(tally.updated, 0);  // the doors hold these settings already
+        EXPECT_EQ(tally.unchanged, c.unchangedRows);
         EXPECT_FALSE(tally.hasFailures()) << (tally.errors.empty() ? tally.abortError : tally.errors[0]);
     }
 }

@@ -285,8 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(r.h.ws.report.cancelled());
                       const run::TableTally& cards = tallyOf(r.h, "CardData");
                       EXPECT_GT(cards.inserted, 0);
-                      EXPECT_GT(cards.failed, 0);
-                      EXPECT_EQ(cards.failedByCancel, cards.failed);
+                      EXPECT_GT(cards.notWrittenCancelled, 0);
+                      EXPECT_EQ(cards.failed, 0);
                       expectEveryRejectedSays(r.h, "CardData", "canceling statement due to", true);
                       EXPECT_FALSE(ran(r.h, "DeviceUnit"));
                       EXPECT_FALSE(ran(r.h, "CardAppSet"));

@@ -134,10 +134,10 @@ TEST_P(TimeZonesFromTheSampleFile, OfEachProduct) {
 INSTANTIATE_TEST_SUITE_P(
     Samples, TimeZonesFromTheSampleFile,
     ::testing::Values(
-        // Controller 2's zone 2 repeats controller 1's and is passed over.
+        // Controller 2's zone 2 changes the one controller 1 inserted.
         SampleCase{true, "ornix4_sample.mdb",
-                   "1=1/0/0 全天通行, 2=1/3/ 上班, 5=1/2/3 , 10=9/0/0 機房, 59=5/0/0 五十九號, 60=2// 六十號",
-                   "7 read, 6 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
+                   "1=1/0/0 全天通行, 2=3/4/0 停車場上班, 5=1/2/3 , 10=9/0/0 機房, 59=5/0/0 五十九號, 60=2// 六十號",
+                   "7 read, 6 inserted, 1 updated, 0 passed over, 0 failed, 0 failed parts"},
         SampleCase{false, "pelmor40_sample.mdb",
                    "1=1/0/0 全天通行, 2=1/3/ 上班, 3=4/5/0 , 59=5/0/0 五十九號, 60=2// 六十號",
                    "5 read, 5 inserted, 0 updated, 0 passed over, 0 failed, 0 failed parts"}),

@@ -159,12 +159,12 @@ TEST_P(TimersFromTheSampleFile, OfEachProduct) {
 INSTANTIATE_TEST_SUITE_P(
     Samples, TimersFromTheSampleFile,
     ::testing::Values(
-        // Controllers 1, 2, 3 and 100 have periods; 2's period 3 repeats 1's and is passed over.
+        // Controllers 1, 2, 3 and 100 have periods; 2's period 3 changes the one 1 inserted.
         SampleCase{true, "ornix4_sample.mdb",
                    "0=零號時段 09:00-10:00, 1=上班時段 08:00-18:00, 2=全天(00:00-00:00) 00:00-00:00, "
-                   "3=上午 07:05-12:00, 4= 18:00-23:59, 5=含日期 08:30-17:45, 9=機房 06:00-07:00, "
+                   "3=下午 13:30-17:30, 4= 18:00-23:59, 5=含日期 08:30-17:45, 9=機房 06:00-07:00, "
                    "30=三十號 22:00-23:59, 31=三十一號 13:00-14:00",
-                   "10 read, 9 inserted, 0 updated, 1 passed over, 0 failed, 0 failed parts"},
+                   "10 read, 9 inserted, 1 updated, 0 passed over, 0 failed, 0 failed parts"},
         SampleCase{false, "pelmor40_sample.mdb",
                    "0=零號 09:00-10:00, 1=上班時段 08:00-18:00, 2=全天(00:00-00:00) 00:00-00:00, "
                    "3=上午 07:05-12:00, 4=含日期 08:30-17:45, 5= 12:00-13:00, 30=三十號 22:00-23:59, "

@@ -18,6 +18,11 @@
 namespace kaven::test {
 namespace {
 
+// The first line of a rejects file that lists anything.
+constexpr const char* kHeader =
+    "# table key\tkey fields\treason (records the data or the destination refused; records a cancel kept from "
+    "being written are not listed)\n";
+
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -111,10 +116,10 @@ TEST(RejectsFile, HoldsTheRejectedRecordsThenOneLineForEachConverterThatStoppedE
 
     ASSERT_TRUE(run::writeRejectsFile(report, path, &error));
 
-    EXPECT_EQ(fileText(path),
-              "DepartmentData\tDepartmentNo=7\ttoo long\n"
-              "KX480Door\tControllerNo=5\tdoor\\t2\n"
-              "Timer\t\tstopped early: no such table: CRTimerData\n");
+    EXPECT_EQ(fileText(path), std::string(kHeader) +
+                                  "DepartmentData\tDepartmentNo=7\ttoo long\n"
+                                  "KX480Door\tControllerNo=5\tdoor\\t2\n"
+                                  "Timer\t\tstopped early: no such table: CRTimerData\n");
     EXPECT_EQ(error, "untouched");
 
     // Nothing rejected: an empty file, so that an old one never stays behind.
@@ -141,13 +146,10 @@ TEST(RejectsFile, LeavesOutWhatTheCancelOfACancelledRunInterrupted) {
 
         ASSERT_TRUE(run::writeRejectsFile(report, path, nullptr));
 
-        EXPECT_EQ(fileText(path), cancelled ? std::string("DepartmentData\tDepartmentNo=7\ttoo long\n")
-                                            : "DepartmentData\tDepartmentNo=7\ttoo long\n"
-                                              "HolderData\tHolderNo=3\t" +
-                                                  interrupted +
-                                                  "\n"
-                                                  "DeviceUnit\t\tstopped early: " +
-                                                  interrupted + "\n");
+        // A record the cancel kept from being written is never a refused one; a converter the cancel
+        // stopped is told only when the run does not know it was cancelled.
+        EXPECT_EQ(fileText(path), std::string(kHeader) + "DepartmentData\tDepartmentNo=7\ttoo long\n" +
+                                      (cancelled ? "" : "DeviceUnit\t\tstopped early: " + interrupted + "\n"));
     }
 }
 
@@ -195,8 +197,9 @@ TEST(RejectedRecords, FailedRecordsAndPartsOfARunAreNamedByTheirSourceKeys) {
     ASSERT_TRUE(run::writeRejectsFile(h.ws.report, dir.file("rejects"), nullptr));
 
     EXPECT_EQ(fileText(dir.file("rejects")),
-              "DepartmentData\tDepartmentNo=02; DepartmentName=Two\trefused:\\tsee\\nbelow\n"
-              "DepartmentData\tDepartmentNo=03; DepartmentName=Th\\;ree\tdoor 3 refused\n");
+              std::string(kHeader) +
+                  "DepartmentData\tDepartmentNo=02; DepartmentName=Two\trefused:\\tsee\\nbelow\n"
+                  "DepartmentData\tDepartmentNo=03; DepartmentName=Th\\;ree\tdoor 3 refused\n");
     // Nothing else was lost: the part's record went on.
     EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,03,04");
 }

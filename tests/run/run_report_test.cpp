@@ -111,12 +111,10 @@ TEST(RunReport, EndMessageInEachLanguageLeavesOutWhatTheCancelInterrupted) {
         {0, false,
          "Finished, but not everything was written:\n"
          "HolderData: 1 failed, first error: value too long\n"
-         "CardData: 1 failed, first error: [57014] ERROR: canceling statement due to user request\n"
          "DeviceUnit: stopped early: [57014] ERROR: canceling statement due to user request"},
         {2, false,
          "已完成，但有资料未写入：\n"
          "员工：1 笔失败，第一个错误：value too long\n"
-         "卡片资料：1 笔失败，第一个错误：[57014] ERROR: canceling statement due to user request\n"
          "装置：提前中止：[57014] ERROR: canceling statement due to user request"},
         {0, true,
          "The run was cancelled. 3 record(s) had been written before that.\n"
@@ -137,7 +135,9 @@ TEST(RunReport, EndMessageInEachLanguageLeavesOutWhatTheCancelInterrupted) {
         const RunReport report = reportWithACancelledStatement(c.cancelled);
         EXPECT_EQ(report.endMessage(), c.expected);
         EXPECT_TRUE(report.anyFailed());
-        EXPECT_EQ(report.failedRecords(), c.cancelled ? 1 : 2);
+        // A record the cancel kept from being written is never a failed one.
+        EXPECT_EQ(report.failedRecords(), 1);
+        EXPECT_EQ(report.toJson()["tables"][2]["notWrittenCancelled"], 1);
         EXPECT_EQ(report.writtenRecords(), 3);
     }
 }
@@ -158,7 +158,9 @@ TEST(RunReport, ACancelThatInterruptedOnlyItsOwnStatementsIsNoFailure) {
     EXPECT_FALSE(report.anyFailed());
     EXPECT_EQ(report.failedRecords(), 0);
     EXPECT_EQ(report.toJson()["result"], "ok");
-    EXPECT_EQ(report.toJson()["tables"][1]["failedByCancel"], 2);
+    EXPECT_EQ(report.toJson()["tables"][1]["notWrittenCancelled"], 2);
+    EXPECT_EQ(report.toJson()["tables"][1]["failed"], 0);
+    EXPECT_NE(report.toText().find("    not written: cancelled 2\n"), std::string::npos) << report.toText();
 
     // A cancelled run in which nothing was interrupted says so as well, never "OK!!".
     RunReport quiet;
