@@ -50,9 +50,9 @@ TEST(RunCommand, HelpDocumentsEveryOption) {
     for (const char* option : {"--tables", "--delete-first", "--employee-no", "--today", "--dry-run", "--report",
                                "--access", "--source", "KAVEN_DB_PASSWORD", "KAVEN_DB_PORT"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
-    // A cancelled run ends like a completed one: no exit code of its own.
+    // A cancelled run tells scripts so with an exit code of its own.
     EXPECT_NE(help.find("1 records failed or the report could not be written"), std::string::npos) << help;
-    EXPECT_EQ(help.find("130"), std::string::npos) << help;
+    EXPECT_NE(help.find("130 the run was cancelled"), std::string::npos) << help;
 }
 
 TEST(RunCommand, DryRunOfTheSampleReportsCountsAndLeavesV7Unchanged) {
