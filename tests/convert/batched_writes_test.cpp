@@ -44,7 +44,8 @@ std::string reportText(const run::RunReport& report) {
                 (t.abortError.empty() ? "" : " stopped: " + t.abortError) + "\n";
         for (const std::string& error : t.errors)
             text += "  " + error + "\n";
-        EXPECT_EQ(t.read, t.inserted + t.updated + t.unchanged + t.passedOver + t.failed) << t.tableKey;
+        EXPECT_EQ(t.read, t.inserted + t.updated + t.unchanged + t.passedOver + t.failed + t.notWrittenCancelled)
+            << t.tableKey;
     }
     text += report.toJson()["finishUsers"].dump() + "\n";
     for (const std::string& error : report.runErrors())

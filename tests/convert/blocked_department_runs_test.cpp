@@ -120,7 +120,9 @@ TEST(BlockedStatements, ACancelledRunDoesNotWaitLongForTheLockedTableInItsClosin
     // delete did not stop the closing pass's own statement.
     EXPECT_LT(seconds, 15.0);
     EXPECT_TRUE(h.ws.report.finishUsers().ran);
-    const std::string closing = h.ws.report.toJson()["finishUsers"]["errors"].dump();
+    // A step left undone by the cancel is no failure.
+    EXPECT_TRUE(h.ws.report.finishUsers().errors.empty());
+    const std::string closing = h.ws.report.toJson()["finishUsers"]["notDoneCancelled"].dump();
     EXPECT_NE(closing.find("canceling statement due to lock timeout"), std::string::npos) << closing;
     web.release();
     EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "77");
@@ -166,7 +168,8 @@ TEST(BlockedStatements, DeleteFirstWaitingOnAWebSessionEndsAtTheLockTimeoutOrAtO
         EXPECT_EQ(canceller.interrupted, c.cancelWhileWaiting ? 1 : -1);
         EXPECT_NE(abortErrorOf(h.ws.report, "DepartmentData").find(c.errorText), std::string::npos)
             << abortErrorOf(h.ws.report, "DepartmentData");
-        EXPECT_TRUE(h.ws.report.anyFailed());
+        // A delete the cancel interrupted is no failure; one that timed out is.
+        EXPECT_EQ(h.ws.report.anyFailed(), !c.cancelWhileWaiting);
         web.release();
         // The delete did not happen and no department was written after it.
         EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "77");

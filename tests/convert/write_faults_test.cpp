@@ -66,7 +66,7 @@ std::set<std::string> rejectedCards(const RunHarness& h, const std::string& tabl
 void expectRejectedExactlyTheFailed(const RunHarness& h, const run::TableTally& tally,
                                     const std::set<std::string>& rejected, const std::string& storedKeys,
                                     const std::string& mustBeRejected = {}) {
-    EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), tally.failed);
+    EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), tally.failed + tally.notWrittenCancelled);
     if (!mustBeRejected.empty()) {
         EXPECT_TRUE(rejected.contains(mustBeRejected)) << mustBeRejected;
     }
@@ -76,7 +76,8 @@ void expectRejectedExactlyTheFailed(const RunHarness& h, const run::TableTally& 
 
 // Every record read is counted exactly once.
 void expectEveryRecordCountedOnce(const run::TableTally& t) {
-    EXPECT_EQ(t.read, t.inserted + t.updated + t.unchanged + t.passedOver + t.failed) << t.tableKey;
+    EXPECT_EQ(t.read, t.inserted + t.updated + t.unchanged + t.passedOver + t.failed + t.notWrittenCancelled)
+        << t.tableKey;
 }
 
 // The new users of 40 holders are held and sent as one insert, which waits on the lock a web
@@ -115,7 +116,9 @@ TEST(WriteFaults, AJoinedInsertWaitingOnALockFailsItsRecordsOnceAndIsNeverSentAg
         const run::TableTally& tally = tallyOf(h, "HolderData");
         expectEveryRecordCountedOnce(tally);
         EXPECT_EQ(tally.read, 40);
-        EXPECT_EQ(tally.failed, 40);
+        // Cancelled, they were not written; timed out, they failed.
+        EXPECT_EQ(c.pressCancel ? tally.notWrittenCancelled : tally.failed, 40);
+        EXPECT_EQ(c.pressCancel ? tally.failed : tally.notWrittenCancelled, 0);
         const auto rejected = rejectedOf(h, "HolderData");
         ASSERT_EQ(rejected.size(), 40u);
         for (std::size_t i = 0; i < rejected.size(); ++i) {

@@ -157,7 +157,7 @@ inline void expectReportMatchesDestination(const RunHarness& h, int holders) {
         }
         const run::TableTally& t = *tally;
         const auto read = static_cast<std::size_t>(t.read);
-        EXPECT_EQ(t.read, t.inserted + t.updated + t.unchanged + t.passedOver + t.failed);
+        EXPECT_EQ(t.read, t.inserted + t.updated + t.unchanged + t.passedOver + t.failed + t.notWrittenCancelled);
         EXPECT_LE(read, table.keys.size());
         if (t.read > 0) {
             EXPECT_EQ(t.total, static_cast<std::int64_t>(table.keys.size()));
@@ -201,8 +201,10 @@ inline void expectReportMatchesDestination(const RunHarness& h, int holders) {
                 problem("rejected twice: " + what);
             }
         }
-        EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), t.failed);
-        EXPECT_EQ(parts, t.failedParts);
+        // A record the cancel kept from being written is kept among the rejected ones of the report
+        // (the rejects file leaves it out), but counted apart from the failed ones.
+        EXPECT_EQ(static_cast<std::int64_t>(rejected.size()), t.failed + t.notWrittenCancelled);
+        EXPECT_EQ(parts, t.failedParts + t.partsNotWrittenCancelled);
 
         std::int64_t written = 0, passedOver = 0;
         for (std::size_t i = 0; i < table.keys.size(); ++i) {
