@@ -76,6 +76,7 @@ void Connection::open() {
         throw ConnectionError(error.what());
     }
     backend_->setBatchedWrites(batchedWrites_);
+    if (commitPolicy_) backend_->setCommitPolicy(commitPolicy_->first, commitPolicy_->second);
     backend_->setCancelToken(cancelToken_);
 }
 
@@ -110,6 +111,11 @@ void Connection::commitIfDue() {
     if (backend_ && !dryRun_) backend_->commitIfDue();
 }
 
+void Connection::setCommitPolicy(double maxSeconds, int maxStatements) {
+    commitPolicy_ = std::make_pair(maxSeconds, maxStatements);
+    if (backend_) backend_->setCommitPolicy(maxSeconds, maxStatements);
+}
+
 void Connection::setBatchedWrites(bool batched) {
     batchedWrites_ = batched;
     if (backend_) backend_->setBatchedWrites(batched);
@@ -134,6 +140,7 @@ void Connection::attach(std::unique_ptr<Backend> backend) {
     backend_ = std::move(backend);
     if (backend_) {
         backend_->setBatchedWrites(batchedWrites_);
+        if (commitPolicy_) backend_->setCommitPolicy(commitPolicy_->first, commitPolicy_->second);
         backend_->setCancelToken(cancelToken_);
     }
 }

@@ -59,6 +59,9 @@ public:
     // reference path for comparisons); applies to the open session and to those opened later.
     void setBatchedWrites(bool batched);
     bool batchedWrites() const { return batchedWrites_; }
+    // When the destination commits its chunks of writes (by default after a second or 2,000
+    // statements); applies to the open session and to those opened later.
+    void setCommitPolicy(double maxSeconds, int maxStatements);
     // Sends the destination's held-back writes (also in a dry run).
     void flushWrites();
 
@@ -80,6 +83,7 @@ private:
     int loginTimeoutSeconds_ = 10;
     bool dryRun_ = false;
     bool batchedWrites_ = true;
+    std::optional<std::pair<double, int>> commitPolicy_;
     std::shared_ptr<CancelToken> cancelToken_;
 };
 

@@ -102,6 +102,10 @@ public:
     // write by write, each alone, so that exactly the writes it refuses are refused and told to
     // their owners. Any read, any immediate statement and every commit send what is held first.
     virtual void setBatchedWrites(bool /*batched*/) {}
+    // When the destination commits its open chunk: once `maxSeconds` have passed since its first
+    // write, or `maxStatements` statements ran in it, whichever comes first (checked between two
+    // records).
+    virtual void setCommitPolicy(double /*maxSeconds*/, int /*maxStatements*/) {}
     virtual void setWriteOwner(std::shared_ptr<WriteOwner> /*owner*/) {}
     virtual std::shared_ptr<WriteOwner> writeOwner() const { return nullptr; }
     // A statement without result rows that may be held back and sent as it stands; run at once

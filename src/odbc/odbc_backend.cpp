@@ -61,6 +61,9 @@ public:
     }
 
     void setBatchedWrites(bool batched) override { core_->setBatched(batched); }
+    void setCommitPolicy(double maxSeconds, int maxStatements) override {
+        core_->setPolicy({.maxSeconds = maxSeconds, .maxStatements = maxStatements});
+    }
     void setWriteOwner(std::shared_ptr<WriteOwner> owner) override { core_->setOwner(std::move(owner)); }
     std::shared_ptr<WriteOwner> writeOwner() const override { return core_->owner(); }
     void flushWrites() override { core_->flushHeld(); }

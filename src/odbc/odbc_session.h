@@ -160,6 +160,7 @@ public:
     void flushHeld();
 
     // Commits the open chunk when it is old or long enough; called between records only.
+    void setPolicy(ChunkPolicy policy) { policy_ = policy; }
     void commitIfDue();
 
     // Every held write fails with `errorText` (each owner once) and is dropped. False when a held

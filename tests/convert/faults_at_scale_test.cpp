@@ -156,6 +156,9 @@ struct FaultCase {
     // both ways.
     std::vector<std::string> untouched;
     void (*marks)(const FaultRun&);  // what the fault must leave, either way
+    // When the run commits its chunks, where the case rests on a commit falling before some record
+    // (maximum seconds, maximum statements); none: the tool's own policy.
+    std::optional<std::pair<double, int>> commitPolicy{};
 };
 
 // gtest names a case by its name, not by its bytes.
@@ -236,6 +239,7 @@ WayOutcome runOneWay(const FaultCase& c, bool batched) {
     FixedClock clock;
     RunHarness h;
     h.ws.adoDestination1().setBatchedWrites(batched);
+    if (c.commitPolicy) h.ws.adoDestination1().setCommitPolicy(c.commitPolicy->first, c.commitPolicy->second);
     h.settings.lockTimeoutSeconds = c.lockTimeoutSeconds;
     h.settings.statementTimeoutSeconds = c.statementTimeoutSeconds;
     if (!c.destinationSql.empty()) h.destination.exec(c.destinationSql);
@@ -353,7 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(rejectedRecordKeys(r.h, "CardData").contains("19500"));
                       expectEveryRejectedSays(r.h, "CardData", "card 19500 is refused at commit");
                       EXPECT_GT(tallyOf(r.h, "CardAppSet").passedOver, 0);
-                  }},
+                  },
+                  // A commit after every record that sent a statement: chunks of cards are committed
+                  // long before card 19500, however fast or loaded the machine.
+                  std::make_pair(3600.0, 1)},
         // The server ends the session while card 15000's groups are written: the chunk of writes
         // goes with it, its records are rejected, and what was committed before stays.
         FaultCase{"TheServerEndsTheSession",
@@ -374,7 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_GT(groups.inserted, 0) << "no chunk was committed before the session ended";
                       EXPECT_TRUE(rejectedRecordKeys(r.h, "CardAppSet").contains("15000"));
                       expectEveryRejectedSays(r.h, "CardAppSet", "");
-                  }}),
+                  },
+                  // Chunks of groups are committed long before card 15000, however fast the machine.
+                  std::make_pair(3600.0, 1)}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
