@@ -37,10 +37,17 @@ std::vector<std::string> threeDepartments() {
 class WebSession {
 public:
     explicit WebSession(const std::string& odbcConnectionString) : session_(odbcConnectionString, 5) {
+        data::odbc::Statement named(session_);
+        named.execute("SET application_name = 'kaven web'", {});
+        data::odbc::Statement backend(session_);
+        backend.execute("SELECT pg_backend_pid()", {});
+        pid_ = backend.fetchAll({{"pid", data::FieldType::Integer}}).front().front().rawInteger();
         session_.setAutocommit(false);
         data::odbc::Statement lock(session_);
         lock.execute("LOCK TABLE depdata IN ACCESS EXCLUSIVE MODE", {});
     }
+    // How an error of a statement that waited for this session's lock names it.
+    std::string namedAs() const { return "process " + std::to_string(pid_) + " (application \"kaven web\""; }
     // Number of sessions waiting for the departments table right now.
     int waitingSessions() {
         data::odbc::Statement count(session_);
@@ -52,6 +59,7 @@ public:
 
 private:
     data::odbc::Session session_;
+    std::int64_t pid_ = 0;
 };
 
 // Cancels the statements in flight once `due` returns true (polled), or after 20 s whatever it
@@ -126,7 +134,7 @@ TEST(BlockedStatements, ACancelledRunDoesNotWaitLongForTheLockedTableInItsClosin
     EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "77");
 }
 
-TEST(BlockedStatements, DeleteFirstWaitingOnAWebSessionEndsAtTheLockTimeoutOrAtOnceOnCancel) {
+TEST(BlockedStatements, DeleteFirstWaitingOnAWebSessionEndsAtTheLockTimeoutOrAtOnceOnCancelNamingIt) {
     struct Case {
         const char* name;
         int lockTimeoutSeconds;
@@ -165,6 +173,10 @@ TEST(BlockedStatements, DeleteFirstWaitingOnAWebSessionEndsAtTheLockTimeoutOrAtO
         // The cancel found the delete running; the timeout case never needed it.
         EXPECT_EQ(canceller.interrupted, c.cancelWhileWaiting ? 1 : -1);
         EXPECT_NE(abortErrorOf(h.ws.report, "DepartmentData").find(c.errorText), std::string::npos)
+            << abortErrorOf(h.ws.report, "DepartmentData");
+        // The error names the session that holds the lock, so that it can be found and ended.
+        EXPECT_NE(abortErrorOf(h.ws.report, "DepartmentData").find("the lock is held by " + web.namedAs()),
+                  std::string::npos)
             << abortErrorOf(h.ws.report, "DepartmentData");
         EXPECT_TRUE(h.ws.report.anyFailed());
         web.release();
