@@ -121,14 +121,16 @@ private:
                                                                   kIdentityColumn, target->table, target->rest)
                                                     : sql;
         odbc::Statement statement(core_->session());
+        ResultSet result;
+        // The rows are read as part of the statement: one whose rows cannot all be read (an error
+        // after the first of them) has an outcome that cannot be known, and ends its chunk.
         core_->run([&] {
             statement.execute(statementSql, params);
+            if (!statement.hasResult()) throw DataError("the statement returned no result set");
+            result.columns = statement.resultColumns();
+            result.rows = statement.fetchAll(result.columns);
             return 0;
         });
-        ResultSet result;
-        if (!statement.hasResult()) throw DataError("the statement returned no result set");
-        result.columns = statement.resultColumns();
-        result.rows = statement.fetchAll(result.columns);
         if (identified) {
             // The identity travels beside the rows; the dataset shows the columns of the select.
             result.columns.erase(result.columns.begin());
