@@ -25,7 +25,7 @@ std::vector<ServerSession> sessionsKeepingWritersOut(const odbc::Session& sessio
 std::optional<ServerSession> advisoryLockHolder(const odbc::Session& session, std::int64_t key);
 
 // "the lock is held by process 4242 (application "web", user postgres, client 10.0.0.7, since
-// 2026-12-18 05:41:07+00)", one such part per session; empty for none.
+// 2026-12-18 05:41:07 +00)", one such part per session; empty for none.
 std::string lockHoldersText(const std::vector<ServerSession>& holders);
 
 // Whether a statement that ended with `error` gave up a wait for a lock, or may have been
