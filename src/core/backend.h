@@ -62,6 +62,22 @@ struct TableRows {
     std::optional<HandedOutNumber> number{};
 };
 
+// The name under which the tool's destination sessions show in the server's list of sessions, so
+// that a session left behind by a run can be told from one of another program.
+inline constexpr const char* kSessionApplicationName = "kaven-migrate";
+
+// Another session of the destination's server, as its list of sessions shows it: enough for a
+// person to find the program behind it and end it.
+struct ServerSession {
+    std::int64_t processId = 0;
+    std::string application;
+    std::string user;
+    std::string clientAddress;  // "local" for a session over a Unix socket
+    int clientPort = 0;         // the client's TCP port; 0 over a Unix socket
+    std::string since;          // when its transaction began, else when it connected
+    std::string state;          // "active", "idle", "idle in transaction", ...; empty once it is ending
+};
+
 // One open database session. Statements use "?" placeholders; values are bound in order.
 class Backend {
 public:
@@ -90,6 +106,9 @@ public:
     // Takes the session-level advisory lock `key` when no other session holds it; true when taken,
     // and on a backend that has no such locks. The lock lasts until the session ends.
     virtual bool tryAdvisoryLock(std::int64_t /*key*/) { return true; }
+    // The session that holds the session-level advisory lock `key`, when another one does and the
+    // backend can tell.
+    virtual std::optional<ServerSession> advisoryLockHolder(std::int64_t /*key*/) { return std::nullopt; }
     // A read-only copy of a source may index one column of a table, so that a join on it stops
     // comparing every row with every other; what a statement returns, and in which order, stays
     // the same. A backend that needs no such help (a database server) ignores it; so does a

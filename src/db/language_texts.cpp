@@ -102,6 +102,9 @@ const std::vector<LanguageEntry>& ToolTexts() {
         {"Another conversion run is writing to this KAVEN database. Wait until it has ended, then start again.",
          "另一個轉換作業正在寫入此 KAVEN 資料庫，請等它結束後再開始。",
          "另一个转换作业正在写入此 KAVEN 数据库，请等它结束后再开始。"},
+        {"It is held by the database session of process {0} (application \"{1}\", user {2}, client {3}, since {4}).",
+         "佔用它的是程序 {0} 的資料庫連線（應用程式「{1}」，使用者 {2}，用戶端 {3}，自 {4} 起）。",
+         "占用它的是进程 {0} 的数据库连接（应用程序“{1}”，用户 {2}，客户端 {3}，自 {4} 起）。"},
     };
     return texts;
 }

@@ -72,6 +72,7 @@ enum class ToolTextId {
     ChooseAccessFile,            // name of a "..." button; {0} the settings group
     AccessModeOfGroup,           // name of a group's Access radio button; {0} the group, {1} the caption
     DestinationBusy,             // another run holds the destination's run lock
+    DestinationBusyHeldBy,       // {0} process id, {1} application, {2} user, {3} client address, {4} since
 };
 
 // Every entry of the tool's own texts, in the order of ToolTextId.

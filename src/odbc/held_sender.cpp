@@ -103,7 +103,7 @@ std::int64_t OdbcCore::sendHeldStatement(odbc::Session& session, const std::stri
     try {
         touched = send();
     } catch (const DataError& error) {
-        if (error.kind() == ErrorKind::Refused || error.kind() == ErrorKind::Other) {
+        if (error.refusesRows() || error.kind() == ErrorKind::Interrupted) {
             // Undone to the savepoint whatever the driver undid itself, and the savepoint let go.
             control("ROLLBACK TO SAVEPOINT");
             control("RELEASE SAVEPOINT");
@@ -124,6 +124,8 @@ std::int64_t OdbcCore::sendHeldStatement(odbc::Session& session, const std::stri
 bool OdbcCore::finishSendingAhead() {
     if (!ahead_.valid()) return false;
     HeldWrites::Ahead ahead = ahead_.get();
+    if (ahead.interruption && mayHaveWaitedForALock(*ahead.interruption))
+        ahead.interruption = namingLockHolders(*ahead.interruption, lockHoldersAfter(*ahead.interruption));
     const bool givenBack = ahead.sent < ahead.writes.size();
     statements_ += static_cast<int>(ahead.statements);
     if (std::exception_ptr error = held_.giveBack(std::move(ahead))) {

@@ -259,6 +259,11 @@ void HeldWrites::flush(const Send& send) {
                 } catch (const CommitError&) {
                     throw;
                 } catch (const DataError& error) {
+                    if (error.kind() == ErrorKind::Interrupted) {
+                        if (!failInterrupted(held_, at, end, error)) throw;
+                        at = end;
+                        continue;
+                    }
                     if (!error.refusesRows()) throw;
                     if (end - at > kAloneAtMost) {
                         suspectEnd = end;
@@ -313,6 +318,11 @@ void HeldWrites::sendAhead(Ahead& ahead, const Send& send) {
             } catch (const CommitError&) {
                 throw;
             } catch (const DataError& error) {
+                if (error.kind() == ErrorKind::Interrupted) {
+                    ahead.interruptedEnd = group.end;
+                    ahead.interruption = error;
+                    return;
+                }
                 if (!error.refusesRows()) throw;
                 ahead.refusedEnd = group.end;
                 return;
@@ -329,6 +339,12 @@ void HeldWrites::sendAhead(Ahead& ahead, const Send& send) {
 std::exception_ptr HeldWrites::giveBack(Ahead ahead) {
     for (const Ahead::Returned& returned : ahead.returned)
         deliverReturned(ahead.writes, returned.at, returned.end, returned.stored);
+    if (ahead.interruption && ahead.interruptedEnd > ahead.sent) {
+        if (failInterrupted(ahead.writes, ahead.sent, ahead.interruptedEnd, *ahead.interruption))
+            ahead.sent = ahead.interruptedEnd;
+        else if (!ahead.error)
+            ahead.error = std::make_exception_ptr(*ahead.interruption);
+    }
     std::vector<HeldWrite> rest;
     rest.reserve(ahead.writes.size() - ahead.sent + held_.size());
     std::move(ahead.writes.begin() + static_cast<std::ptrdiff_t>(ahead.sent), ahead.writes.end(),
@@ -358,7 +374,8 @@ void HeldWrites::sendAlone(std::size_t index, const Send& send) {
     } catch (const CommitError&) {
         throw;
     } catch (const DataError& error) {
-        if (!error.refusesRows()) throw;
+        // An interrupted write fails as a refused one does; it is not sent again either.
+        if (!error.refusesRows() && error.kind() != ErrorKind::Interrupted) throw;
         if (write.returned) write.returned({}, nullptr);
         if (!write.owner) throw;
         write.owner->refused(error.what(), error.kind());
@@ -366,6 +383,18 @@ void HeldWrites::sendAlone(std::size_t index, const Send& send) {
     }
     numbersTaken(held_, index, index + 1);
     if (write.returned) write.returned(stored.columns, &stored.rows.front());
+}
+
+bool HeldWrites::failInterrupted(std::vector<HeldWrite>& writes, std::size_t at, std::size_t end,
+                                 const DataError& error) {
+    for (std::size_t i = at; i < end; ++i)
+        if (!writes[i].owner) return false;
+    for (std::size_t i = at; i < end; ++i) {
+        HeldWrite& write = writes[i];
+        if (write.returned) write.returned({}, nullptr);
+        if (write.owner->stillWanted()) write.owner->refused(error.what(), error.kind());
+    }
+    return true;
 }
 
 void HeldWrites::failAll(const std::string& errorText, ErrorKind kind, bool& allOwned) {

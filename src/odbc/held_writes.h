@@ -110,9 +110,11 @@ public:
     // Sends every held write in order. A joined insert the database refuses is sent again in two
     // halves, in order, and so on, down to a few writes that go alone: every write that is not
     // refused alone is stored, as if each had been sent alone. A write that is refused alone is
-    // told to its owner (and takes no number). Writes of an owner that has failed are dropped. An error that refuses no
-    // rows (an interruption, a lost or broken chunk) and errors other than DataError pass through, and the rest stays
-    // unsent.
+    // told to its owner (and takes no number). Writes of an owner that has failed are dropped. A
+    // statement that is interrupted (a cancel, a lock or statement timeout) was undone alone: the
+    // writes it carried fail with that error, each owner once, none is sent again, and the writes
+    // after it are sent. An error that refuses no rows (a lost or broken chunk) and errors other
+    // than DataError pass through, and the rest stays unsent.
     void flush(const Send& send);
 
     // Sending ahead: the held writes are taken out, and their joined inserts sent (possibly on
@@ -129,7 +131,10 @@ public:
         };
         std::vector<Returned> returned;
         std::size_t refusedEnd = 0;  // writes [sent, refusedEnd) were refused as one joined insert
-        std::exception_ptr error;    // an error other than a refusal: the writes from `sent` on are unsent
+        // Writes [sent, interruptedEnd) were interrupted as one joined insert, with this error.
+        std::size_t interruptedEnd = 0;
+        std::optional<DataError> interruption;
+        std::exception_ptr error;  // an error other than a refusal: the writes from `sent` on are unsent
     };
     Ahead takeForSendingAhead();
     // Sends the joined inserts of `ahead` in order (owners are not asked: this may run on another
@@ -137,8 +142,9 @@ public:
     // one whose owner did not want it, or a joined insert the database refuses (the next flush
     // starts by halving it).
     static void sendAhead(Ahead& ahead, const Send& send);
-    // Tells the stored writes' rows to whom they belong and holds the rest again before the writes
-    // held meanwhile. Returns the error that stopped the sending, if any.
+    // Tells the stored writes' rows to whom they belong, fails the writes of an interrupted joined
+    // insert and holds the rest again before the writes held meanwhile. Returns the error that
+    // stopped the sending, if any.
     std::exception_ptr giveBack(Ahead ahead);
 
 private:
@@ -156,6 +162,10 @@ private:
     // many as one joined the plain way takes; never more than `most`.
     static Group nextGroup(const std::vector<HeldWrite>& writes, std::size_t at, std::size_t most);
     void sendAlone(std::size_t index, const Send& send);
+    // The writes [at, end) of an interrupted statement fail with its error, each owner told once.
+    // False when one of them has no owner to tell.
+    static bool failInterrupted(std::vector<HeldWrite>& writes, std::size_t at, std::size_t end,
+                                const DataError& error);
 
     std::vector<HeldWrite> held_;
     // The first writes held that were refused as one joined insert sent ahead.

@@ -11,6 +11,7 @@
 #include "odbc/odbc_connection.h"
 #include "odbc/odbc_session.h"
 #include "odbc/pg_row_writer.h"
+#include "odbc/pg_sessions.h"
 
 namespace kaven::data {
 namespace {
@@ -78,23 +79,41 @@ public:
     // Session settings join the open chunk; committed at once they last for the whole session (a
     // dry run never commits: its one transaction keeps them until it is rolled back at the end).
     // The limits hold from the next statement on, the held writes' among them: they are set before
-    // what is held is sent.
+    // what is held is sent. With them the session takes the tool's name in the server's list of
+    // sessions, and asks the server to look every two seconds, during a long statement, whether
+    // its client is still there: a run that was killed then lets go of its locks (the run lock
+    // among them) within seconds, not once its statement has ended.
     void setWaitLimits(int lockTimeoutMs, int statementTimeoutMs) override {
-        for (const std::string& setting :
-             {fmt::format("SET lock_timeout = {}", std::max(lockTimeoutMs, 0)),
-              fmt::format("SET statement_timeout = {}", std::max(statementTimeoutMs, 0))}) {
+        const auto set = [this](const std::string& setting) {
             odbc::Statement statement(core_->session());
             core_->run([&] {
                 statement.execute(setting, {});
                 return 0;
             });
-        }
+        };
+        set(fmt::format("SET lock_timeout = {}", std::max(lockTimeoutMs, 0)));
+        set(fmt::format("SET statement_timeout = {}", std::max(statementTimeoutMs, 0)));
+        set(fmt::format("SET application_name = '{}'", kSessionApplicationName));
         core_->commitPending();
+        // PostgreSQL 14 and later; an older server does not know the setting, and the failed
+        // statement is undone alone.
+        try {
+            set("SET client_connection_check_interval = '2s'");
+            core_->commitPending();
+        } catch (const CommitError&) {
+            throw;
+        } catch (const DataError&) {
+        }
     }
 
     bool tryAdvisoryLock(std::int64_t key) override {
         ResultSet taken = select(fmt::format("SELECT CASE WHEN pg_try_advisory_lock({}) THEN 1 ELSE 0 END", key), {});
         return !taken.rows.empty() && !taken.rows.front().empty() && taken.rows.front().front().asText() == "1";
+    }
+
+    std::optional<ServerSession> advisoryLockHolder(std::int64_t key) override {
+        core_->flushHeld();
+        return core_->run([&] { return data::advisoryLockHolder(core_->session(), key); });
     }
 
 private:
@@ -105,14 +124,16 @@ private:
                                                                   kIdentityColumn, target->table, target->rest)
                                                     : sql;
         odbc::Statement statement(core_->session());
+        ResultSet result;
+        // The rows are read as part of the statement: one whose rows cannot all be read (an error
+        // after the first of them) has an outcome that cannot be known, and ends its chunk.
         core_->run([&] {
             statement.execute(statementSql, params);
+            if (!statement.hasResult()) throw DataError("the statement returned no result set");
+            result.columns = statement.resultColumns();
+            result.rows = statement.fetchAll(result.columns);
             return 0;
         });
-        ResultSet result;
-        if (!statement.hasResult()) throw DataError("the statement returned no result set");
-        result.columns = statement.resultColumns();
-        result.rows = statement.fetchAll(result.columns);
         if (identified) {
             // The identity travels beside the rows; the dataset shows the columns of the select.
             result.columns.erase(result.columns.begin());

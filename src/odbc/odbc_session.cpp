@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <sql.h>
 
+#include <utility>
+
 namespace kaven::data {
 
 void OdbcCore::setCancelToken(std::shared_ptr<CancelToken> token) {
@@ -58,6 +60,23 @@ void OdbcCore::throwLostOrBroken(const DataError& error) {
     statements_ = 0;
     throw CommitError(fmt::format("the writes since the last commit are rolled back: {}", error.what()),
                       ErrorKind::Broken, error.sqlState());
+}
+
+std::string OdbcCore::lockHoldersAfter(const DataError& error) {
+    if (token_ && token_->cancelled() && error.sqlState() == "57014") {
+        const std::lock_guard guard(seenAtCancel_->lock);
+        return std::exchange(seenAtCancel_->holders, {});
+    }
+    try {
+        return lockHoldersText(sessionsKeepingWritersOut(session_));
+    } catch (const DataError&) {
+        return {};
+    }
+}
+
+void OdbcCore::forgetLockWaitSeenAtCancel() {
+    const std::lock_guard guard(seenAtCancel_->lock);
+    seenAtCancel_->holders.clear();
 }
 
 void OdbcCore::commitPending() {

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,16 +25,26 @@
 #include "odbc/held_writes.h"
 #include "odbc/odbc.h"
 #include "odbc/odbc_backend.h"
+#include "odbc/pg_sessions.h"
 
 namespace kaven::data {
+
+// Who held the locks a statement waited for when a cancel stopped it, as the cancelling session
+// saw them just before; the session that ran the statement names them in its error.
+struct LockWaitSeenAtCancel {
+    std::mutex lock;
+    std::string holders;  // lockHoldersText of the sessions, empty when it waited for none
+};
 
 // What stops from the server's side the statement a destination session runs: a second session
 // of the same login asks PostgreSQL to cancel the first one's backend. The server acts on it only
 // while a statement runs, and the driver's own state is left alone (its SQLCancel can throw away
-// the result of a statement that was just stored). Empty when the server cannot say the session's
+// the result of a statement that was just stored). Right before, it asks who keeps the statement
+// waiting, if anybody, and leaves that in `seen`. Empty when the server cannot say the session's
 // backend.
 template <typename Login>
-CancelToken::ServerCancel serverSideCancel(const Login& login, int loginTimeoutSeconds, odbc::Session& session) {
+CancelToken::ServerCancel serverSideCancel(const Login& login, int loginTimeoutSeconds, odbc::Session& session,
+                                           std::shared_ptr<LockWaitSeenAtCancel> seen) {
     std::int64_t backend = 0;
     try {
         odbc::Statement query(session);
@@ -44,10 +55,21 @@ CancelToken::ServerCancel serverSideCancel(const Login& login, int loginTimeoutS
     } catch (const DataError&) {
         return {};
     }
-    return [login, loginTimeoutSeconds, backend](const std::function<bool()>& stillRunning) {
+    return [login, loginTimeoutSeconds, backend, seen](const std::function<bool()>& stillRunning) {
         odbc::Session control(login, loginTimeoutSeconds);
         odbc::Statement cancel(control);
-        if (stillRunning()) cancel.execute("SELECT pg_cancel_backend(?)", {Value::integer(backend)});
+        if (!stillRunning()) return;
+        std::string holders;
+        try {
+            holders = lockHoldersText(sessionsBlocking(control, backend));
+        } catch (const DataError&) {
+            // the cancel matters more than the names
+        }
+        {
+            const std::lock_guard guard(seen->lock);
+            seen->holders = std::move(holders);
+        }
+        cancel.execute("SELECT pg_cancel_backend(?)", {Value::integer(backend)});
     };
 }
 
@@ -58,7 +80,7 @@ public:
     OdbcCore(const Login& login, int loginTimeoutSeconds, bool writable, bool dryRun)
         : session_(login, loginTimeoutSeconds), writable_(writable), dryRun_(dryRun) {
         if (writable_) {
-            serverCancel_ = serverSideCancel(login, loginTimeoutSeconds, session_);
+            serverCancel_ = serverSideCancel(login, loginTimeoutSeconds, session_, seenAtCancel_);
             // Read before the first chunk opens: the sequences as they stand, not as a
             // transaction of the run sees them.
             if (dryRun_) dryRunSequences_.emplace(session_);
@@ -91,12 +113,14 @@ public:
         if (!lostConnection_.empty()) throwLost();
         shortenLockWaitAfterCancel();
         if (writable_ && statements_ == 0) chunkStart_ = Clock::now();
+        forgetLockWaitSeenAtCancel();
         auto result = [&] {
             try {
                 return work();
             } catch (const DataError& error) {
                 countFailedStatement();
                 throwLostOrBroken(error);
+                if (writable_ && mayHaveWaitedForALock(error)) throw namingLockHolders(error, lockHoldersAfter(error));
                 throw;
             } catch (...) {
                 countFailedStatement();
@@ -155,8 +179,9 @@ public:
     void hold(HeldWrite write);
 
     // Sends what is held. A statement that was interrupted (a cancel, a lock or statement
-    // timeout) refuses no rows: every write still held fails with that error, once, and none is
-    // sent again. A chunk that is lost takes every write still held with it.
+    // timeout) refuses no rows and is undone alone, as any failing statement of the chunk is: the
+    // writes it carried fail with that error, once, none is sent again, and the writes after it
+    // are sent as usual. A chunk that is lost takes every write still held with it.
     void flushHeld();
 
     // Commits the open chunk when it is old or long enough; called between records only.
@@ -202,6 +227,13 @@ private:
 
     void statementDone();
 
+    // Who kept the statement that ended with `error` waiting for a lock: the sessions the cancel
+    // saw blocking it, or, when the server itself ended the wait (a lock or statement timeout),
+    // the sessions that now hold a table in a mode that keeps writers out. Empty when nobody
+    // does, or when the server cannot be asked.
+    std::string lockHoldersAfter(const DataError& error);
+    void forgetLockWaitSeenAtCancel();
+
     void countFailedStatement() noexcept;
 
     // A destination that lost its server lost its open chunk of writes with it; a source just
@@ -212,6 +244,7 @@ private:
     std::vector<std::string> putBackDryRunSequences();
 
     odbc::Session session_;
+    std::shared_ptr<LockWaitSeenAtCancel> seenAtCancel_ = std::make_shared<LockWaitSeenAtCancel>();
     CancelToken::ServerCancel serverCancel_;  // stops this session's statement from the server's side
     std::shared_ptr<CancelToken> token_;
     std::uint64_t cancelsSeen_ = 0;

@@ -1,7 +1,8 @@
 // Blocked statements and concurrent runs through the real department converter: a delete-first
 // that waits on a lock held by a web session gives up at the lock timeout or at once on a cancel
-// from another thread; a second run against a destination that a run is writing to is refused at
-// once with its message, never interleaved.
+// from another thread, naming the web session; a second run against a destination that a run is
+// writing to is refused at once with its message naming that run's session, never interleaved; a
+// run lock that a killed run's session still holds is waited for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "odbc/odbc_backend.h"
 #include "run/driver.h"
 #include "run/run_harness.h"
+#include "run/run_lock.h"
 
 namespace kaven::test {
 namespace {
@@ -37,10 +39,17 @@ std::vector<std::string> threeDepartments() {
 class WebSession {
 public:
     explicit WebSession(const std::string& odbcConnectionString) : session_(odbcConnectionString, 5) {
+        data::odbc::Statement named(session_);
+        named.execute("SET application_name = 'kaven web'", {});
+        data::odbc::Statement backend(session_);
+        backend.execute("SELECT pg_backend_pid()", {});
+        pid_ = backend.fetchAll({{"pid", data::FieldType::Integer}}).front().front().rawInteger();
         session_.setAutocommit(false);
         data::odbc::Statement lock(session_);
         lock.execute("LOCK TABLE depdata IN ACCESS EXCLUSIVE MODE", {});
     }
+    // How an error of a statement that waited for this session's lock names it.
+    std::string namedAs() const { return "process " + std::to_string(pid_) + " (application \"kaven web\""; }
     // Number of sessions waiting for the departments table right now.
     int waitingSessions() {
         data::odbc::Statement count(session_);
@@ -52,6 +61,7 @@ public:
 
 private:
     data::odbc::Session session_;
+    std::int64_t pid_ = 0;
 };
 
 // Cancels the statements in flight once `due` returns true (polled), or after 20 s whatever it
@@ -128,7 +138,7 @@ TEST(BlockedStatements, ACancelledRunDoesNotWaitLongForTheLockedTableInItsClosin
     EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "77");
 }
 
-TEST(BlockedStatements, DeleteFirstWaitingOnAWebSessionEndsAtTheLockTimeoutOrAtOnceOnCancel) {
+TEST(BlockedStatements, DeleteFirstWaitingOnAWebSessionEndsAtTheLockTimeoutOrAtOnceOnCancelNamingIt) {
     struct Case {
         const char* name;
         int lockTimeoutSeconds;
@@ -168,12 +178,83 @@ TEST(BlockedStatements, DeleteFirstWaitingOnAWebSessionEndsAtTheLockTimeoutOrAtO
         EXPECT_EQ(canceller.interrupted, c.cancelWhileWaiting ? 1 : -1);
         EXPECT_NE(abortErrorOf(h.ws.report, "DepartmentData").find(c.errorText), std::string::npos)
             << abortErrorOf(h.ws.report, "DepartmentData");
+        // The error names the session that holds the lock, so that it can be found and ended.
+        EXPECT_NE(abortErrorOf(h.ws.report, "DepartmentData").find("the lock is held by " + web.namedAs()),
+                  std::string::npos)
+            << abortErrorOf(h.ws.report, "DepartmentData");
         // A delete the cancel interrupted is no failure; one that timed out is.
         EXPECT_EQ(h.ws.report.anyFailed(), !c.cancelWhileWaiting);
         web.release();
         // The delete did not happen and no department was written after it.
         EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "77");
     }
+}
+
+// A session that holds the run lock: one a killed run left behind (the server has not ended it
+// yet), or one of another program.
+class RunLockHolder {
+public:
+    RunLockHolder(const std::string& odbcConnectionString, const std::string& application)
+        : session_(std::make_unique<data::odbc::Session>(odbcConnectionString, 5)) {
+        data::odbc::Statement named(*session_);
+        named.execute("SET application_name = '" + application + "'", {});
+        data::odbc::Statement backend(*session_);
+        backend.execute("SELECT pg_backend_pid()", {});
+        pid = backend.fetchAll({{"pid", data::FieldType::Integer}}).front().front().rawInteger();
+        data::odbc::Statement lock(*session_);
+        lock.execute("SELECT pg_advisory_lock(" + std::to_string(run::kRunLockKey) + ")", {});
+    }
+    void end() { session_.reset(); }
+    std::int64_t pid = 0;
+
+private:
+    std::unique_ptr<data::odbc::Session> session_;
+};
+
+TEST(ConcurrentRuns, ARunLockLeftBehindByARunIsWaitedForAndAnotherHolderIsNamed) {
+    struct Case {
+        const char* application;
+        bool endsAfterTwoSeconds;  // as the server ends a killed client's session once it notices
+        bool converts;
+    };
+    const Case cases[] = {{"kaven-migrate", true, true}, {"kaven web", false, false}};
+    const int savedLanguage = db::LanguageIndex;
+    db::LanguageIndex = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.application);
+        RunHarness h;
+        h.sourceFrom(threeDepartments());
+        h.tables.selectOnly({"DepartmentData"});
+        RunLockHolder holder(h.destination.odbcConnectionString(), c.application);
+        std::thread ender([&] {
+            if (!c.endsAfterTwoSeconds) return;
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            holder.end();
+        });
+        const auto start = Clock::now();
+        run::btnExchangClick(h.ws, convert::converterTable());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ender.join();
+
+        ASSERT_EQ(h.messages.shown.size(), 1u);
+        const std::string& text = h.messages.shown[0].text;
+        if (c.converts) {
+            EXPECT_GE(seconds, 1.5);
+            EXPECT_EQ(text, "OK!!");
+            EXPECT_FALSE(h.ws.report.connectionFailed());
+            EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,02,03");
+        } else {
+            EXPECT_LT(seconds, 2.0);
+            EXPECT_TRUE(text.starts_with("Another conversion run is writing to this KAVEN database.")) << text;
+            EXPECT_NE(text.find("It is held by the database session of process " + std::to_string(holder.pid) +
+                                " (application \"kaven web\", user postgres, client 127.0.0.1, since 20"),
+                      std::string::npos)
+                << text;
+            EXPECT_TRUE(h.ws.report.connectionFailed());
+            EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM depdata"), "0");
+        }
+    }
+    db::LanguageIndex = savedLanguage;
 }
 
 TEST(ConcurrentRuns, ASecondRunOnTheSameDestinationIsRefusedAtOnceAndWritesNothing) {
@@ -204,6 +285,11 @@ TEST(ConcurrentRuns, ASecondRunOnTheSameDestinationIsRefusedAtOnceAndWritesNothi
     while (web->waitingSessions() == 0 && Clock::now() < waitUntil)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(web->waitingSessions(), 0) << "the first run never reached its delete";
+    // The run lock's key "KAVEN" is kept as its high and low 32 bits, in the lock's database.
+    const std::string firstRunSession =
+        valueOf(first.destination,
+                "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND granted AND classid = 75 AND objid = "
+                "1096172878 AND database = (SELECT oid FROM pg_database WHERE datname = current_database())");
 
     const auto start = Clock::now();
     run::btnExchangClick(second.ws, convert::converterTable());
@@ -214,8 +300,13 @@ TEST(ConcurrentRuns, ASecondRunOnTheSameDestinationIsRefusedAtOnceAndWritesNothi
 
     EXPECT_LT(seconds, 2.0);
     ASSERT_EQ(second.messages.shown.size(), 1u);
-    EXPECT_EQ(second.messages.shown[0].text,
+    // The first run's session is named: it runs a statement for a client that is still there.
+    EXPECT_EQ(second.messages.shown[0].text.substr(0, second.messages.shown[0].text.find('\n')),
               "Another conversion run is writing to this KAVEN database. Wait until it has ended, then start again.");
+    EXPECT_NE(second.messages.shown[0].text.find("It is held by the database session of process " + firstRunSession +
+                                                 " (application \"kaven-migrate\", user postgres, client 127.0.0.1"),
+              std::string::npos)
+        << second.messages.shown[0].text;
     EXPECT_EQ(second.messages.shown[0].caption, "Wrong Message");
     EXPECT_EQ(second.messages.shown[0].icon, db::MessageIcon::Error);
     EXPECT_TRUE(second.ws.report.connectionFailed());

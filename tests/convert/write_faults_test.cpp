@@ -1,10 +1,11 @@
-// The held and joined writes under faults: a lock wait that is cancelled or times out, interrupts
-// that land at any moment, a trigger that drops a row, a commit refused at its end, and refusals
-// of a record's nested parts. After each, the report's counts and rejected records must say what
-// the destination holds, as they do with one statement per record.
+// The held and joined writes under faults: a lock wait that is cancelled or times out, a statement
+// that runs out of time, interrupts that land at any moment, a trigger that drops a row, a commit
+// refused at its end, and refusals of a record's nested parts. After each, the report's counts and
+// rejected records must say what the destination holds, as they do with one statement per record.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -81,7 +82,8 @@ void expectEveryRecordCountedOnce(const run::TableTally& t) {
 }
 
 // The new users of 40 holders are held and sent as one insert, which waits on the lock a web
-// session holds: Cancel, or the lock timeout, fails their records once, and nothing is sent again.
+// session holds: Cancel, or the lock timeout, fails their records once, naming the web session,
+// and nothing is sent again.
 TEST(WriteFaults, AJoinedInsertWaitingOnALockFailsItsRecordsOnceAndIsNeverSentAgain) {
     struct Case {
         const char* name;
@@ -124,8 +126,58 @@ TEST(WriteFaults, AJoinedInsertWaitingOnALockFailsItsRecordsOnceAndIsNeverSentAg
         for (std::size_t i = 0; i < rejected.size(); ++i) {
             EXPECT_EQ(keyValue(*rejected[i], "HolderNo"), fmt::format("H{:02}", i + 1));
             EXPECT_NE(rejected[i]->error.find(c.error), std::string::npos) << rejected[i]->error;
+            EXPECT_NE(rejected[i]->error.find(web.namedAs()), std::string::npos) << rejected[i]->error;
         }
         EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM users WHERE gid = 3"), "0");
+    }
+}
+
+// One card's insert sleeps past the statement timeout in the middle of a large run whose cards go
+// as arrays of thousands, some of them sent ahead from another thread: the one statement that ran
+// out of time is undone alone. Exactly the cards it carried fail, once, with the timeout; every
+// other card is stored, in that chunk too, and the report says what the destination holds.
+TEST(WriteFaults, AStatementTimeoutFailsOnlyTheCardsOfTheStatementThatRanOutOfTime) {
+    constexpr int kCards = 20000;
+    struct Case {
+        const char* name;
+        int slowCard;
+    };
+    // The first statement of the run's cards, and one sent while later ones are held.
+    for (const Case& c : {Case{"first array", 1}, Case{"array in the middle", 9000}}) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        h.settings.statementTimeoutSeconds = 1;
+        h.destination.exec(fmt::format(
+            "CREATE FUNCTION slow_card() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.cardid = {} THEN "
+            "PERFORM pg_sleep(3); END IF; RETURN NEW; END $$;"
+            "CREATE TRIGGER slow_card BEFORE INSERT ON carddata FOR EACH ROW EXECUTE FUNCTION slow_card();",
+            c.slowCard));
+        h.sourceFrom(cardsOfOneHolder(kCards, "01"));
+        runTables(h, {"CardData"});
+
+        const run::TableTally& tally = tallyOf(h, "CardData");
+        expectEveryRecordCountedOnce(tally);
+        EXPECT_EQ(tally.read, kCards) << tally.abortError;
+        const auto rejected = rejectedOf(h, "CardData");
+        const std::set<std::string> cards = rejectedCards(h, "CardData");
+        EXPECT_EQ(cards.size(), rejected.size()) << "a card is rejected twice";
+        EXPECT_TRUE(cards.contains(std::to_string(c.slowCard)));
+        // One statement's cards: a run of card numbers around the slow one, no more than one array.
+        ASSERT_FALSE(cards.empty());
+        EXPECT_LE(cards.size(), 4000u);
+        std::vector<long> numbers;
+        for (const std::string& card : cards)
+            numbers.push_back(std::stol(card));
+        std::sort(numbers.begin(), numbers.end());
+        EXPECT_EQ(numbers.back() - numbers.front() + 1, static_cast<long>(numbers.size()))
+            << numbers.front() << ".." << numbers.back();
+        for (const run::RejectedRecord* record : rejected)
+            EXPECT_NE(record->error.find("canceling statement due to statement timeout"), std::string::npos)
+                << record->error;
+        EXPECT_EQ(tally.inserted, kCards - static_cast<std::int64_t>(cards.size()));
+        EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM carddata"), std::to_string(tally.inserted));
+        expectRejectedExactlyTheFailed(h, tally, cards, "SELECT cardid::text FROM carddata",
+                                       std::to_string(c.slowCard));
     }
 }
 

@@ -23,6 +23,11 @@ namespace kaven::test {
 class TableLock {
 public:
     TableLock(const std::string& odbcConnectionString, const std::string& table) : session_(odbcConnectionString, 5) {
+        data::odbc::Statement named(session_);
+        named.execute("SET application_name = 'kaven web'", {});
+        data::odbc::Statement backend(session_);
+        backend.execute("SELECT pg_backend_pid()", {});
+        pid_ = backend.fetchAll({{"pid", data::FieldType::Integer}}).front().front().rawInteger();
         session_.setAutocommit(false);
         data::odbc::Statement lock(session_);
         lock.execute("LOCK TABLE " + table + " IN EXCLUSIVE MODE", {});
@@ -35,10 +40,15 @@ public:
         return rows.empty() ? 0 : static_cast<int>(rows.front().front().rawInteger());
     }
     void release() { session_.rollback(); }
+    // How an error of a statement that waited for this session's lock names it.
+    std::string namedAs() const {
+        return "the lock is held by process " + std::to_string(pid_) + " (application \"kaven web\"";
+    }
 
 private:
     data::odbc::Session session_;
     std::string table_;
+    std::int64_t pid_ = 0;
 };
 
 inline std::vector<const run::RejectedRecord*> rejectedOf(const RunHarness& h, const std::string& tableKey) {

@@ -310,6 +310,8 @@ TEST(SqlServerValues, EdgesOfEachTypeKeepTheirDigits) {
         {"SMALLDATETIME", "'2079-06-06 23:59:00'", "2079-06-06 23:59:00", DateTime::fromParts(2079, 6, 6, 23, 59)},
         {"TINYINT", "255", "255", std::nullopt},
         {"MONEY", "'-214748.3648'", "-214748.3648", std::nullopt},
+        // Seventeen digits: more than a double keeps.
+        {"MONEY", "'123456789012345.67'", "123456789012345.67", std::nullopt},
         {"SMALLMONEY", "'12.34'", "12.34", std::nullopt},
         {"NUMERIC(28,6)", "'123456789.123456'", "123456789.123456", std::nullopt},
         {"REAL", "0.5", "0.5", std::nullopt},

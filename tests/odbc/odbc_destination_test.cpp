@@ -857,6 +857,29 @@ TEST_F(DestinationTest, AFailedChunkCommitIsACommitError) {
     EXPECT_EQ(scalar("SELECT string_agg(tag::text, ',') FROM tags"), "3000");
 }
 
+// A statement that ran and sent rows, then an error: what it did cannot be known, whatever the
+// error's SQLSTATE says (a division by zero here, whose class would refuse rows). The chunk it ran
+// in is rolled back as a whole and the error says so.
+TEST_F(DestinationTest, AnErrorAfterTheFirstRowsOfAResultRollsTheChunkBack) {
+    Connection destination;
+    // Rows come through a cursor, ten at a time: the error of the 15th row arrives at a fetch.
+    destination.attach(openOdbcBackend(db.odbcConnectionString() + ";UseDeclareFetch=1;Fetch=10", 5, true, false));
+    destination.backend().execute("INSERT INTO depdata (depid, depname) VALUES ('A', 'written before')", {});
+    try {
+        destination.backend().select(
+            "SELECT CASE WHEN g < 15 THEN g ELSE 1 / (g - g) END AS n FROM generate_series(1, 20) g", {});
+        ADD_FAILURE() << "the error after the first rows was not reported";
+    } catch (const CommitError& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::Broken) << error.what();
+        EXPECT_EQ(error.sqlState(), "22012") << error.what();
+        EXPECT_NE(std::string(error.what()).find("the writes since the last commit are rolled back"), std::string::npos)
+            << error.what();
+    }
+    destination.backend().execute("INSERT INTO depdata (depid, depname) VALUES ('B', 'written after')", {});
+    destination.commitPending();
+    EXPECT_EQ(scalar("SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "B");
+}
+
 TEST_F(DestinationTest, DryRunIsChosenBeforeTheConnectionOpens) {
     Connection destination;
     connect(destination);
