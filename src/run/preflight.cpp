@@ -160,11 +160,23 @@ void Preflight::checkDestination() {
             }
             for (const std::string& column : use.columns) {
                 addOnce(needs.columns, column);
+                std::map<Right, std::vector<std::string>>& byRight = needs.keysOf[column];
                 for (Right right : kColumnRights)
-                    if (use.rights & right) addOnce(needs.keysOf[column][right], key);
+                    if (use.rights & right) addOnce(byRight[right], key);
             }
         }
     }
+
+    // Keys gathered over several columns or rights, put back in the order of the table list.
+    const auto inRunOrder = [this](std::vector<std::string> keys) {
+        const auto position = [this](const std::string& key) {
+            return std::find_if(uses_.begin(), uses_.end(), [&](const auto& use) { return use.first == key; }) -
+                   uses_.begin();
+        };
+        std::stable_sort(keys.begin(), keys.end(),
+                         [&](const std::string& a, const std::string& b) { return position(a) < position(b); });
+        return keys;
+    };
 
     try {
         for (const DestinationNeeds& needs : tables) {
@@ -195,8 +207,8 @@ void Preflight::checkDestination() {
                 for (const auto& [right, rightKeys] : needs.keysOf.at(column))
                     for (const std::string& key : rightKeys)
                         addOnce(keys, key);
-                destination_.push_back(
-                    columnLine(keys, needs.table, column, db::toolText(ToolTextId::PreflightMissing)));
+                destination_.push_back(columnLine(keys.empty() ? needs.keys : inRunOrder(keys), needs.table, column,
+                                                  db::toolText(ToolTextId::PreflightMissing)));
             }
 
             for (Right right : kColumnRights) {
@@ -227,10 +239,10 @@ void Preflight::checkDestination() {
                 if (lacking.empty()) continue;
                 const std::string what = filled(ToolTextId::PreflightNoRight, rightName(right));
                 if (lacking.size() == needed.size()) {
-                    destination_.push_back(tableLine(lackingKeys, needs.table, what));
+                    destination_.push_back(tableLine(inRunOrder(lackingKeys), needs.table, what));
                 } else {
                     for (const auto& [column, keys] : lacking)
-                        destination_.push_back(columnLine(keys, needs.table, column, what));
+                        destination_.push_back(columnLine(inRunOrder(keys), needs.table, column, what));
                 }
             }
 
