@@ -1,6 +1,8 @@
 // Connections: the connection test and the connections it opens.
 #include "db/connections.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <utility>
 
@@ -10,8 +12,6 @@
 #include "db/language_texts.h"
 #include "db/source_catalogue.h"
 #include "db/writable_file.h"
-
-#include <fmt/format.h>
 
 namespace kaven::db {
 

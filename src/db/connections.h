@@ -6,7 +6,8 @@
 //   2. opens `adoSource` on the chosen product's source (for PELMOR-40 on SQL Server after checking
 //      on the server's catalogue that the database exists),
 //   3. opens `adoDestination1` on the destination and binds `adqInsert` to it,
-// and sets `ConnectionsReady`. The first failure shows one message (through Messages), restores
+// and sets `ConnectionsReady`; its success message says in its detail when the source has the
+// other product's tables. The first failure shows one message (through Messages), restores
 // the window and ends the test; nothing after it is tried.
 #pragma once
 
