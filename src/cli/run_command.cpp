@@ -148,6 +148,8 @@ int runConversion(CommonOptions& common, const RunOptions& options) {
 
     run::Workspace ws(common.settings, messages, window, progress, tables, common.destinationTarget);
     ws.adoDestination1().setDryRun(options.dryRun);
+    ws.reportFile = options.reportPath;
+    ws.rejectsFile = options.rejectsPath;
     for (const std::string* secret : {&common.settings.webPassword, &common.settings.accessPassword01,
                                       &common.settings.accessPassword02, &common.settings.sqlPassword02})
         ws.report.addSecret(*secret);
@@ -167,22 +169,25 @@ int runConversion(CommonOptions& common, const RunOptions& options) {
         std::ofstream out(options.reportPath, std::ios::binary | std::ios::trunc);
         out << json;
         out.close();
-        if (!out) {
+        // A report file the preflight found unwritable has been named in its message already.
+        if (!out && !ws.report.preflightFailed()) {
             std::cerr << "kaven-migrate-cli: the report could not be written to " << options.reportPath << '\n';
             reportWritten = false;
         }
     }
-    if (!options.rejectsPath.empty()) {
+    // A run stopped by its preflight tried no record: an empty file would read as one in which
+    // nothing failed.
+    if (!options.rejectsPath.empty() && !ws.report.preflightFailed()) {
         std::string error;
         if (!run::writeRejectsFile(ws.report, options.rejectsPath, &error)) {
             std::cerr << "kaven-migrate-cli: the rejected records could not be written: " << error << '\n';
             reportWritten = false;
         }
     }
-    // A run refused because another run writes to the destination converted nothing, like one whose
-    // connection failed. A cancelled run tells scripts so (its report says what was written and
-    // what failed before the cancel), unless its report could not be written.
-    if (ws.report.connectionFailed()) return kExitConnectionFailed;
+    // A run refused because another run writes to the destination, or by its preflight, converted
+    // nothing, like one whose connection failed. A cancelled run tells scripts so (its report says
+    // what was written and what failed before the cancel), unless its report could not be written.
+    if (ws.report.connectionFailed() || ws.report.preflightFailed()) return kExitConnectionFailed;
     if (!reportWritten) return kExitRecordsFailed;
     if (ws.report.cancelled()) return kExitCancelled;
     if (ws.report.anyFailed()) return kExitRecordsFailed;
@@ -205,8 +210,10 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         "the report still follow; the report says the run was cancelled). Only one run at a time writes "
         "to a destination: a second one is refused at once with a message. Exit codes: 0 nothing failed, "
         "1 records failed or the report could not be written, 2 the connection test failed or another run "
-        "is writing to the destination, 130 the run was cancelled (Ctrl-C; the records it kept from being "
-        "written are counted as \"not written: cancelled\", never as failed), 64 bad usage.");
+        "is writing to the destination (also when the preflight found something the run would miss: a "
+        "table, column or right on either database, a file that cannot be written; nothing is written "
+        "then), 130 the run was cancelled (Ctrl-C; the records it kept from being written are counted as "
+        "\"not written: cancelled\", never as failed), 64 bad usage.");
     addCommonOptions(*command, options);
     command
         ->add_option("--tables", runOptions.tables,
@@ -244,8 +251,9 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         ->check(CLI::Range(0, 86400))
         ->default_str("600");
     command->add_option("--report", runOptions.reportPath,
-                        "Write the run report as JSON to this file (\"cancelled\": true after Ctrl-C); exit "
-                        "code 1 when it cannot be written");
+                        "Write the run report as JSON to this file (\"cancelled\": true after Ctrl-C); the "
+                        "preflight checks before the run that it can be written (exit code 2), exit code 1 when "
+                        "writing it fails at the end");
     command->add_option(
         "--rejects", runOptions.rejectsPath,
         "Write every record that the data or the destination refused to this file, one line each after "
@@ -254,7 +262,9 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         "from being written are not listed. Tabs, line breaks, backslashes and control characters in "
         "values are written as \\t, \\n, \\\\ and \\xHH (and \";\" in a value as \\;). A "
         "converter that stopped early gives one line without key fields. The file is written "
-        "(empty when nothing failed) whenever the option is given; exit code 1 when it cannot be written");
+        "(empty when nothing failed) whenever the option is given, unless the preflight stopped the run; the "
+        "preflight checks before the run that it can be written (exit code 2), exit code 1 when writing it "
+        "fails at the end");
     command->footer(
         "Passwords: KAVEN_DB_PASSWORD (destination; never asked for), KAVEN_ACCESS_PASSWORD (Access file; asked "
         "for on a terminal only when the file has one), KAVEN_SQL_PASSWORD (SQL Server; asked for on a terminal "

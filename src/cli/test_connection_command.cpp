@@ -1,6 +1,7 @@
 // `test-connection`: the connection test of the window without a window; prints its message
-// (and the underlying error on a failure). Exit 0 when every connection opened, 2 otherwise, 130
-// after Ctrl-C (a cancel, not a failed connection: no "Connect Error" message).
+// (and the underlying error on a failure). Exit 0 when every connection opened, 2 otherwise and when
+// the source looks like the other product's, 130 after Ctrl-C (a cancel, not a failed connection:
+// no "Connect Error" message).
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -38,6 +39,9 @@ int runTestConnection(CommonOptions& options) {
         std::cerr << "kaven-migrate-cli: the connection test was cancelled\n";
         return kExitCancelled;
     }
+    // A source of the other product opens, but a run would find none of its tables: exit as a
+    // failed test does (the success message says which product the source looks like).
+    if (connections.ConnectionsReady && connections.sourceOfOtherProduct()) return kExitConnectionFailed;
     return connections.ConnectionsReady ? kExitOk : kExitConnectionFailed;
 }
 
@@ -47,7 +51,8 @@ void addTestConnectionCommand(CLI::App& app, CommonOptions& options, int& exitCo
     CLI::App* command = app.add_subcommand(
         "test-connection",
         "Register the destination data source and open the source and the destination. Exit codes: 0 both "
-        "opened, 2 a connection failed, 130 cancelled with Ctrl-C, 64 bad usage.");
+        "opened, 2 a connection failed or the source looks like the other product's, 130 cancelled with Ctrl-C, "
+        "64 bad usage.");
     addCommonOptions(*command, options);
     command->callback([&options, &exitCode] {
         try {

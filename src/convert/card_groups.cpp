@@ -43,6 +43,25 @@ constexpr const char* kNextStoredGroups =
 constexpr const char* kInsertCardGroup = " INSERT INTO card_appset ( cardid, ctrlno, group_no ) VALUES ";
 constexpr const char* kUpdateCardGroup =
     " UPDATE card_appset SET group_no = :group_no WHERE cardid = :cardid AND ctrlno = :ctrlno ";
+const run::TableUses kCardAppSetUses{
+    .destination =
+        {
+            {.table = "carddata", .rights = run::kSelect, .columns = {"cardid"}, .wholeRows = true},
+            {.table = "card_appset",
+             .rights = run::kSelect | run::kInsert,
+             .columns = {"cardid", "ctrlno", "group_no"}},
+            {.table = "card_appset", .rights = run::kUpdate, .columns = {"group_no"}},
+            {.table = "card_appset", .rights = run::kDelete, .when = run::UseWhen::DeleteFirst},
+        },
+    .source =
+        {
+            {.table = "CardData", .columns = {"CardNo"}},
+            {.table = "CardData", .columns = {"GetCardHolder"}, .when = run::UseWhen::Ornix4},
+            {.table = "HolderData", .columns = {"HolderNo", "AppSetData"}, .when = run::UseWhen::Ornix4},
+            {.table = "CardAppSet", .columns = {"CardNo", "DeviceNo", "AppSetNo"}, .when = run::UseWhen::Pelmor40},
+            {.table = "DeviceUnit", .columns = {"DeviceNo"}, .when = run::UseWhen::Pelmor40},
+        },
+};
 // Ornix4 keeps a two-digit group for each controller numbered up to 99 in the holder's text.
 constexpr std::int64_t kHighestOrnix4Controller = 99;
 
@@ -133,6 +152,11 @@ std::vector<std::int64_t> ornix4Controllers(data::Query& controllers, run::Field
 }
 
 }  // namespace
+
+const run::TableUses& CardAppSetUses() {
+    static const run::TableUses uses = kCardAppSetUses.plus(controllerLookupUses());
+    return uses;
+}
 
 void ConvertCardAppSets(run::Workspace& ws) {
     const bool ornix4 = ws.options.ornix4();

@@ -36,6 +36,31 @@ constexpr const char* kCardsOfPelmor40Holders =
     "   FROM HolderData RIGHT JOIN CardData ON HolderData.HolderNo = CardData.HolderNo ";
 constexpr const char* kPelmor40CardOrder =
     "  ORDER BY CardData.CardNo                                                        ";
+const run::TableUses kCardUses{
+    .destination =
+        {
+            {.table = "users", .rights = run::kSelect, .columns = {"id", "empno"}, .wholeRows = true},
+            {.table = "carddata",
+             .rights = run::kSelect | run::kInsert | run::kUpdate,
+             .columns = {"cardid", "cardcode", "uid", "cardtype", "card_pwd", "active", "apb", "effectivedate",
+                         "expdate"},
+             .wholeRows = true},
+            {.table = "carddata", .rights = run::kDelete, .when = run::UseWhen::DeleteFirst},
+            {.table = "users", .rights = run::kSelect, .columns = {"id", "gid"}, .when = run::UseWhen::DeleteFirst},
+        },
+    .source =
+        {
+            {.table = "CardData", .columns = {"CardNo", "CardID"}},
+            {.table = "CardData", .columns = {"GetCardHolder"}, .when = run::UseWhen::Ornix4},
+            {.table = "HolderData",
+             .columns = {"HolderNo", "JobTitle", "Password", "DisableCard", "ExecAPB"},
+             .when = run::UseWhen::Ornix4},
+            {.table = "CardData",
+             .columns = {"HolderNo", "CardStopUse", "ExecAPB", "EffectiveDate", "ExpireDate"},
+             .when = run::UseWhen::Pelmor40},
+            {.table = "HolderData", .columns = {"HolderNo", "PIN"}, .when = run::UseWhen::Pelmor40},
+        },
+};
 constexpr const char* kCardDatePattern = "yyyy/mm/dd";
 constexpr std::size_t kCardCodeLength = 16;
 constexpr int kCardLifeYears = 100;  // a card without expiry date runs this long from today
@@ -83,6 +108,8 @@ std::string cardSource(const db::ConversionOptions& options) {
 }
 
 }  // namespace
+
+const run::TableUses& CardUses() { return kCardUses; }
 
 void ConvertCards(run::Workspace& ws) {
     const bool ornix4 = ws.options.ornix4();

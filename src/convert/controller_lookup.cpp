@@ -7,6 +7,14 @@ namespace {
 constexpr const char* kControllers = " SELECT * FROM controllers ";
 }
 
+run::TableUses controllerLookupUses(run::UseWhen when) {
+    return {.destination = {{.table = "controllers",
+                             .rights = run::kSelect,
+                             .columns = {"id", "ctrlno"},
+                             .when = when,
+                             .wholeRows = true}}};
+}
+
 ControllerLookup::ControllerLookup(run::Workspace& ws)
     : ws_(&ws), fields_(ws.adqDeviceUnit), ctrlno_(fields_("ctrlno")) {}
 

@@ -5,8 +5,12 @@
 #include <string>
 
 #include "run/frame.h"
+#include "run/table_uses.h"
 
 namespace kaven::convert {
+
+// What the lookup reads: the rows of the destination's controllers.
+run::TableUses controllerLookupUses(run::UseWhen when = run::UseWhen::Always);
 
 class ControllerLookup {
 public:

@@ -9,6 +9,12 @@ constexpr std::string_view kControllerData = " SELECT * FROM ControllerData ";
 constexpr std::string_view kBeforeLinkedControllers = "  ";
 }  // namespace
 
+run::TableUses controllerWalkUses(run::UseWhen when) {
+    return controllerLookupUses(when).plus({.source = {{.table = "ControllerData",
+                                                        .columns = {"ControllerNo", "ControllerType", "LinkFlag"},
+                                                        .when = run::UseWhen::Ornix4}}});
+}
+
 std::string linkedControllersSql() { return std::string(kControllerData).append(kLinkedControllers); }
 
 std::string linkedControllerRowsSql(std::string_view from, std::string_view rest, const JoinLines& lines) {

@@ -49,6 +49,10 @@ run::FieldRef controllerColumn(run::Workspace& ws, run::FieldList& source);
 // none).
 std::optional<run::FieldRef> ornix4ControllerColumn(run::Workspace& ws, run::FieldList& source);
 
+// What a walk of rows of controllers reads besides the converter's own tables: the destination's
+// controllers, looked up `when` the rows belong to one, and the ORNIX4 linked controllers.
+run::TableUses controllerWalkUses(run::UseWhen when);
+
 // ---- the walk
 
 // One converter of rows of controllers.

@@ -1,4 +1,4 @@
-// The converter table.
+// The converter table, with the tables and columns each converter declares beside its statements.
 #include "convert/converters.h"
 
 #include "convert/card_groups.h"
@@ -12,19 +12,19 @@ namespace kaven::convert {
 
 const std::vector<run::ConverterEntry>& converterTable() {
     static const std::vector<run::ConverterEntry> table = {
-        {"DepartmentData", ConvertDepartments},
-        {"HolderData", ConvertHolders},
-        {"CardData", ConvertCards},
-        {"DeviceUnit", ConvertDevices},
-        {"CardAppSet", ConvertCardAppSets},
-        {"Timer", ConvertTimers},
-        {"TimeZone", ConvertTimeZones},
-        {"HolidayDataType", ConvertHolidays},
-        {"KX480Door", ConvertDoors},
-        {"KX480AppSet", ConvertAppSets},
-        {"KX480DiSet", ConvertDiSets},
-        {"KX480DoSet", ConvertDoSets},
-        {"KX480Flow", ConvertFlows},
+        {"DepartmentData", ConvertDepartments, &DepartmentUses()},
+        {"HolderData", ConvertHolders, &HolderUses()},
+        {"CardData", ConvertCards, &CardUses()},
+        {"DeviceUnit", ConvertDevices, &DeviceUses()},
+        {"CardAppSet", ConvertCardAppSets, &CardAppSetUses()},
+        {"Timer", ConvertTimers, &TimerUses()},
+        {"TimeZone", ConvertTimeZones, &TimeZoneUses()},
+        {"HolidayDataType", ConvertHolidays, &HolidayUses()},
+        {"KX480Door", ConvertDoors, &DoorUses()},
+        {"KX480AppSet", ConvertAppSets, &AppSetUses()},
+        {"KX480DiSet", ConvertDiSets, &DiSetUses()},
+        {"KX480DoSet", ConvertDoSets, &DoSetUses()},
+        {"KX480Flow", ConvertFlows, &FlowUses()},
     };
     return table;
 }

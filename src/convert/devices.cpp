@@ -41,6 +41,70 @@ constexpr const char* kInsertDoor =
     "relay_time, sensor_id, sensor_ch, sensor_status) VALUES (:doorno, :doorname, :cid, :ctrlno, :priority, "
     ":door_pin, :apb_level, :relay_id, :relay_ch, :relay_time, :sensor_id, :sensor_ch, :sensor_status) ";
 
+// The columns of every door of an ORNIX4 controller row, "Door<n>..." and "DoorName<n>" for doors
+// 1 to 4.
+std::vector<std::string> ornix4DoorSourceColumns() {
+    std::vector<std::string> columns;
+    for (int door = 1; door <= 4; ++door) {
+        const std::string prefix = "Door" + std::to_string(door);
+        columns.push_back("DoorName" + std::to_string(door));
+        for (const char* setting : {"SecurityPin", "APBLevel", "RelayID", "RelayChannel", "RelayTime", "SensorID",
+                                    "SensorChannel", "SensorStatus", "ExecAPB", "OutReader", "InReader"})
+            columns.push_back(prefix + setting);
+    }
+    return columns;
+}
+
+const std::vector<std::string> kDoorColumns{"doorno",    "doorname",  "cid",          "ctrlno",   "priority",
+                                            "door_pin",  "apb_level", "relay_id",     "relay_ch", "relay_time",
+                                            "sensor_id", "sensor_ch", "sensor_status"};
+const run::TableUses kDeviceUses{
+    .destination =
+        {
+            {.table = "controllers",
+             .rights = run::kSelect | run::kInsert | run::kUpdate,
+             .columns = {"ctrlno", "ctrlname", "active", "ctrlid", "ctrlsn", "conmode", "convalue", "ctrldesc",
+                         "ctrltype_id"},
+             .wholeRows = true},
+            {.table = "controllers", .rights = run::kSelect, .columns = {"id"}},
+            {.table = "doors", .rights = run::kSelect | run::kInsert, .columns = kDoorColumns, .wholeRows = true},
+            {.table = "doors", .rights = run::kDelete, .when = run::UseWhen::DeleteFirst},
+            {.table = "controllers", .rights = run::kDelete, .when = run::UseWhen::DeleteFirst},
+        },
+    .source =
+        {
+            {.table = "ControllerData",
+             .columns = {"ControllerNo", "ControllerName", "ControllerType", "LinkFlag", "DoorName1", "DoorName2",
+                         "DoorName3", "DoorName4"},
+             .when = run::UseWhen::Ornix4},
+            {.table = "DeviceUnit",
+             .columns = {"DeviceNo", "DeviceName", "DeviceID", "DevicePortNo"},
+             .when = run::UseWhen::Pelmor40},
+            {.table = "DevicePort", .columns = {"DevicePortNo", "DevicePortValue"}, .when = run::UseWhen::Pelmor40},
+            {.table = "DoorUnit", .columns = {"DeviceNo", "DoorChannel", "DoorName"}, .when = run::UseWhen::Pelmor40},
+        },
+};
+const run::TableUses kDoorUses{
+    .destination =
+        {
+            {.table = "doors", .rights = run::kSelect, .columns = {"doorno", "ctrlno"}, .wholeRows = true},
+            {.table = "doors", .rights = run::kInsert, .columns = kDoorColumns},
+            {.table = "doors",
+             .rights = run::kUpdate,
+             .columns = {"cid", "door_pin", "apb_level", "relay_id", "relay_ch", "relay_time", "sensor_id", "sensor_ch",
+                         "sensor_status"}},
+        },
+    .source =
+        {
+            {.table = "ControllerData", .columns = ornix4DoorSourceColumns(), .when = run::UseWhen::Ornix4},
+            {.table = "KX480Door",
+             .columns = {"DeviceNo", "DoorNo", "DoorName", "DoorPIN", "APBLevel", "RelayID", "RelayCH", "RelayTime",
+                         "SensorID", "SensorCH", "SensorStatus"},
+             .when = run::UseWhen::Pelmor40},
+            {.table = "DeviceUnit", .columns = {"DeviceNo"}, .when = run::UseWhen::Pelmor40},
+        },
+};
+
 // Every ORNIX4 controller is reached through the first serial port.
 constexpr const char* kOrnix4PortSetting = "COM1:19200,e,8,1";
 constexpr const char* kControllerType = "2";
@@ -193,6 +257,13 @@ private:
 };
 
 }  // namespace
+
+const run::TableUses& DeviceUses() { return kDeviceUses; }
+
+const run::TableUses& DoorUses() {
+    static const run::TableUses uses = kDoorUses.plus(controllerWalkUses(run::UseWhen::Always));
+    return uses;
+}
 
 void ConvertDevices(run::Workspace& ws) {
     const bool ornix4 = ws.options.ornix4();

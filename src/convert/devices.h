@@ -1,6 +1,7 @@
 // Converters of devices: controllers with their default doors, and door settings.
 #pragma once
 
+#include "run/table_uses.h"
 #include "run/workspace.h"
 
 namespace kaven::convert {
@@ -9,5 +10,9 @@ namespace kaven::convert {
 void ConvertDevices(run::Workspace& ws);
 // "KX480Door" -> doors.
 void ConvertDoors(run::Workspace& ws);
+
+// The tables and columns each converter reads and writes.
+const run::TableUses& DeviceUses();
+const run::TableUses& DoorUses();
 
 }  // namespace kaven::convert

@@ -22,8 +22,20 @@ constexpr const char* kDeleteDepartments =
     " DELETE FROM depdata WHERE depid not in ( SELECT depid from users WHERE gid<=2 AND depid IS NOT NULL ) ";
 const data::TableSelect kDestinationDepartments{"depdata", " "};
 constexpr const char* kSourceDepartments = " SELECT * FROM DepartmentData ORDER BY DepartmentNo ";
+const run::TableUses kDepartmentUses{
+    .destination =
+        {
+            {.table = "depdata", .rights = run::kSelect, .columns = {"depid", "depname", "depdesc"}, .wholeRows = true},
+            {.table = "depdata", .rights = run::kInsert | run::kUpdate, .columns = {"depid", "depname", "depdesc"}},
+            {.table = "depdata", .rights = run::kDelete, .when = run::UseWhen::DeleteFirst},
+            {.table = "users", .rights = run::kSelect, .columns = {"depid", "gid"}, .when = run::UseWhen::DeleteFirst},
+        },
+    .source = {{.table = "DepartmentData", .columns = {"DepartmentNo", "DepartmentName"}}},
+};
 
 }  // namespace
+
+const run::TableUses& DepartmentUses() { return kDepartmentUses; }
 
 void ConvertDepartments(run::Workspace& ws) {
     run::FieldList source(ws.adqMain), depdata(ws.adqDepartment);
@@ -91,6 +103,31 @@ const run::DestinationInsert kUserRow{
 // New users carry this salt until the template salt replaces it after the loop.
 constexpr const char* kPlaceholderSalt = "40981736";
 constexpr const char* kReplacePlaceholderSalt = " update users set salt = :salt where salt = '40981736' ";
+const run::TableUses kHolderUses{
+    .destination =
+        {
+            {.table = "depdata", .rights = run::kSelect, .columns = {"depid"}, .wholeRows = true},
+            {.table = "usergroups", .rights = run::kSelect, .columns = {"id"}, .wholeRows = true},
+            {.table = "usergroups",
+             .rights = run::kInsert,
+             .columns = {"id", "name", "usertitle", "description", "p_access_private"}},
+            {.table = "users",
+             .rights = run::kSelect,
+             .columns = {"id", "gid", "password", "salt", "hash", "empno", "username", "name", "depid"},
+             .wholeRows = true},
+            {.table = "users", .rights = run::kInsert, .columns = kUserRow.columns},
+            {.table = "users", .rights = run::kUpdate, .columns = {"username", "name", "empno", "depid", "salt"}},
+            {.table = "users", .rights = run::kDelete, .when = run::UseWhen::DeleteFirst},
+        },
+    .source =
+        {
+            {.table = "HolderData", .columns = {"HolderNo", "HolderName", "DepartmentNo"}},
+            {.table = "HolderData", .columns = {"JobTitle"}, .when = run::UseWhen::Ornix4},
+            {.table = "HolderData",
+             .columns = {"Birthday", "StartDate", "ExpiredDate"},
+             .when = run::UseWhen::Pelmor40},
+        },
+};
 constexpr const char* kUserDatePattern = "yyyy-mm-dd hh:nn:ss";
 constexpr std::int64_t kHighestIdOfNoUsers = 10000;  // so that the first user of an empty table gets 10001
 
@@ -153,6 +190,8 @@ data::Value holderDate(const std::string& stored, const data::Value& fallback) {
 }
 
 }  // namespace
+
+const run::TableUses& HolderUses() { return kHolderUses; }
 
 void ConvertHolders(run::Workspace& ws) {
     const bool ornix4 = ws.options.ornix4();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -92,6 +93,130 @@ const run::DestinationInsert kFlowRow{
     .columns = {"ctrlno", "flow_no", "event_type_no", "event_id", "event_ch", "delay_time", "action_type_no",
                 "action_id", "action_ch", "action_method", "action_time"},
 };
+
+// ---- what each converter reads and writes
+
+// The column names "<word><n><ending>" for n = first .. last.
+std::vector<std::string> numberedNames(const std::string& word, int first, int last, const std::string& ending = {}) {
+    std::vector<std::string> names;
+    for (int n = first; n <= last; ++n)
+        names.push_back(word + std::to_string(n) + ending);
+    return names;
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// The holiday and weekday time zones of an ORNIX4 input or output set.
+std::vector<std::string> ornix4PackedZones() {
+    return joined({numberedNames("Holiday", 1, 8, "TZ"), numberedNames("Weekday", 1, 7, "TZ")});
+}
+
+// A rule-set table, keyed by controller and group: read whole, written by its insert and update.
+std::vector<run::DestinationUse> ruleSetTable(const std::string& table, const std::vector<std::string>& values) {
+    return {
+        {.table = table,
+         .rights = run::kSelect | run::kInsert,
+         .columns = joined({{"ctrlno", "group_no"}, values}),
+         .wholeRows = true},
+        {.table = table, .rights = run::kUpdate, .columns = values},
+        {.table = table, .rights = run::kDelete, .when = run::UseWhen::DeleteFirst},
+    };
+}
+
+const run::TableUses kAppSetUses{
+    .destination = ruleSetTable(
+        "kx480_app_set", {"group_name", "entry_reader", "exit_reader", "door_exit", "door_pin_timezone",
+                          "holder_pin_timezone", "exception_timezone", "exception_exit", "week_timezone", "week_exit"}),
+    .source =
+        {
+            {.table = "CRAppSetData",
+             .columns = joined({{"ControllerNo", "AppSetNo", "AppSetDescription"},
+                                numberedNames("PassReader", 1, 8),
+                                numberedNames("Door", 1, 4, "Out"),
+                                numberedNames("Door", 1, 4, "SecurityPinTZ"),
+                                numberedNames("Door", 1, 4, "PersonPinTZ"),
+                                numberedNames("Holiday", 1, 8, "TZ"),
+                                numberedNames("Holiday", 1, 8, "Out"),
+                                numberedNames("Weekday", 1, 7, "TZ"),
+                                numberedNames("Weekday", 1, 7, "Out")}),
+             .when = run::UseWhen::Ornix4},
+            {.table = "KX480AppSet",
+             .columns = {"DeviceNo", "AppSetNo", "Description", "EntryReader", "ExitReader", "DoorExit",
+                         "DoorPINTimeZone", "HolderPINTimeZone", "HolidayTimeZone", "HolidayExit", "WeekTimeZone",
+                         "WeekExit"},
+             .when = run::UseWhen::Pelmor40},
+        },
+};
+
+const run::TableUses kDiSetUses{
+    .destination = ruleSetTable("kx480_di_set", joined({{"group_name", "exception_timezone", "week_timezone"},
+                                                        numberedNames("di", 1, 4, "_id"),
+                                                        numberedNames("di", 1, 4, "_ch"),
+                                                        numberedNames("di", 1, 4, "_status")})),
+    .source =
+        {
+            {.table = "CRDISetData",
+             .columns = joined({{"ControllerNo", "DISetNo"},
+                                ornix4PackedZones(),
+                                numberedNames("DI", 1, 4, "ModuleID"),
+                                numberedNames("DI", 1, 4, "ModuleChannel"),
+                                numberedNames("DI", 1, 4, "ModuleStatus")}),
+             .when = run::UseWhen::Ornix4},
+            {.table = "KX480DiSet",
+             .columns = joined({{"DeviceNo", "DiSetNo", "Description", "HolidayTimeZone", "WeekTimeZone"},
+                                numberedNames("DI", 1, 4, "ID"),
+                                numberedNames("DI", 1, 4, "CH"),
+                                numberedNames("DI", 1, 4, "Status")}),
+             .when = run::UseWhen::Pelmor40},
+        },
+};
+
+const run::TableUses kDoSetUses{
+    .destination = ruleSetTable("kx480_do_set", {"group_name", "exception_timezone", "week_timezone", "active_mode"}),
+    .source =
+        {
+            {.table = "CRDOSetData",
+             .columns = joined({{"ControllerNo", "DOSetNo", "ProcessType"}, ornix4PackedZones()}),
+             .when = run::UseWhen::Ornix4},
+            {.table = "KX480DoSet",
+             .columns = {"DeviceNo", "DoSetNo", "Description", "HolidayTimeZone", "WeekTimeZone", "ActiveMode"},
+             .when = run::UseWhen::Pelmor40},
+        },
+};
+
+// Flows are deleted per controller in every run, not only with delete-first.
+const run::TableUses kFlowUses{
+    .destination =
+        {
+            {.table = "kx480_flow",
+             .rights = run::kSelect | run::kInsert,
+             .columns = kFlowRow.columns,
+             .wholeRows = true},
+            {.table = "kx480_flow", .rights = run::kDelete},
+        },
+    .source =
+        {
+            {.table = "CRFlowData",
+             .columns = {"ControllerNo", "EventNo", "EventID", "EventChannel", "ActionDelay", "ActionNo", "ActionID",
+                         "ActionChannel", "ActionMethod", "ActionTime"},
+             .when = run::UseWhen::Ornix4},
+            {.table = "KX480Flow",
+             .columns = {"DeviceNo", "FlowNo", "EventTypeNo", "EventID", "EventCH", "DelayTime", "ActionTypeNo",
+                         "ActionID", "ActionCH", "ActionMethod", "ActionTime"},
+             .when = run::UseWhen::Pelmor40},
+        },
+};
+
+// The PELMOR-40 rows of each rule-set table are read joined with their device units.
+run::TableUses withControllers(const run::TableUses& uses) {
+    return uses.plus(controllerWalkUses(run::UseWhen::Always))
+        .plus({.source = {{.table = "DeviceUnit", .columns = {"DeviceNo"}, .when = run::UseWhen::Pelmor40}}});
+}
 
 // ---- the values of one row
 
@@ -233,6 +358,23 @@ void addInputs(std::vector<ValueColumn>& values, run::FieldList& source, const s
 }
 
 }  // namespace
+
+const run::TableUses& AppSetUses() {
+    static const run::TableUses uses = withControllers(kAppSetUses);
+    return uses;
+}
+const run::TableUses& DiSetUses() {
+    static const run::TableUses uses = withControllers(kDiSetUses);
+    return uses;
+}
+const run::TableUses& DoSetUses() {
+    static const run::TableUses uses = withControllers(kDoSetUses);
+    return uses;
+}
+const run::TableUses& FlowUses() {
+    static const run::TableUses uses = withControllers(kFlowUses);
+    return uses;
+}
 
 void ConvertAppSets(run::Workspace& ws) {
     const RuleSetTable table{&run::Workspace::adqKX480AppSet, kDeleteAppSets, kDestinationAppSets, kInsertAppSet,

@@ -2,6 +2,7 @@
 // event-action flows.
 #pragma once
 
+#include "run/table_uses.h"
 #include "run/workspace.h"
 
 namespace kaven::convert {
@@ -14,5 +15,11 @@ void ConvertDiSets(run::Workspace& ws);
 void ConvertDoSets(run::Workspace& ws);
 // "KX480Flow" -> kx480_flow.
 void ConvertFlows(run::Workspace& ws);
+
+// The tables and columns each converter reads and writes.
+const run::TableUses& AppSetUses();
+const run::TableUses& DiSetUses();
+const run::TableUses& DoSetUses();
+const run::TableUses& FlowUses();
 
 }  // namespace kaven::convert

@@ -36,6 +36,27 @@ constexpr const char* kUpdatePeriod =
 constexpr const char* kInsertPeriod =
     " INSERT INTO period (id, \"name\", start_time, end_time) VALUES (:id, :name, :start_time, :end_time) ";
 
+const run::TableUses kTimerUses{
+    .destination =
+        {
+            {.table = "period",
+             .rights = run::kSelect | run::kInsert,
+             .columns = {"id", "name", "start_time", "end_time"},
+             .wholeRows = true},
+            {.table = "period", .rights = run::kUpdate, .columns = {"name", "start_time", "end_time"}},
+            {.table = "period", .rights = run::kDelete, .when = run::UseWhen::DeleteFirst},
+        },
+    .source =
+        {
+            {.table = "CRTimerData",
+             .columns = {"ControllerNo", "TimerNo", "StartTime", "EndTime", "TimerDesc"},
+             .when = run::UseWhen::Ornix4},
+            {.table = "Timer",
+             .columns = {"TimerNo", "TimerStart", "TimerEnd", "Description"},
+             .when = run::UseWhen::Pelmor40},
+        },
+};
+
 // ---- time zones
 
 constexpr const char* kDeleteTimeZones = " DELETE FROM timezone ";
@@ -48,6 +69,27 @@ constexpr const char* kUpdateTimeZone =
 constexpr const char* kInsertTimeZone =
     " INSERT INTO timezone (id, period1, period2, period3, \"name\") VALUES (:id, :period1, :period2, :period3, "
     ":name) ";
+
+const run::TableUses kTimeZoneUses{
+    .destination =
+        {
+            {.table = "timezone",
+             .rights = run::kSelect | run::kInsert,
+             .columns = {"id", "period1", "period2", "period3", "name"},
+             .wholeRows = true},
+            {.table = "timezone", .rights = run::kUpdate, .columns = {"period1", "period2", "period3", "name"}},
+            {.table = "timezone", .rights = run::kDelete, .when = run::UseWhen::DeleteFirst},
+        },
+    .source =
+        {
+            {.table = "CRTimeZoneData",
+             .columns = {"ControllerNo", "TimeZoneNo", "FirstTimer", "SecondTimer", "ThirdTimer", "TimeZoneDesc"},
+             .when = run::UseWhen::Ornix4},
+            {.table = "TimeZone",
+             .columns = {"TimeZoneNo", "TimerNo1", "TimerNo2", "TimerNo3", "Description"},
+             .when = run::UseWhen::Pelmor40},
+        },
+};
 
 // ---- holidays
 
@@ -67,6 +109,32 @@ constexpr const char* kPelmor40HolidaysOrder = " ORDER BY YearNo,MonthNo ";
 constexpr const char* kUpdateHoliday = " UPDATE exception_list SET ex_id = :ex_id WHERE ex_date = :ex_date ";
 constexpr const char* kInsertHoliday =
     " INSERT INTO exception_list (id, ex_date, ex_id) VALUES (:id, :ex_date, :ex_id) ";
+
+// ORNIX4 months hold the type of each day in the columns Day1 to Day31.
+std::vector<std::string> ornix4HolidayColumns() {
+    std::vector<std::string> columns{"ControllerNo", "YearMonth", "DayType"};
+    for (int day = 1; day <= 31; ++day)
+        columns.push_back("Day" + std::to_string(day));
+    return columns;
+}
+const run::TableUses kHolidayUses{
+    .destination =
+        {
+            {.table = "exception_list",
+             .rights = run::kSelect | run::kInsert,
+             .columns = {"id", "ex_date", "ex_id"},
+             .wholeRows = true},
+            {.table = "exception_list", .rights = run::kUpdate, .columns = {"ex_id"}},
+            {.table = "exception_list", .rights = run::kDelete, .when = run::UseWhen::DeleteFirst},
+        },
+    .source =
+        {
+            {.table = "CRHolidayData", .columns = ornix4HolidayColumns(), .when = run::UseWhen::Ornix4},
+            {.table = "HolidayDataType",
+             .columns = {"YearNo", "MonthNo", "HolidayType"},
+             .when = run::UseWhen::Pelmor40},
+        },
+};
 
 // A month whose day-type text is all zeros has no holiday.
 constexpr std::string_view kMonthWithoutHolidays = "0000000000000000000000000000000";
@@ -144,6 +212,20 @@ std::optional<run::PassOverReason> periodLeftAsItIs(const std::string& number, c
 bool zoneMayChange(const std::string& number) { return numberBetween(number, 2, 59); }
 
 }  // namespace
+
+// The PELMOR-40 schedules belong to no controller: only ORNIX4 rows look theirs up.
+const run::TableUses& TimerUses() {
+    static const run::TableUses uses = kTimerUses.plus(controllerWalkUses(run::UseWhen::Ornix4));
+    return uses;
+}
+const run::TableUses& TimeZoneUses() {
+    static const run::TableUses uses = kTimeZoneUses.plus(controllerWalkUses(run::UseWhen::Ornix4));
+    return uses;
+}
+const run::TableUses& HolidayUses() {
+    static const run::TableUses uses = kHolidayUses.plus(controllerWalkUses(run::UseWhen::Ornix4));
+    return uses;
+}
 
 void ConvertTimers(run::Workspace& ws) {
     const bool ornix4 = ws.options.ornix4();

@@ -1,6 +1,8 @@
 // Connections: the connection test and the connections it opens.
 #include "db/connections.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <utility>
 
@@ -8,6 +10,8 @@
 #include "core/errors.h"
 #include "db/connection_strings.h"
 #include "db/language_texts.h"
+#include "db/source_catalogue.h"
+#include "db/writable_file.h"
 
 namespace kaven::db {
 
@@ -58,8 +62,16 @@ void Connections::btnTestMSSQLClick() {
     adoDestination1.close();
     adqInsert.close();
 
+    sourceOfOtherProduct_.reset();
     window_.setSettingsEnabled(false);
     lastRegistration_ = btnRegistryWriteClick(settings_.webUser, destination_);
+    dataSourceFileProblem_.clear();
+    if (lastRegistration_ == RegistrationResult::WriteFailed) {
+        const std::string file = userDataSourceFile();
+        if (const std::optional<std::string> why = whyNotWritable(file))
+            dataSourceFileProblem_ = fmt::format(fmt::runtime(toolText(ToolTextId::PreflightFileLine)),
+                                                 toolText(ToolTextId::PreflightDataSourceFile), file, *why);
+    }
     window_.processPendingMessages();
 
     if (settings_.ornix4) {
@@ -99,14 +111,19 @@ void Connections::btnTestMSSQLClick() {
     try {
         openDestination();
     } catch (const std::exception& error) {
-        fail(Failure::Destination, error.what());
+        fail(Failure::Destination, dataSourceFileProblem_.empty() ? error.what() : dataSourceFileProblem_);
         return;
     }
 
     window_.setSettingsEnabled(true);
     window_.tableListToFirstRow();
-    if (AnnounceConnectOk)
-        messages_.show(languageText(TextId::ConnectOk), languageText(TextId::SystemMessage), MessageIcon::None);
+    if (AnnounceConnectOk) {
+        // The connections are fine; a source of the other product is said beside the success.
+        sourceOfOtherProduct_ = otherProductOfOpenSource();
+        const std::string detail =
+            sourceOfOtherProduct_ ? otherProductText(*sourceOfOtherProduct_, settingsProduct()) : std::string();
+        messages_.show(languageText(TextId::ConnectOk), languageText(TextId::SystemMessage), MessageIcon::None, detail);
+    }
     AnnounceConnectOk = true;
     ConnectionsReady = true;
 }
@@ -163,6 +180,19 @@ void Connections::openDestination() {
     adoDestination1.backend().setWaitLimits(settings_.lockTimeoutSeconds * 1000,
                                             settings_.statementTimeoutSeconds * 1000);
     adqInsert.setConnection(adoDestination1);
+}
+
+SourceProduct Connections::settingsProduct() const {
+    return settings_.ornix4 ? SourceProduct::Ornix4 : SourceProduct::Pelmor40;
+}
+
+std::optional<SourceProduct> Connections::otherProductOfOpenSource() {
+    try {
+        SourceCatalogue catalogue(adoSource, settings_.ornix4 || settings_.access02);
+        return otherProductOfSource(catalogue, settingsProduct());
+    } catch (const std::exception&) {
+        return std::nullopt;  // a source that cannot be asked is taken as it was chosen
+    }
 }
 
 void Connections::cancelled() {

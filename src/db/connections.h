@@ -6,11 +6,13 @@
 //   2. opens `adoSource` on the chosen product's source (for PELMOR-40 on SQL Server after checking
 //      on the server's catalogue that the database exists),
 //   3. opens `adoDestination1` on the destination and binds `adqInsert` to it,
-// and sets `ConnectionsReady`. The first failure shows one message (through Messages), restores
+// and sets `ConnectionsReady`; its success message says in its detail when the source has the
+// other product's tables. The first failure shows one message (through Messages), restores
 // the window and ends the test; nothing after it is tried.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "connect/connection.h"
@@ -58,8 +60,14 @@ public:
     void setConnectionOpener(ConnectionOpener opener);
 
     // Outcome of the last data source registration (for diagnostics; a failed registration shows
-    // nothing, the destination connection then fails on its own).
+    // nothing, the destination connection then fails on its own, its detail naming the file and
+    // why it could not be written).
     RegistrationResult lastRegistration() const { return lastRegistration_; }
+
+    // The product the source of the last announced test looks like when that is not the chosen
+    // one (its success message says so in its detail); nothing otherwise, and after a test
+    // without success message (a run's preflight checks the source itself).
+    std::optional<SourceProduct> sourceOfOtherProduct() const { return sourceOfOtherProduct_; }
 
     data::Connection adoSource{"adoSource"};
     data::Connection adoDestination1{"adoDestination1"};
@@ -87,6 +95,9 @@ private:
     void open(data::Connection& connection);
     void fail(Failure failure, const std::string& detail);
     void cancelled();
+    // The product the open source looks like when it is not the chosen one.
+    std::optional<SourceProduct> otherProductOfOpenSource();
+    SourceProduct settingsProduct() const;
     std::string withoutSecrets(std::string text) const;
 
     Settings& settings_;
@@ -95,6 +106,10 @@ private:
     DataSourceTarget destination_;
     ConnectionOpener opener_;
     RegistrationResult lastRegistration_ = RegistrationResult::Written;
+    // Why the user data source file could not be written, said instead of the driver manager's
+    // "data source not found" when the destination then fails.
+    std::string dataSourceFileProblem_;
+    std::optional<SourceProduct> sourceOfOtherProduct_;
 };
 
 }  // namespace kaven::db

@@ -105,6 +105,27 @@ const std::vector<LanguageEntry>& ToolTexts() {
         {"It is held by the database session of process {0} (application \"{1}\", user {2}, client {3}, since {4}).",
          "佔用它的是程序 {0} 的資料庫連線（應用程式「{1}」，使用者 {2}，用戶端 {3}，自 {4} 起）。",
          "占用它的是进程 {0} 的数据库连接（应用程序“{1}”，用户 {2}，客户端 {3}，自 {4} 起）。"},
+        {"The source has the tables of {0}, not of {1}: choose {0} as the source (in the window the button "
+         "\"{2}\", on the command line {3}).",
+         "來源資料庫的資料表屬於 {0}，而不是 {1}：請選擇 {0} 作為來源（視窗中的「{2}」選項，命令列的 {3}）。",
+         "来源数据库的数据表属于 {0}，而不是 {1}：请选择 {0} 作为来源（窗口中的「{2}」选项，命令行的 {3}）。"},
+        {"Nothing was converted: the run would not find everything it needs. Put the following right, then start "
+         "again.",
+         "未進行轉換：轉換所需的項目有缺少，請修正以下各項後再開始。",
+         "未进行转换：转换所需的项目有缺少，请修正以下各项后再开始。"},
+        {"KAVEN database:", "KAVEN 資料庫：", "KAVEN 数据库："},
+        {"{0} source:", "{0} 來源資料庫：", "{0} 来源数据库："},
+        {"Files:", "檔案：", "文件："},
+        {"{0}: table {1}: {2}", "{0}：資料表 {1}：{2}", "{0}：数据表 {1}：{2}"},
+        {"{0}: table {1}: column {2}: {3}", "{0}：資料表 {1}：欄位 {2}：{3}", "{0}：数据表 {1}：字段 {2}：{3}"},
+        {"{0} {1}: cannot be written: {2}", "{0} {1}：無法寫入：{2}", "{0} {1}：无法写入：{2}"},
+        {"missing", "不存在", "不存在"},
+        {"no {0} right", "沒有 {0} 權限", "没有 {0} 权限"},
+        {"no USAGE right on its sequence {0}", "沒有其序列 {0} 的 USAGE 權限", "没有其序列 {0} 的 USAGE 权限"},
+        {"cannot be read: {0}", "無法讀取：{0}", "无法读取：{0}"},
+        {"report file", "報告檔", "报告文件"},
+        {"rejected records file", "未寫入資料檔", "未写入数据文件"},
+        {"ODBC data source file", "ODBC 資料來源檔", "ODBC 数据源文件"},
     };
     return texts;
 }

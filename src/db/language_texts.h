@@ -73,6 +73,21 @@ enum class ToolTextId {
     AccessModeOfGroup,           // name of a group's Access radio button; {0} the group, {1} the caption
     DestinationBusy,             // another run holds the destination's run lock
     DestinationBusyHeldBy,       // {0} process id, {1} application, {2} user, {3} client address, {4} since
+    SourceOfOtherProduct,  // {0} the product the source looks like, {1} the chosen one, {2} its button, {3} its option
+    PreflightFailed,       // first line of the preflight's message
+    PreflightDestination,  // heading of the destination's findings
+    PreflightSource,       // heading of the source's findings; {0} the chosen product
+    PreflightFiles,        // heading of the files' findings
+    PreflightTableLine,    // {0} table keys, {1} table, {2} what is wrong
+    PreflightColumnLine,   // {0} table keys, {1} table, {2} column, {3} what is wrong
+    PreflightFileLine,     // {0} what the file is for, {1} its path, {2} why it cannot be written
+    PreflightMissing,      // a table or column that is not there
+    PreflightNoRight,      // {0} SELECT, INSERT, UPDATE or DELETE
+    PreflightNoSequenceRight,  // {0} the sequence that gives the column its numbers
+    PreflightUnreadable,       // {0} the source's error
+    PreflightReportFile,       // what the file is for: the run report
+    PreflightRejectsFile,      // the rejected records
+    PreflightDataSourceFile,   // the ODBC data source file
 };
 
 // Every entry of the tool's own texts, in the order of ToolTextId.

@@ -3,9 +3,12 @@
 
 #include <dlfcn.h>
 #include <odbcinst.h>
+#include <pwd.h>
 #include <sql.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 
 namespace kaven::db {
@@ -71,6 +74,15 @@ std::optional<std::string> installedDriverLibrary(std::string_view driverName) {
         if (regularFile(candidate)) return fs::absolute(candidate).lexically_normal().string();
     }
     return std::nullopt;
+}
+
+std::string userDataSourceFile() {
+    if (const char* file = std::getenv("ODBCINI"); file && *file) return file;
+    std::string home;
+    if (const passwd* account = getpwuid(getuid()); account && account->pw_dir) home = account->pw_dir;
+    if (home.empty())
+        if (const char* variable = std::getenv("HOME")) home = variable;
+    return home + "/.odbc.ini";
 }
 
 bool userNameWritable(std::string_view userName) {

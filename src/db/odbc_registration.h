@@ -46,6 +46,10 @@ std::vector<std::pair<std::string, std::string>> dataSourceValues(std::string_vi
                                                                   const std::string& driverLibrary,
                                                                   const DataSourceTarget& target = {});
 
+// The user data source file the driver manager reads and writes: $ODBCINI, else .odbc.ini in the
+// home folder of the user's account (the driver manager goes by the account, not by $HOME).
+std::string userDataSourceFile();
+
 // Writes the "ODBC Data Sources" entry and the data source's values into the user odbc.ini
 // ($ODBCINI, else ~/.odbc.ini) through the installer API: existing values are overwritten, other
 // values and sections are left alone, nothing is deleted. Never throws. The driver manager trims

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "run/finish_users.h"
+#include "run/preflight.h"
 #include "run/run_lock.h"
 
 namespace kaven::run {
@@ -93,6 +94,12 @@ void convertSelectedTables(Workspace& ws, const std::vector<ConverterEntry>& con
                    ok ? db::MessageIcon::Information : db::MessageIcon::Error);
 }
 
+// The preflight found what the run would miss: one message, and nothing is converted.
+void failPreflight(Workspace& ws, const Preflight& preflight) {
+    ws.report.setPreflightFailed(preflight.findings());
+    ws.messages.show(preflight.message(), std::string(db::kWrongMessageCaption), db::MessageIcon::Error);
+}
+
 }  // namespace
 
 void btnExchangClick(Workspace& ws, const std::vector<ConverterEntry>& converters) {
@@ -101,22 +108,32 @@ void btnExchangClick(Workspace& ws, const std::vector<ConverterEntry>& converter
     ws.report.setDryRun(ws.adoDestination1().dryRun());
     ws.progress.setBusyCursor(true);
     try {
+        Preflight preflight(ws, converters);
+        // A data source file that cannot be written leaves no way to the destination: the run ends
+        // here, before the connection test would write it.
+        const bool connectable = preflight.checkFiles();
         ws.connections.AnnounceConnectOk = false;
-        try {
-            ws.connectionTest();
-        } catch (...) {
-            ws.report.recordRunError("connection test: " + currentErrorText());
+        if (connectable) {
+            try {
+                ws.connectionTest();
+            } catch (...) {
+                ws.report.recordRunError("connection test: " + currentErrorText());
+            }
         }
         ws.connections.AnnounceConnectOk = true;
 
         ws.window.setWindowEnabled(false);
-        if (ws.connections.ConnectCancelled) {
+        if (!connectable) {
+            failPreflight(ws, preflight);
+        } else if (ws.connections.ConnectCancelled) {
             // Cancelled while the source was read: nothing was converted, nothing failed.
             ws.report.setCancelled(true);
         } else if (!ws.connections.ConnectionsReady) {
             ws.report.setConnectionFailed(true);
         } else if (!takeRunLock(ws)) {
             // Another run writes to this destination: this one converts nothing (the lock's message is shown).
+        } else if (preflight.checkDatabases(); !preflight.passed()) {
+            failPreflight(ws, preflight);
         } else {
             try {
                 convertSelectedTables(ws, converters);

@@ -17,6 +17,17 @@ const data::TableSelect kDepartmentsInOrder{"depdata", " ORDER BY depid "};
 constexpr const char* kGiveUsersDepartment = " UPDATE users SET depid = :depid WHERE depid = '' OR depid IS NULL ";
 constexpr const char* kGiveUsersOnboardDate = " UPDATE users SET onboard_date = :date1 WHERE onboard_date IS NULL ";
 
+const TableUses kFinishUsersUses{
+    .destination =
+        {
+            {.table = "depdata",
+             .rights = kSelect | kInsert,
+             .columns = {"depid", "depname", "depdesc"},
+             .wholeRows = true},
+            {.table = "users", .rights = kSelect | kUpdate, .columns = {"depid", "onboard_date"}},
+        },
+};
+
 constexpr const char* kDefaultDepid = "1";
 constexpr const char* kDefaultDepname = "Department #1";
 
@@ -75,6 +86,8 @@ bool endedByCancel(const Workspace& ws) {
 }
 
 }  // namespace
+
+const TableUses& FinishUsersUses() { return kFinishUsersUses; }
 
 void FinishUsers(Workspace& ws) {
     ws.report.finishUsers().ran = true;

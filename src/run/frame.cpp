@@ -2,7 +2,9 @@
 #include "run/frame.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <iterator>
@@ -32,6 +34,45 @@ const data::Value& FieldRef::value() const { return query().valueAt(index()); }
 
 std::string FieldRef::trimmed() const { return data::trim(value().asText()); }
 
+namespace {
+
+std::string upperCase(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+// The tables a statement reads, as its FROM clause names them (aliases and join conditions left
+// out), for a message that names tables rather than the query object: "table depdata has",
+// "tables HolderData, CardData have", or "the statement has" when there is no FROM clause to read.
+std::string tablesRead(std::string_view sql) {
+    const std::string upper = upperCase(sql);
+    std::size_t from = upper.find(" FROM ");
+    if (from == std::string::npos) return "the statement has";
+    from += 6;
+    std::size_t end = upper.size();
+    for (const char* clause : {" WHERE ", " ORDER ", " GROUP "})
+        end = std::min(end, upper.find(clause, from));
+    std::vector<std::string> tables;
+    std::size_t at = from;
+    while (at < end) {
+        std::size_t next = std::min({upper.find(',', at), upper.find(" JOIN ", at), end});
+        const std::string_view part = sql.substr(at, next - at);
+        const std::size_t first = part.find_first_not_of(' ');
+        if (first != std::string_view::npos) {
+            const std::size_t last = part.find(' ', first);
+            tables.emplace_back(part.substr(first, last == std::string_view::npos ? last : last - first));
+        }
+        at = next == end ? end : next + (sql[next] == ',' ? 1 : 6);
+    }
+    if (tables.empty()) return "the statement has";
+    if (tables.size() == 1) return "table " + tables.front() + " has";
+    return fmt::format("tables {} have", fmt::join(tables, ", "));
+}
+
+}  // namespace
+
 FieldRef FieldList::operator()(std::string name) {
     names_.push_back(std::move(name));
     resolvedLoad_ = 0;
@@ -47,7 +88,7 @@ void FieldList::resolve() const {
     indexes.reserve(names_.size());
     for (const std::string& name : names_) {
         auto found = query.findField(name);
-        if (!found) throw data::DataError(fmt::format("{} has no field \"{}\"", query.name(), name));
+        if (!found) throw data::DataError(fmt::format("{} no field \"{}\"", tablesRead(query.sql()), name));
         indexes.push_back(*found);
     }
     indexes_ = std::move(indexes);

@@ -64,6 +64,8 @@ void RunReport::beginRun() {
     finishUsers_ = {};
     runErrors_.clear();
     connectionFailed_ = false;
+    preflightFailed_ = false;
+    preflightFindings_.clear();
     cancelled_ = false;
     rejected_.clear();
     uncommitted_.clear();
@@ -181,7 +183,7 @@ bool RunReport::abortCounts(const TableTally& tally) const {
 }
 
 bool RunReport::anyFailed() const {
-    if (!runErrors_.empty() || !finishUsers_.errors.empty()) return true;
+    if (preflightFailed_ || !runErrors_.empty() || !finishUsers_.errors.empty()) return true;
     return std::any_of(tables_.begin(), tables_.end(),
                        [this](const TableTally& tally) { return failuresOf(tally) > 0 || abortCounts(tally); });
 }
@@ -290,8 +292,13 @@ nlohmann::json RunReport::toJson() const {
         tables.push_back(std::move(entry));
     }
     return {
-        {"result", connectionFailed_ ? "connection failed" : (anyFailed() ? "failures" : "ok")},
+        {"result", connectionFailed_  ? "connection failed"
+                   : preflightFailed_ ? "preflight failed"
+                   : anyFailed()      ? "failures"
+                                      : "ok"},
         {"connectionFailed", connectionFailed_},
+        {"preflightFailed", preflightFailed_},
+        {"preflight", preflightFindings_},
         {"cancelled", cancelled_},
         {"dryRun", dryRun_},
         {"failedRecords", failedRecords()},
@@ -309,6 +316,12 @@ nlohmann::json RunReport::toJson() const {
 
 std::string RunReport::toText() const {
     if (connectionFailed_) return "The connection test failed: nothing was converted.\n";
+    if (preflightFailed_) {
+        std::string text = "The preflight failed: nothing was converted.\n";
+        for (const std::string& finding : preflightFindings_)
+            text += "    " + finding + "\n";
+        return text;
+    }
     std::string text = fmt::format("{:<16} {:>8} {:>8} {:>8} {:>9} {:>8} {:>8} {:>8}\n", "table", "read", "inserted",
                                    "updated", "unchanged", "passed", "failed", "seconds");
     for (const TableTally& tally : tables_) {

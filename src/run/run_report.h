@@ -114,6 +114,13 @@ public:
 
     void setConnectionFailed(bool failed) { connectionFailed_ = failed; }
     bool connectionFailed() const { return connectionFailed_; }
+    // The preflight found what the run would miss (`findings`, one line each): nothing was converted.
+    void setPreflightFailed(std::vector<std::string> findings) {
+        preflightFailed_ = true;
+        preflightFindings_ = std::move(findings);
+    }
+    bool preflightFailed() const { return preflightFailed_; }
+    const std::vector<std::string>& preflightFindings() const { return preflightFindings_; }
     void setCancelled(bool cancelled) { cancelled_ = cancelled; }
     bool cancelled() const { return cancelled_; }
     void setDryRun(bool dryRun) { dryRun_ = dryRun; }
@@ -163,6 +170,8 @@ private:
     std::vector<RejectedRecord> rejected_;
     std::vector<RejectedRecord> uncommitted_;  // records written since the last commit
     bool connectionFailed_ = false;
+    bool preflightFailed_ = false;
+    std::vector<std::string> preflightFindings_;
     bool cancelled_ = false;
     bool dryRun_ = false;
 };

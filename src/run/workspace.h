@@ -64,6 +64,11 @@ public:
 
     RunReport report;
 
+    // Files the run writes at its end (the CLI's report and rejected records; empty: none): the
+    // preflight checks before the run that they can be written.
+    std::string reportFile;
+    std::string rejectsFile;
+
     // The run's cancel token, handed to its connections: Cancel (the window's button, the CLI's
     // Ctrl-C) marks it, interrupts the statement each connection runs and stops an Access read.
     // The driver clears it when a run starts and when it ends.

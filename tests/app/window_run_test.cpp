@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QtTest>
 #include <fstream>
@@ -264,6 +265,60 @@ private slots:
             QVERIFY(!w.workspace().connections.ConnectionsReady);
             QVERIFY(w.gbOrnix4->isEnabled() && w.gbPelmor->isEnabled() && w.pnlFunc->isEnabled());
         }
+    }
+
+    void aFailedPreflightShowsItsOneMessageWritesNothingAndGivesTheWindowBack() {
+        WindowOnTestDatabase t;
+        TfrmMain& w = *t.window;
+        t.window->btnEng->click();
+        t.destination.exec("ALTER TABLE period RENAME COLUMN start_time TO starts_at");
+        bool progressSeen = false;
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, [&] { progressSeen = progressSeen || w.progressWindow() != nullptr; });
+        watch.start();
+
+        w.btnExchang->click();
+        watch.stop();
+
+        QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+        const kaven::app::MessageRequest& shown = t.dialogs->messages[0];
+        QCOMPARE(shown.text, QString("Nothing was converted: the run would not find everything it needs. Put the "
+                                     "following right, then start again.\nKAVEN database:\n"
+                                     "  Timer: table period: column start_time: missing"));
+        QCOMPARE(shown.caption, QString("Wrong Message"));
+        QVERIFY(shown.icon == kaven::db::MessageIcon::Error);
+        QVERIFY(!shown.offerSaveRejects);
+        QVERIFY(w.workspace().report.preflightFailed());
+        // Not even the closing user pass ran: no department, no user, no number taken.
+        for (const char* table : {"depdata", "users", "usergroups", "controllers", "doors", "kx480_flow"})
+            QVERIFY2(trimmed(t.count(table)) == "0", table);
+        QCOMPARE(trimmed(t.destination.scalar("SELECT count(*) FROM pg_sequences WHERE last_value IS NOT NULL")),
+                 std::string("0"));
+        QVERIFY(!progressSeen);
+        QVERIFY(w.Panel1->isEnabled() && w.Panel2->isEnabled());
+        QCOMPARE(w.statusPanel()->text(), QString());
+        QVERIFY(!w.workspace().adoSource().connected());
+        QVERIFY(!w.workspace().adoDestination1().connected());
+    }
+
+    void theConnectionTestSaysWhenTheSourceHasTheOtherProductsTables() {
+        WindowOnTestDatabase t;
+        TfrmMain& w = *t.window;
+        w.rbtnPELMOR40->setChecked(true);
+        w.edAccessPath02->setText(QString::fromStdString(kaven::test::fixture("ornix4_sample.mdb")));
+
+        w.btnTestMSSQL->click();
+
+        QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+        const kaven::app::MessageRequest& shown = t.dialogs->messages[0];
+        QCOMPARE(shown.text, QString::fromUtf8("資料庫連線正確!!"));
+        QVERIFY(shown.icon == kaven::db::MessageIcon::None);
+        QCOMPARE(shown.detail,
+                 QString::fromUtf8("來源資料庫的資料表屬於 ORNIX4，而不是 PELMOR-40：請選擇 ORNIX4 作為來源"
+                                   "（視窗中的「ORNIX4 or ORNIX4-NET or W614.27」選項，命令列的 "
+                                   "--source ornix4）。"));
+        QVERIFY(w.workspace().connections.ConnectionsReady);
     }
 
     void aSuccessfulTestSaysSoAndClosingTheWindowClosesBothConnections() {

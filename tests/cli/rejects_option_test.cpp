@@ -1,5 +1,6 @@
 // `kaven-migrate-cli run --rejects FILE`: the records the destination refused, one line each, and
-// an exit code 1 when the file cannot be written.
+// an exit code 1 when the file cannot be written at the end of the run (2 when the preflight finds
+// it cannot be written before the run).
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,12 +80,20 @@ TEST(RejectsOption, WritesTheRefusedRecordsAndExitsOneWhenTheFileCannotBeWritten
     }
     EXPECT_EQ(keys, "DepartmentData\tDepartmentNo=R2\nDepartmentData\tDepartmentNo=R4\\tx\n");
 
-    const CommandResult refused = run(dir.file("no-such-folder/rejects.tsv"));
+    // A file that opens but takes nothing (a full disk) fails only when the run writes it at its
+    // end; one in a folder that does not exist is refused by the preflight before the run.
+    const CommandResult refused = run("/dev/full");
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("kaven-migrate-cli: the rejected records could not be written: cannot create " +
-                               dir.file("no-such-folder/rejects.tsv")),
+    EXPECT_NE(refused.err.find("kaven-migrate-cli: the rejected records could not be written: cannot write /dev/full"),
               std::string::npos)
         << refused.err;
+    const CommandResult beforeTheRun = run(dir.file("no-such-folder/rejects.tsv"));
+    EXPECT_EQ(beforeTheRun.exitCode, 2);
+    EXPECT_NE(beforeTheRun.err.find("  rejected records file " + dir.file("no-such-folder/rejects.tsv") +
+                                    ": cannot be written: No such file or directory\n"),
+              std::string::npos)
+        << beforeTheRun.err;
+    EXPECT_EQ(beforeTheRun.err.find("kaven-migrate-cli:"), std::string::npos) << beforeTheRun.err;
 }
 
 }  // namespace

@@ -79,18 +79,18 @@ TEST(RunCommand, DryRunOfTheSampleReportsCountsAndLeavesV7Unchanged) {
     EXPECT_EQ(runCommand(dump).out, before.out);
 }
 
+// A report file that opens but takes nothing (a full disk) fails only when the run writes it at
+// its end; one in a folder that does not exist is refused by the preflight (tests/faults).
 TEST(RunCommand, ReportThatCannotBeWrittenIsNamedOnStandardErrorAndExitsOne) {
     KAVEN_REQUIRE_FIXTURES();
     TempOdbcIni ini;
 
-    const CommandResult result =
-        runCommand(cli("run --dry-run --today 2026-12-15 --tables DepartmentData --access '" +
-                           fixture("ornix4_sample.mdb") + "' --report /nonexistent-dir/report.json",
-                       ini));
+    const CommandResult result = runCommand(cli("run --dry-run --today 2026-12-15 --tables DepartmentData --access '" +
+                                                    fixture("ornix4_sample.mdb") + "' --report /dev/full",
+                                                ini));
 
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_NE(result.err.find("kaven-migrate-cli: the report could not be written to /nonexistent-dir/report.json\n"),
-              std::string::npos)
+    EXPECT_NE(result.err.find("kaven-migrate-cli: the report could not be written to /dev/full\n"), std::string::npos)
         << result.err;
     EXPECT_NE(result.out.find("DepartmentData"), std::string::npos) << result.out;  // the report on stdout still
 }

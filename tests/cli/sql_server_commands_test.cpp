@@ -1,6 +1,7 @@
 // `kaven-migrate-cli` with a PELMOR-40 source on SQL Server, against the TDS emulator through the
 // FreeTDS driver: the connection test's outcomes and messages, encryption left to the server, the
-// help on integrated security, and a dry run that counts as the Access file's does and leaves v7 as it was.
+// help on integrated security, a dry run that counts as the Access file's does and leaves v7 as it was,
+// and a run whose preflight finds a table and a column missing on the server.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -129,6 +130,28 @@ TEST(SqlServerCommands, DryRunCountsAsTheAccessFileAndLeavesV7Unchanged) {
     EXPECT_EQ(server["tables"][5]["tableKey"], "Timer");
     EXPECT_EQ(server["tables"][5]["written"], 8);
     EXPECT_EQ(runCommand(dump).out, before.out);
+}
+
+// The preflight reads the server's tables as the Access copy's: a table the server does not know
+// and a column it lacks end the run before it writes, named in one message.
+TEST(SqlServerCommands, AMissingTableOrColumnEndsTheRunInItsPreflight) {
+    KAVEN_REQUIRE_TDS_PEER();
+    TempOdbcIni ini;
+    TdsPeerOptions options;
+    options.statements = {"DROP TABLE Timer", "DROP TABLE TimeZone",
+                          "CREATE TABLE TimeZone (TimeZoneNo SMALLINT, TimerNo1 SMALLINT, TimerNo2 SMALLINT, "
+                          "TimerNo3 SMALLINT)"};
+    TdsPeer peer(options);
+
+    const CommandResult result = runCli(
+        "run --dry-run --today 2026-12-15 --tables Timer,TimeZone " + sqlServerOptions(peer) + " --sql-user kaven",
+        "KAVEN_DB_PASSWORD=" + shellWord(pgPassword()) + " KAVEN_SQL_PASSWORD=" + shellWord(peer.password()));
+
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_EQ(result.err,
+              "Wrong Message: Nothing was converted: the run would not find everything it needs. Put the following "
+              "right, then start again.\nPELMOR-40 source:\n  Timer: table Timer: missing\n"
+              "  TimeZone: table TimeZone: column Description: missing\n");
 }
 
 }  // namespace

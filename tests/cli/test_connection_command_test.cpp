@@ -61,6 +61,49 @@ TEST(TestConnectionCommand, FailuresPrintTheMessageAndTheDetailAndExitWithTwo) {
     }
 }
 
+// A source of the other product opens, and the test says so: its message stays the success
+// message, the finding follows as its detail, and the exit code is that of a failed test.
+TEST(TestConnectionCommand, ASourceOfTheOtherProductIsToldBesideTheSuccessAndExitsWithTwo) {
+    KAVEN_REQUIRE_FIXTURES();
+    TempOdbcIni ini;
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"--access " + shellWord(fixture("pelmor40_sample.mdb")) + " --language en", 2,
+         "System Message: DataBase Connect OK!!\n  The source has the tables of PELMOR-40, not of ORNIX4: choose "
+         "PELMOR-40 as the source (in the window the button \"PELMOR-40\", on the command line --source "
+         "pelmor40).\n"},
+        {"--source pelmor40 --access " + shellWord(fixture("ornix4_sample.mdb")) + " --language zh-TW", 2,
+         "系統訊息: 資料庫連線正確!!\n  來源資料庫的資料表屬於 ORNIX4，而不是 PELMOR-40：請選擇 ORNIX4 "
+         "作為來源（視窗中的"
+         "「ORNIX4 or ORNIX4-NET or W614.27」選項，命令列的 --source ornix4）。\n"},
+        {"--source pelmor40 --access " + shellWord(fixture("pelmor40_sample.mdb")) + " --language en", 0,
+         "System Message: DataBase Connect OK!!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        CommandResult result = runCli("test-connection " + c.arguments, "KAVEN_DB_PASSWORD=" + shellWord(pgPassword()));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+// A data source file that cannot be written is named, with the reason, where the driver manager
+// would only say that the data source is not there.
+TEST(TestConnectionCommand, AnUnwritableDataSourceFileIsNamedWithItsReason) {
+    KAVEN_REQUIRE_FIXTURES();
+    TempDir dir;
+    const std::string file = dir.file("missing-folder/odbc.ini");
+    CommandResult result = runCli("test-connection --language en --access " + shellWord(fixture("ornix4_sample.mdb")),
+                                  "ODBCINI=" + shellWord(file) + " KAVEN_DB_PASSWORD=" + shellWord(pgPassword()));
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, "Wrong Message: KAVEN DataBase Connect Error!!\n  ODBC data source file " + file +
+                              ": cannot be written: No such file or directory\n");
+}
+
 // KAVEN_DB_PORT reaches the registered data source, so a closed port fails the destination; a
 // value that is not a port number is a usage error before anything is registered.
 TEST(TestConnectionCommand, DestinationPortComesFromKavenDbPort) {

@@ -199,7 +199,9 @@ TEST(AppSets, SourceWithoutOneOfTheColumnsWritesNoRow) {
         addControllers(h, "1, 2");
         h.sourceFrom(c.source);
 
-        runKey(h, kKey);
+        // The frame's own check, behind the preflight that refuses such a source before the run.
+        h.tables.selectOnly({kKey});
+        run::btnExchangClick(h.ws, undeclared(convert::converterTable()));
 
         EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM kx480_app_set"), "0");
         EXPECT_NE(tallyOf(h, kKey).abortError.find(c.missing), std::string::npos) << tallyOf(h, kKey).abortError;

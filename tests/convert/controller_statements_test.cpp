@@ -66,9 +66,10 @@ TEST(ControllerStatements, EachConverterSendsTheFixedSourceStatementOfItsProduct
         h.settings.ornix4 = c.ornix4;
         h.sourceFrom(c.ornix4 ? ornix4Controllers() : pelmor40Devices());
 
-        runKey(h, c.tableKey);
-
         // Only the text matters here: the tables it names need not be in the source.
+        h.tables.selectOnly({c.tableKey});
+        run::btnExchangClick(h.ws, undeclared(convert::converterTable()));
+
         EXPECT_EQ(h.ws.adqMain.sql(), c.expected);
     }
 }

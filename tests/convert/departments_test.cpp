@@ -115,11 +115,14 @@ TEST(Departments, ProgressShowsTheLabelOfTheCurrentLanguage) {
     db::LanguageIndex = saved;
 }
 
+// Behind the preflight, which refuses such a source before the run (tests/run/preflight_test.cpp),
+// the frame still ends the converter on a table that is not there.
 TEST(Departments, MissingSourceTableEndsTheConverterAndIsReported) {
     RunHarness h;
     h.sourceFrom({"CREATE TABLE Other (x TEXT)"});
 
-    runDepartments(h);
+    h.tables.selectOnly({"DepartmentData"});
+    run::btnExchangClick(h.ws, undeclared(convert::converterTable()));
 
     const run::TableTally& tally = h.ws.report.tables().at(0);
     EXPECT_FALSE(tally.abortError.empty());
@@ -137,7 +140,8 @@ TEST(Departments, DryRunLeavesTheDestinationUnchanged) {
 
     h.ws.adoDestination1().setDryRun(true);
     h.tables.selectAll(true);
-    run::btnExchangClick(h.ws, convert::converterTable());
+    // Every converter deletes first, though the source holds only the departments.
+    run::btnExchangClick(h.ws, undeclared(convert::converterTable()));
 
     EXPECT_EQ(h.ws.report.tables().at(0).inserted, 2);
     EXPECT_TRUE(h.ws.report.finishUsers().ran);

@@ -22,7 +22,7 @@ TEST(LanguageTexts, ToolTextsFillTheSamePlacesInEveryLanguage) {
         std::sort(found.begin(), found.end());
         return found;
     };
-    ASSERT_EQ(ToolTexts().size(), static_cast<std::size_t>(ToolTextId::DestinationBusyHeldBy) + 1);
+    ASSERT_EQ(ToolTexts().size(), static_cast<std::size_t>(ToolTextId::PreflightDataSourceFile) + 1);
     for (const LanguageEntry& entry : ToolTexts()) {
         SCOPED_TRACE(entry[0]);
         for (const std::string& text : entry)

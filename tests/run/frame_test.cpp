@@ -184,7 +184,7 @@ TEST(Frame, EveryRecordReadEndsInExactlyOneCountAndALookupErrorFailsItsRecord) {
     EXPECT_EQ(tally.read, tally.inserted + tally.updated + tally.passedOver + tally.failed);
     EXPECT_EQ(tally.failedParts, 1);
     ASSERT_EQ(tally.errors.size(), 3u);  // in source order: 05, 06, then the long key
-    EXPECT_EQ(tally.errors[0], "lookup of nosuch in adqDepartment failed: adqDepartment has no field \"nosuch\"");
+    EXPECT_EQ(tally.errors[0], "lookup of nosuch in adqDepartment failed: table depdata has no field \"nosuch\"");
     EXPECT_EQ(tally.errors[1], "door 3 refused");
     EXPECT_NE(tally.errors[2].find("too long"), std::string::npos) << tally.errors[2];
     // The failing unit's pending record was dropped and the record went on.
@@ -204,8 +204,8 @@ TEST(Frame, AFieldTheQueriesLackEndsTheConverterNamingItBeforeAnyRecord) {
         const char* expectedInError;
     };
     const Case cases[] = {
-        {"source field", "DepartmentBoss", "", "adqMain has no field \"DepartmentBoss\""},
-        {"destination field", "", "depboss", "adqDepartment has no field \"depboss\""},
+        {"source field", "DepartmentBoss", "", "table DepartmentData has no field \"DepartmentBoss\""},
+        {"destination field", "", "depboss", "table depdata has no field \"depboss\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

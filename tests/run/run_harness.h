@@ -17,6 +17,7 @@
 #include "db/settings.h"
 #include "db/ui.h"
 #include "odbc/odbc_backend.h"
+#include "run/driver.h"
 #include "run/ports.h"
 #include "run/workspace.h"
 #include "support/recording_messages.h"
@@ -135,6 +136,16 @@ public:
     bool failDestination = false;
     int destinationOpens = 0;
 };
+
+// A converter table with its converters' declarations left out, so that the preflight checks none
+// of them: for tests of what a converter and the frame do themselves with a source the preflight
+// would refuse (a table or column missing), or of statements whose tables a test's source need not
+// hold.
+inline std::vector<run::ConverterEntry> undeclared(std::vector<run::ConverterEntry> converters) {
+    for (run::ConverterEntry& entry : converters)
+        entry.uses = nullptr;
+    return converters;
+}
 
 // Query results with the line break psql prints after the last record removed.
 inline std::vector<std::vector<std::string>> rowsOf(const PgTestDatabase& db, const std::string& sql) {
