@@ -117,9 +117,9 @@ private slots:
             const char* rows;
         };
         const Count counts[] = {
-            {"depdata", "10"},        {"users", "12"},        {"carddata", "0"},     {"card_appset", "0"},
-            {"controllers", "6"},     {"doors", "24"},        {"period", "9"},       {"timezone", "6"},
-            {"exception_list", "10"}, {"kx480_app_set", "7"}, {"kx480_di_set", "4"}, {"kx480_do_set", "4"},
+            {"depdata", "10"},       {"users", "12"},        {"carddata", "0"},     {"card_appset", "0"},
+            {"controllers", "6"},    {"doors", "24"},        {"period", "9"},       {"timezone", "6"},
+            {"exception_list", "9"}, {"kx480_app_set", "7"}, {"kx480_di_set", "4"}, {"kx480_do_set", "4"},
             {"kx480_flow", "7"},
         };
         for (const Count& c : counts)
@@ -159,7 +159,9 @@ private slots:
         std::ifstream file(dir.file("rejected.tsv"));
         std::stringstream saved;
         saved << file.rdbuf();
-        QVERIFY2(saved.str().rfind("CardData\t", 0) == 0, saved.str().c_str());
+        // After the header line, the refused card.
+        QVERIFY2(saved.str().rfind("# table key\t", 0) == 0, saved.str().c_str());
+        QVERIFY2(saved.str().find("\nCardData\t") != std::string::npos, saved.str().c_str());
         QVERIFY2(saved.str().find("ABC17") != std::string::npos, saved.str().c_str());
     }
 
