@@ -156,5 +156,25 @@ TEST(AccessHostileFile, LongValueChainThatLoopsBackIsRefusedAsDamaged) {
     }
 }
 
+// The catalogue table's definition (page 2) names the row that holds its page map: bytes 55 (the
+// row) and 56 to 58 (the page). A map pointer moved to a row that does not exist left libmdb walking
+// a missing map while the list of tables was read.
+TEST(AccessHostileFile, CatalogueWithoutItsPageMapIsRefusedAsDamaged) {
+    KAVEN_REQUIRE_FIXTURES();
+    std::string file = readBytes(fixture("pelmor40_sample.mdb"));
+    constexpr std::size_t kCatalogueMapRow = 2 * kPage + 55;
+    file[kCatalogueMapRow] = 1;
+    file[kCatalogueMapRow + 1] = 13;
+    kaven::test::TempDir dir;
+    writeBytes(dir.file("catalogue.mdb"), file);
+    try {
+        loadAccessFile(dir.file("catalogue.mdb"), "");
+        ADD_FAILURE() << "a catalogue without its page map was read";
+    } catch (const ConnectionError& error) {
+        EXPECT_NE(std::string(error.what()).find("the list of tables cannot be read"), std::string::npos)
+            << error.what();
+    }
+}
+
 }  // namespace
 }  // namespace kaven::data

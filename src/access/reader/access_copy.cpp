@@ -409,6 +409,8 @@ std::vector<MdbCatalogEntry> readCatalogue(MdbHandle* mdb) {
     std::strncpy(catalogueEntry.object_name, kCatalogueTable, MDB_MAX_OBJ_NAME);
     TableDefPtr table(mdb_read_table(&catalogueEntry));
     if (!table || !mdb_read_columns(table.get())) throw FileProblem("the list of tables cannot be read");
+    // Its rows are fetched by the same walk of the page map as any table's: a damaged map ends here.
+    if (table->usage_map == nullptr || table->map_sz < 5) throw FileProblem("the list of tables cannot be read");
 
     // Bound columns receive their value as text, at most the handle's bind size.
     std::vector<std::string> bound(4, std::string(std::max<std::size_t>(mdb->bind_size, MDB_BIND_SIZE) + 1, '\0'));
