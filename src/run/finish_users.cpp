@@ -72,19 +72,6 @@ void onboardDateStep(Workspace& ws) {
     ws.report.finishUsers().usersGivenOnboardDate = users.rowsAffected();
 }
 
-// Whether the error being handled is a wait that the run's cancel ended (interrupted, or a lock
-// given up at once after the cancel): the step is left undone, which is no fault.
-bool endedByCancel(const Workspace& ws) {
-    if (!ws.cancelToken->cancelled()) return false;
-    try {
-        throw;
-    } catch (const data::DataError& error) {
-        return error.kind() == data::ErrorKind::Interrupted;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 const TableUses& FinishUsersUses() { return kFinishUsersUses; }

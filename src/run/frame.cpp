@@ -149,18 +149,6 @@ std::vector<KeyField> sourceKeyFields() {
     return fields;
 }
 
-// Whether the error being handled is a statement that the run's cancel interrupted.
-bool interruptedByCancel(const Workspace& ws) {
-    if (!ws.cancelToken->cancelled()) return false;
-    try {
-        throw;
-    } catch (const data::DataError& error) {
-        return error.kind() == data::ErrorKind::Interrupted;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Why the running record was passed over, as its block said with passOver.
 thread_local PassOverReason passReason = PassOverReason::Unspecified;
 
@@ -240,7 +228,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             ws.cancelPendingChanges();
             if (!writes->refusedAlready()) {
                 writes->failedOnError();
-                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields(), interruptedByCancel(ws));
+                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields(), endedByCancel(ws));
             }
             throw;
         } catch (...) {
@@ -248,7 +236,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             // A record whose held write was refused while it ran has failed already: once is enough.
             if (!writes->refusedAlready()) {
                 writes->failedOnError();
-                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields(), interruptedByCancel(ws));
+                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields(), endedByCancel(ws));
             }
         }
         // Between two records: the only place a chunk is committed, so that it never holds a part
@@ -327,10 +315,10 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
         ws.adoDestination1().flushWrites();  // refusals are booked before the converter ends
     } catch (const data::CommitError&) {
         ws.cancelPendingChanges();
-        ws.report.recordLostChunk(tableKey, currentErrorText(), interruptedByCancel(ws));
+        ws.report.recordLostChunk(tableKey, currentErrorText(), endedByCancel(ws));
     } catch (...) {
         ws.cancelPendingChanges();
-        ws.report.recordAbort(tableKey, currentErrorText(), interruptedByCancel(ws));
+        ws.report.recordAbort(tableKey, currentErrorText(), endedByCancel(ws));
     }
     // The closing step.
     for (data::Query* query : queriesToClose(ws, frame)) {
@@ -344,6 +332,17 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
 }
 
 // ---- writing records
+
+bool endedByCancel(const Workspace& ws) {
+    if (!ws.cancelToken->cancelled()) return false;
+    try {
+        throw;
+    } catch (const data::DataError& error) {
+        return error.kind() == data::ErrorKind::Interrupted;
+    } catch (...) {
+        return false;
+    }
+}
 
 RecordResult passOver(PassOverReason reason) {
     passReason = reason;
@@ -419,7 +418,7 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
         ws.cancelPendingChanges();
         if (part) part->failedOnError();
         ws.report.recordPartFailure(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
-                                    currentErrorText(), sourceKeyFields(), interruptedByCancel(ws));
+                                    currentErrorText(), sourceKeyFields(), endedByCancel(ws));
         return false;
     }
 }

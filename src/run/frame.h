@@ -171,6 +171,11 @@ RecordResult writeByKey(Workspace& ws, FieldRef keyField, const std::string& key
 RecordResult writeByKeys2(Workspace& ws, FieldRef keyField1, FieldRef keyField2, const std::string& key1,
                           const std::string& key2, const Mapping& mapping);
 
+// Whether the error being handled (call inside a catch block) is a statement that the run's cancel
+// interrupted, or a lock wait given up after the cancel: what it kept from being written is no
+// fault of the data.
+bool endedByCancel(const Workspace& ws);
+
 // A smaller protected block inside a record (a door, a controller of a card, a day): a failure
 // cancels the pending change, is booked under the running converter, and the record goes on.
 // Returns whether the unit succeeded. A lost chunk of writes is not a unit's failure: it ends the
