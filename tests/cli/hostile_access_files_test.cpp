@@ -248,7 +248,12 @@ std::vector<std::string> processesNaming(const std::string& folder) {
     if (!proc) return found;
     while (dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::string commandLine = readText(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::string commandLine;
+        try {
+            commandLine = readText(std::string("/proc/") + entry->d_name + "/cmdline");
+        } catch (const std::exception&) {
+            continue;  // the process ended while its command line was read: it runs no more
+        }
         std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
         if (commandLine.find(folder) != std::string::npos) found.push_back(entry->d_name + (": " + commandLine));
     }
