@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -509,14 +510,22 @@ void ConvertFlows(run::Workspace& ws) {
         return params;
     };
     // Whether the table holds exactly the flows the controller gets: then they stay as they are.
+    // The stored flows of each controller, counted once (the statements of this converter do not
+    // change the rows opened).
+    std::optional<std::map<std::string, std::size_t>> storedCounts;
     const auto flowsStored = [&](const std::string& key) {
         const auto wanted = sourceFlows.find(key);
         if (wanted == sourceFlows.end()) return false;
         data::Dataset& stored = storedCtrlno.query();
-        const data::Value controller = data::convertForColumn(text(key), stored.columns()[storedCtrlno.index()].type);
-        std::size_t count = 0;
-        for (stored.first(); !stored.eof(); stored.next())
-            if (storedCtrlno.value() == controller) ++count;
+        if (!storedCounts) {
+            storedCounts.emplace();
+            for (stored.first(); !stored.eof(); stored.next())
+                ++(*storedCounts)[storedCtrlno.value().asText()];
+        }
+        const std::string controller =
+            data::convertForColumn(text(key), stored.columns()[storedCtrlno.index()].type).asText();
+        const auto counted = storedCounts->find(controller);
+        const std::size_t count = counted == storedCounts->end() ? 0 : counted->second;
         if (count != wanted->second.size()) return false;
         for (std::size_t i = 0; i < count; ++i) {
             if (!run::LocateByKeys2(ws, storedCtrlno, storedFlowNo, key, std::to_string(i + 1)) ||
