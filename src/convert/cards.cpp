@@ -88,9 +88,10 @@ data::DateTime todayPlusYears(int years) {
     return data::DateTime::fromParts(year, today.month, day);
 }
 
-// A Pelmor40 validity date: the source date, or today `fallbackYears` ahead when there is none.
-std::string cardDate(const std::string& stored, int fallbackYears) {
-    const std::optional<data::DateTime> date = data::parseDateTime(stored);
+// A Pelmor40 validity date: the source date, or today `fallbackYears` ahead when the field is
+// empty. A text that is no date fails the card (run::SourceRecord::storedDate): an expiry date the
+// source holds never becomes a card valid for a century.
+std::string cardDate(const std::optional<data::DateTime>& date, int fallbackYears) {
     return data::formatDateTime(date ? *date : todayPlusYears(fallbackYears), kCardDatePattern);
 }
 
@@ -161,6 +162,8 @@ void ConvertCards(run::Workspace& ws) {
                         const std::string holderNo = r.trimmed(jobTitle);
                         const std::string holderId =
                             !holderNo.empty() && run::LocateByKey(ws, userEmpno, holderNo) ? userId.trimmed() : "";
+                        const std::string validFrom = ornix4 ? "" : cardDate(r.storedDate(*effectiveDate), 0);
+                        const std::string validTo = ornix4 ? "" : cardDate(r.storedDate(*expireDate), kCardLifeYears);
                         return run::writeByKey(ws, cardid, cardNumber, [&](run::Columns& out) {
                             out[cardid] = cardNumber;
                             out[cardcode] = cardCode(storedCode);
@@ -171,8 +174,8 @@ void ConvertCards(run::Workspace& ws) {
                             // what.
                             out[active] = data::truthValue(r.asStored(disableCard)) ? "0" : "1";
                             out[apb] = data::truthValue(r.asStored(apbFlag)) ? "1" : "0";
-                            out[effectivedate] = ornix4 ? "" : cardDate(r.asStored(*effectiveDate), 0);
-                            out[expdate] = ornix4 ? "" : cardDate(r.asStored(*expireDate), kCardLifeYears);
+                            out[effectivedate] = validFrom;
+                            out[expdate] = validTo;
                         });
                     },
             });

@@ -181,9 +181,9 @@ std::string closingPassDepartment(run::Workspace& ws) {
 std::string userDate(const data::DateTime& value) { return data::formatDateTime(value, kUserDatePattern); }
 
 // A holder's date as a new user gets it: the day of the source date at 00:00:00 (a time of day the
-// source holds is dropped), or `fallback` when the field is empty or holds no date.
-data::Value holderDate(const std::string& stored, const data::Value& fallback) {
-    const std::optional<data::DateTime> date = data::parseDateTime(stored);
+// source holds is dropped), or `fallback` when the field is empty. A text that is no date fails the
+// holder (run::SourceRecord::storedDate).
+data::Value holderDate(const std::optional<data::DateTime>& date, const data::Value& fallback) {
     if (!date) return fallback;
     const data::DateTime::Parts day = date->parts();
     return data::Value::text(userDate(data::DateTime::fromParts(day.year, day.month, day.day)));
@@ -293,11 +293,11 @@ void ConvertHolders(run::Workspace& ws) {
                          {"registration_ip", text("127.0.0.1")},
                          {"tel", text("")},
                          {"mobile", text("")},
-                         {"bday", ornix4 ? now : holderDate(r.asStored(*birthday), now)},
+                         {"bday", ornix4 ? now : holderDate(r.storedDate(*birthday), now)},
                          {"depid", text(department)},
-                         {"onboard_date", ornix4 ? now : holderDate(r.asStored(*startDate), now)},
+                         {"onboard_date", ornix4 ? now : holderDate(r.storedDate(*startDate), now)},
                          // No quit date unless the source has one: an employee still at work has not quit.
-                         {"quit_date", ornix4 ? data::Value() : holderDate(r.asStored(*expiredDate), data::Value())}},
+                         {"quit_date", ornix4 ? data::Value() : holderDate(r.storedDate(*expiredDate), data::Value())}},
                         "id", nextId);
                     return run::RecordResult::Inserted;
                 },

@@ -251,6 +251,30 @@ std::optional<DateTime> parseDateTime(std::string_view text) {
     return DateTime::fromParts(*year, *month, *day, hour, minute, second, millisecond);
 }
 
+std::optional<DateTime> parseServerDateTime(std::string_view text) {
+    if (auto dateTime = parseDateTime(text)) return dateTime;
+    const std::string trimmed = trim(text);
+    const std::string_view s = trimmed;
+    // A time of day: hours, minutes and seconds, maybe a fraction; a shorter time is no value.
+    if (std::count(s.begin(), s.end(), kTimeSeparator) == 2 && s.find(kDateSeparator) == std::string_view::npos)
+        return parseDateTime("1899-12-30 " + trimmed);
+    // A date and time, then its offset from UTC: the last six characters "+hh:mm" or "-hh:mm".
+    constexpr std::size_t kOffsetLength = 6;
+    if (s.size() <= kOffsetLength) return std::nullopt;
+    const std::size_t at = s.size() - kOffsetLength;
+    std::size_t pos = at + 1;
+    const auto hours = readDigits(s, pos, 2, 2);
+    const bool isSigned = s[at] == '+' || s[at] == '-';
+    if (!isSigned || !hours || !expect(s, pos, kTimeSeparator)) return std::nullopt;
+    const auto minutes = readDigits(s, pos, 2, 2);
+    if (!minutes || *minutes > 59 || *hours * 60 + *minutes > 14 * 60) return std::nullopt;
+    const std::string_view written = s.substr(0, at);
+    // Only a date with its time carries an offset; the digit before the sign is the time's.
+    if (written.find(' ') == std::string_view::npos || written.find(kTimeSeparator) == std::string_view::npos)
+        return std::nullopt;
+    return parseDateTime(written);
+}
+
 DateTime Clock::now() {
     {
         std::lock_guard lock(clockMutex);

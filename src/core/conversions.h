@@ -60,6 +60,14 @@ std::string formatDateTime(const DateTime& value, std::string_view pattern);
 // dropped). Blanks around are allowed. Returns nothing when the text is not such a date.
 std::optional<DateTime> parseDateTime(std::string_view text);
 
+// Reads a date and time in every text form a database server writes of its date and time types
+// (SQL Server sends its newer types so to a client of an older protocol version): what
+// parseDateTime reads; a time of day alone "hh:nn:ss[.fffffff]", on 1899-12-30 where a date-time
+// keeps a bare time; a date and time followed by its offset from UTC, "+hh:mm" or "-hh:mm" up to
+// 14:00 ("2030-12-31 00:00:00.0000000 +08:00"), read as the clock time written there, the offset
+// dropped, as a server's value with an offset is read. Returns nothing for anything else.
+std::optional<DateTime> parseServerDateTime(std::string_view text);
+
 // The run's clock. Production reads the system clock (local time); tests and `--today` set it.
 class Clock {
 public:

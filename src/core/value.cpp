@@ -80,15 +80,6 @@ std::optional<DateTime> timeOfDayFromText(std::string_view text) {
     return parseDateTime("1899-12-30 " + trim(text));
 }
 
-// A time of day as a server writes the value of a time column, to an older client for one
-// ("09:00:00.0000000"): hours, minutes and seconds, maybe a fraction. It lies on the zero date, where
-// a date-time field keeps a time. A shorter time ("09:00") stays no date and time.
-std::optional<DateTime> serverTimeOfDay(const std::string& text) {
-    const std::string time = trim(text);
-    if (std::count(time.begin(), time.end(), kTimeSeparator) != 2) return std::nullopt;
-    return parseDateTime("1899-12-30 " + time);
-}
-
 }  // namespace
 
 namespace {
@@ -329,8 +320,7 @@ DateTime Value::asDateTime() const {
         case Kind::Integer:
             return DateTime::fromSerial(static_cast<double>(rawInteger()));
         case Kind::Text:
-            if (auto dt = parseDateTime(rawText())) return *dt;
-            if (auto time = serverTimeOfDay(rawText())) return *time;
+            if (auto dt = parseServerDateTime(rawText())) return *dt;
             throw DataError(fmt::format("'{}' is not a valid date and time", rawText()));
         default:
             throw DataError(fmt::format("a {} value cannot be read as a date-time", kindName(kind())));

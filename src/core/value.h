@@ -45,8 +45,9 @@ public:
     //             bytes.
     //  integer:   NULL -> 0; texts must be whole numbers (blanks around allowed), else DataError.
     //  boolean:   NULL -> false; numbers non-zero -> true; "True"/"False" in any case, else DataError.
-    //  date-time: NULL -> 1899-12-30 00:00:00; texts "yyyy-mm-dd[ hh:nn[:ss[.fffffff]]]", or a bare
-    //             time "hh:nn:ss[.fffffff]" (as a server writes one) on 1899-12-30, else DataError.
+    //  date-time: NULL -> 1899-12-30 00:00:00; texts "yyyy-mm-dd[ hh:nn[:ss[.fffffff]]]", a bare
+    //             time "hh:nn:ss[.fffffff]" on 1899-12-30, or a date and time with its offset
+    //             "... +08:00" at the clock time written (as a server writes them), else DataError.
     std::string asText() const;
     std::int64_t asInteger() const;
     bool asBoolean() const;

@@ -514,7 +514,8 @@ std::vector<Column> Statement::resultColumns() {
     return columns;
 }
 
-Value Statement::readValue(SQLUSMALLINT column, FieldType type) {
+Value Statement::readValue(SQLUSMALLINT column, const Column& described) {
+    const FieldType type = described.type;
     SQLHSTMT stmt = statement_.get();
     SQLLEN indicator = 0;
     auto check = [&](SQLRETURN rc) {
@@ -533,7 +534,7 @@ Value Statement::readValue(SQLUSMALLINT column, FieldType type) {
         if (indicator == SQL_NULL_DATA) return Value();
         const std::string_view read(text, std::strlen(text));
         auto refuse = [&]() -> DataError {
-            return DataError(fmt::format("cannot read a field: the driver gave '{}'", read));
+            return DataError(fmt::format("cannot read field '{}': the driver gave '{}'", described.name, read));
         };
         if (reading == kExactDecimal) {
             if (auto digits = canonicalDecimalText(trim(read))) return Value::decimal(*digits);
@@ -545,15 +546,17 @@ Value Statement::readValue(SQLUSMALLINT column, FieldType type) {
             std::transform(guid.begin(), guid.end(), guid.begin(), [](unsigned char c) { return std::toupper(c); });
             return Value::text(std::move(guid));
         }
-        if (reading == kServerTime) {
-            if (auto time = parseDateTime("1899-12-30 " + trim(read))) return Value::dateTime(*time);
-            throw refuse();
-        }
-        // The date and time as written at their offset from UTC: the clock time the source shows.
-        std::string_view local = read;
-        if (const std::size_t offset = local.find_first_of("+-", 11); offset != std::string_view::npos)
-            local = local.substr(0, offset);
-        if (auto dateTime = parseDateTime(local)) return Value::dateTime(*dateTime);
+        // A time on the zero date; a date and time with an offset as written at their offset from
+        // UTC: the clock time the source shows. The same reading takes these types' texts from an
+        // older server, which sends them as texts.
+        std::string written = trim(read);
+        // A time's text holds no date; a date and time's holds one, whose year FreeTDS writes
+        // without leading zeros ("1-01-01 00:00:00.0000000 +00:00").
+        const std::size_t yearDigits = written.find(kDateSeparator);
+        const bool dateWritten = yearDigits != std::string::npos;
+        if (dateWritten && yearDigits < 4) written.insert(0, 4 - yearDigits, '0');
+        if (dateWritten == (reading == kServerDateTimeOffset))
+            if (auto dateTime = parseServerDateTime(written)) return Value::dateTime(*dateTime);
         throw refuse();
     }
     switch (type) {
@@ -641,7 +644,7 @@ std::vector<Row> Statement::fetchAll(const std::vector<Column>& columns) {
         Row row;
         row.reserve(columns.size());
         for (std::size_t i = 0; i < columns.size(); ++i)
-            row.push_back(readValue(static_cast<SQLUSMALLINT>(i + 1), columns[i].type));
+            row.push_back(readValue(static_cast<SQLUSMALLINT>(i + 1), columns[i]));
         rows.push_back(std::move(row));
     }
     SQLFreeStmt(statement_.get(), SQL_CLOSE);

@@ -128,7 +128,7 @@ private:
         SQLLEN indicator = 0;
     };
     void bind(const std::vector<Value>& params);
-    Value readValue(SQLUSMALLINT column, FieldType type);
+    Value readValue(SQLUSMALLINT column, const Column& described);
 
     const Session& session_;
     Handle statement_;

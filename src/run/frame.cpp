@@ -34,6 +34,13 @@ const data::Value& FieldRef::value() const { return query().valueAt(index()); }
 
 std::string FieldRef::trimmed() const { return data::trim(value().asText()); }
 
+std::optional<data::DateTime> SourceRecord::storedDate(FieldRef field) const {
+    const std::string stored = field.asStored();
+    if (data::trim(stored).empty()) return std::nullopt;
+    if (auto date = data::parseServerDateTime(stored)) return date;
+    throw data::DataError(fmt::format("field '{}': '{}' is not a valid date", field.name(), stored));
+}
+
 namespace {
 
 std::string upperCase(std::string_view text) {

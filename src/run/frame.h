@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,6 +82,11 @@ public:
     std::string asStored(FieldRef field) const { return field.asStored(); }
     const data::Value& value(FieldRef field) const { return field.value(); }
     bool isNull(FieldRef field) const { return field.value().isNull(); }
+    // The field's stored date: nothing when it is NULL or holds only blanks; otherwise its text read
+    // as a short date or as a server writes a date and time (data::parseServerDateTime). Any other
+    // text is a DataError naming the field and the text: a date the source holds is never taken for
+    // no date.
+    std::optional<data::DateTime> storedDate(FieldRef field) const;
 };
 
 // The fields of the destination record being written: `out[depid] = key;`. Every value is

@@ -1,10 +1,12 @@
 // `kaven-migrate-cli` with a PELMOR-40 source on SQL Server, against the TDS emulator through the
 // FreeTDS driver: the connection test's outcomes and messages, encryption left to the server, the
 // help on integrated security, a dry run that counts as the Access file's does and leaves v7 as it was,
-// and a run whose preflight finds a table and a column missing on the server.
+// a date text of an older server that cannot be read, and a run whose preflight finds a table and a
+// column missing on the server.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -86,6 +88,11 @@ nlohmann::json reportOf(const std::string& path) {
     return nlohmann::json::parse(in, nullptr, false);
 }
 
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The counts of each converter, without its time.
 nlohmann::json countsOf(const nlohmann::json& report) {
     nlohmann::json tables = report["tables"];
@@ -130,6 +137,37 @@ TEST(SqlServerCommands, DryRunCountsAsTheAccessFileAndLeavesV7Unchanged) {
     EXPECT_EQ(server["tables"][5]["tableKey"], "Timer");
     EXPECT_EQ(server["tables"][5]["written"], 8);
     EXPECT_EQ(runCommand(dump).out, before.out);
+}
+
+// An older server (TDS 7.2) sends the newer date types as texts, which the run reads; a card whose
+// date text cannot be read is a refused record: the run exits 1 and the rejects file names the
+// card, the field and the text.
+TEST(SqlServerCommands, AnUnreadableDateTextIsARejectedRecord) {
+    KAVEN_REQUIRE_TDS_PEER();
+    TempOdbcIni ini;
+    TempDir dir;
+    TdsPeerOptions options;
+    options.columnTypes = {"CardData.EffectiveDate=DATETIMEOFFSET", "CardData.ExpireDate=NVARCHAR(40)"};
+    options.statements = {
+        "UPDATE CardData SET ExpireDate = '2030-13-01 00:00:00.0000000 +08:00' "
+        "WHERE CardNo COLLATE BINARY = '00001'"};
+    options.maxTds = "7.2";
+    TdsPeer peer(options);
+
+    const CommandResult result = runCli(
+        "run --dry-run --today 2026-12-15 --tables CardData --report " + shellWord(dir.file("report.json")) +
+            " --rejects " + shellWord(dir.file("rejects.tsv")) + " " + sqlServerOptions(peer) + " --sql-user kaven",
+        "KAVEN_DB_PASSWORD=" + shellWord(pgPassword()) + " KAVEN_SQL_PASSWORD=" + shellWord(peer.password()));
+
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    const nlohmann::json report = reportOf(dir.file("report.json"));
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["failedRecords"], 1);
+    const std::string rejects = fileText(dir.file("rejects.tsv"));
+    EXPECT_NE(rejects.find("CardData\tCardNo=00001; CardID=123\tfield 'ExpireDate': "
+                           "'2030-13-01 00:00:00.0000000 +08:00' is not a valid date\n"),
+              std::string::npos)
+        << rejects;
 }
 
 // The preflight reads the server's tables as the Access copy's: a table the server does not know

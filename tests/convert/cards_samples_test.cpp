@@ -92,7 +92,7 @@ TEST(PeopleSamples, Pelmor40SampleGivesTheExpectedUsersCardsAndGroups) {
 
     runTables(h, kPeopleAndDevices);
 
-    // An empty or unreadable expiry date leaves the quit date empty (A0002); the department D99 is
+    // An empty expiry date leaves the quit date empty (A0002); the department D99 is
     // missing, so the closing pass gives the first one (A0006); 0000 is an ordinary department here.
     EXPECT_EQ(rowsText(h.destination, kMembers),
               "10001|A0003|黃國強|黃國強|D03||||1|2026-12-15|2015-01-05 00:00:00|2026-06-30 00:00:00\n"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "convert/holders_test_support.h"
+#include "run/run_report.h"
 
 namespace kaven::test {
 namespace {
@@ -133,7 +134,7 @@ TEST(Cards, Pelmor40StoppedCardsAreInactiveAndEmptyDatesRunFromTodayForAHundredY
     h.sourceFrom(pelmor40Cards("('A1', ' 99 '), ('', 'empty'), ('A9', 'x')",
                                "('1', '11', 'A1', 0, 0, '2020-01-01', '2030-12-31'), "
                                "('2', '22', 'A1', 1, 1, NULL, NULL), "
-                               "('3', '33', NULL, -1, -1, 'soon', '31/12/2030'), "
+                               "('3', '33', NULL, -1, -1, '', '  '), "
                                "('4', '44', 'A9', NULL, NULL, 43830.75, ''), "
                                "('5', '55', '', 0, 0, '2021-02-03', '2022-03-04')"));
 
@@ -145,6 +146,41 @@ TEST(Cards, Pelmor40StoppedCardsAreInactiveAndEmptyDatesRunFromTodayForAHundredY
               "3|0000000000000033|<NULL>|0||0|1|2026-12-15|2126-12-15\n"
               "4|0000000000000044|<NULL>|0|x|1|0|2019-12-31|2126-12-15\n"
               "5|0000000000000055|<NULL>|0|empty|1|0|2021-02-03|2022-03-04\n");
+}
+
+// A server's texts of its date types (sent so to a client of an older protocol version) give the
+// card the dates it has; a date the card has but that cannot be read fails the card, naming the
+// field and the text, and never gives a card valid for a hundred years.
+TEST(Cards, Pelmor40DatesInAServersTextsAndUnreadableDatesFailTheCard) {
+    FixedClock clock;
+    RunHarness h;
+    h.settings.ornix4 = false;
+    h.sourceFrom(pelmor40Cards("",
+                               "('1', '11', NULL, 0, 0, '2020-01-01 00:00:00.0000000 +08:00', "
+                               "'2030-12-31 00:00:00.0000000 +08:00'), "
+                               "('2', '22', NULL, 0, 0, '2020-01-01', '2030-12-31 23:30:00.5 -05:30'), "
+                               "('3', '33', NULL, 0, 0, '2020-01-01 13:45:10.1234567', '2030-12-31 13:45:10'), "
+                               "('4', '44', NULL, 0, 0, 'soon', '2030-12-31'), "
+                               "('5', '55', NULL, 0, 0, '2020-01-01', '31/12/2030'), "
+                               "('6', '66', NULL, 0, 0, '2020-01-01', '2030-12-31 00:00:00 +8:00'), "
+                               "('7', '77', NULL, 0, 0, '2020-01-01', '2030-02-30')"));
+
+    runTables(h, {"CardData"});
+
+    EXPECT_EQ(rowsText(h.destination, "SELECT cardid, effectivedate, expdate FROM carddata ORDER BY cardid"),
+              "1|2020-01-01|2030-12-31\n"
+              "2|2020-01-01|2030-12-31\n"
+              "3|2020-01-01|2030-12-31\n");
+    EXPECT_EQ(tallyOf(h, "CardData").failed, 4);
+    std::vector<std::string> failures;
+    for (const run::RejectedRecord& record : h.ws.report.rejected())
+        failures.push_back(record.error);
+    EXPECT_EQ(failures, (std::vector<std::string>{
+                            "field 'EffectiveDate': 'soon' is not a valid date",
+                            "field 'ExpireDate': '31/12/2030' is not a valid date",
+                            "field 'ExpireDate': '2030-12-31 00:00:00 +8:00' is not a valid date",
+                            "field 'ExpireDate': '2030-02-30' is not a valid date",
+                        }));
 }
 
 // A card without dates runs a hundred years from today; from 29 February the day is taken in the

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "convert/holders_test_support.h"
+#include "run/run_report.h"
 
 namespace kaven::test {
 namespace {
@@ -167,12 +168,15 @@ TEST(Holders, Pelmor40NewUsersTakeTheirDatesAndAnEmptyQuitDateStaysEmpty) {
 
     runTables(h, {"HolderData"});
 
+    // Dates that are no dates fail their holder, named in the message, instead of taking defaults.
     EXPECT_EQ(rowsText(h.destination,
                        "SELECT empno, depid, bday, onboard_date, quit_date, last_login FROM users ORDER BY id"),
               "A1|0000|1980-05-17|2010-03-01 00:00:00|2030-12-31 00:00:00|2026-12-15 09:30:05\n"
               "A2|D01|2026-12-15|2026-12-15 09:30:05|<NULL>|2026-12-15 09:30:05\n"
-              "A3|D01|2026-12-15|2026-12-15 09:30:05|<NULL>|2026-12-15 09:30:05\n"
               "A4|D01|1890-01-01|2012-07-18 00:00:00|1990-01-01 00:00:00|2026-12-15 09:30:05\n");
+    EXPECT_EQ(tallyOf(h, "HolderData").failed, 1);
+    ASSERT_EQ(h.ws.report.rejected().size(), 1u);
+    EXPECT_EQ(h.ws.report.rejected().front().error, "field 'Birthday': 'soon' is not a valid date");
 }
 
 TEST(Holders, DeleteFirstRemovesMembersOnlyAndTwoHoldersOfOneNumberAreBothInserted) {

@@ -4,11 +4,13 @@
 // in the rejects lines); no other record is lost and no text reaches a statement as SQL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "convert/converters.h"
+#include "convert/holders_test_support.h"
 #include "core/conversions.h"
 #include "run/driver.h"
 #include "run/rejects.h"
@@ -159,21 +161,34 @@ TEST(HostileSource, NumbersOutOfRangeAndInvalidTimesRejectOnlyTheirOwnPeriod) {
     EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM period"), std::to_string(stored));
 }
 
-TEST(HostileSource, InvalidHolderDatesFallBackAndTheHolderIsStillWritten) {
+// An empty date is no date: the holder is written with the default. A date the holder has but
+// that cannot be read fails the holder, with the field and the text in the message, and is never
+// taken for no date (an unreadable quit date would make a leaver stay).
+TEST(HostileSource, UnreadableHolderDatesFailTheHolderAndNameTheField) {
     data::Clock::set(data::DateTime::fromParts(2026, 12, 15, 9, 30, 5));
     struct Case {
         const char* name;
         std::string birthday, start, expired;
-        std::string stored;  // "bday|onboard_date|quit_date" of the new user
+        std::string stored;   // "bday|onboard_date|quit_date" of the new user; empty: not written
+        std::string failure;  // the holder's error; empty: none
     };
     const std::vector<Case> cases = {
-        {"valid dates", "1990-04-01", "2020-01-02", "2030-12-31", "1990-04-01|2020-01-02 00:00:00|2030-12-31 00:00:00"},
-        {"days that do not exist", "2026-02-30", "2026-13-01", "2026-04-31", "2026-12-15|2026-12-15 09:30:05|<NULL>"},
-        {"zero date", "0000-00-00", "0000-00-00", "0000-00-00", "2026-12-15|2026-12-15 09:30:05|<NULL>"},
-        {"statement as a date", "1990-01-01'); DROP TABLE users; --", "x", "'",
-         "2026-12-15|2026-12-15 09:30:05|<NULL>"},
-        {"64 KB date", std::string(65536, '9'), std::string(65536, '-'), "", "2026-12-15|2026-12-15 09:30:05|<NULL>"},
-        {"not UTF-8", "\xff\xfe", "\xc3", "\x80", "2026-12-15|2026-12-15 09:30:05|<NULL>"},
+        {"valid dates", "1990-04-01", "2020-01-02", "2030-12-31", "1990-04-01|2020-01-02 00:00:00|2030-12-31 00:00:00",
+         ""},
+        {"a server's dates", "1990-04-01", "2020-01-02 08:15:00.1234567", "2030-12-31 00:00:00.0000000 +08:00",
+         "1990-04-01|2020-01-02 00:00:00|2030-12-31 00:00:00", ""},
+        {"empty dates", "", "  ", "", "2026-12-15|2026-12-15 09:30:05|<NULL>", ""},
+        {"days that do not exist", "2026-02-30", "2026-13-01", "2026-04-31", "",
+         "field 'Birthday': '2026-02-30' is not a valid date"},
+        {"zero date", "1990-04-01", "0000-00-00", "0000-00-00", "",
+         "field 'StartDate': '0000-00-00' is not a valid date"},
+        {"an offset no server writes", "1990-04-01", "2020-01-02", "2030-12-31 00:00:00 +8:00", "",
+         "field 'ExpiredDate': '2030-12-31 00:00:00 +8:00' is not a valid date"},
+        {"statement as a date", "1990-01-01'); DROP TABLE users; --", "x", "'", "",
+         "field 'Birthday': '1990-01-01'); DROP TABLE users; --' is not a valid date"},
+        {"64 KB date", std::string(65536, '9'), std::string(65536, '-'), "", "",
+         "field 'Birthday': '" + std::string(65536, '9') + "' is not a valid date"},
+        {"not UTF-8", "1990-04-01", "2020-01-02", "\x80", "", "field 'ExpiredDate': '"},
     };
     std::vector<std::string> source = {
         "CREATE TABLE HolderData (HolderNo TEXT, HolderName TEXT, DepartmentNo TEXT, Birthday TEXT, StartDate TEXT, "
@@ -190,15 +205,27 @@ TEST(HostileSource, InvalidHolderDatesFallBackAndTheHolderIsStillWritten) {
     run::btnExchangClick(h.ws, convert::converterTable());
     data::Clock::set(std::nullopt);
 
+    std::vector<std::string> failures;
+    for (const run::RejectedRecord& record : h.ws.report.rejected())
+        failures.push_back(record.error);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string empno = "H" + std::to_string(i);
         EXPECT_EQ(valueOf(h.destination,
-                          "SELECT bday || '|' || onboard_date || '|' || COALESCE(quit_date::text, "
-                          "'<NULL>') FROM users WHERE empno = 'H" +
-                              std::to_string(i) + "'"),
-                  cases[i].stored);
+                          "SELECT COALESCE((SELECT bday || '|' || onboard_date || '|' || COALESCE(quit_date::text, "
+                          "'<NULL>') FROM users WHERE empno = '" +
+                              empno + "'), '')"),
+                  c.stored);
+        if (c.failure.empty()) continue;
+        const bool named = std::any_of(failures.begin(), failures.end(),
+                                       [&](const std::string& error) { return error.starts_with(c.failure); });
+        EXPECT_TRUE(named) << c.failure.substr(0, 80);
     }
-    EXPECT_TRUE(h.ws.report.rejected().empty());
+    const auto expectedFailures =
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return !c.failure.empty(); });
+    EXPECT_EQ(tallyOf(h, "HolderData").failed, expectedFailures);
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(failures.size()), expectedFailures);
 }
 
 }  // namespace

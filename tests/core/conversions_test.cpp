@@ -196,6 +196,66 @@ TEST(ParseDateTimeTest, ShortDatesWithOptionalTime) {
         EXPECT_EQ(parseDateTime(c.input), c.expected) << '"' << c.input << '"';
 }
 
+// The texts SQL Server sends of DATE, TIME, DATETIME2 and DATETIMEOFFSET to a client of TDS 7.1 or
+// 7.2 read as the values it sends of them at 7.3 and later: the clock time written, to the
+// millisecond, whatever the offset.
+TEST(ParseServerDateTimeTest, TextsOfTheNewerTypesReadAsTheirValues) {
+    struct Case {
+        const char* input;
+        std::optional<DateTime> expected;
+    };
+    const std::vector<Case> cases = {
+        // DATE
+        {"2030-12-31", DateTime::fromParts(2030, 12, 31)},
+        {"0001-01-01", DateTime::fromParts(1, 1, 1)},
+        // TIME(0) to TIME(7), on the zero date
+        {"13:45:10", DateTime::fromParts(1899, 12, 30, 13, 45, 10)},
+        {"13:45:10.1", DateTime::fromParts(1899, 12, 30, 13, 45, 10, 100)},
+        {"13:45:10.12", DateTime::fromParts(1899, 12, 30, 13, 45, 10, 120)},
+        {"13:45:10.123", DateTime::fromParts(1899, 12, 30, 13, 45, 10, 123)},
+        {"13:45:10.1234567", DateTime::fromParts(1899, 12, 30, 13, 45, 10, 123)},
+        {"23:59:59.9999999", DateTime::fromParts(1899, 12, 30, 23, 59, 59, 999)},
+        // DATETIME2(0) to DATETIME2(7)
+        {"2030-12-31 13:45:10", DateTime::fromParts(2030, 12, 31, 13, 45, 10)},
+        {"2030-12-31 13:45:10.12345", DateTime::fromParts(2030, 12, 31, 13, 45, 10, 123)},
+        {"2030-12-31 13:45:10.1234567", DateTime::fromParts(2030, 12, 31, 13, 45, 10, 123)},
+        // DATETIMEOFFSET(0) to DATETIMEOFFSET(7): the written clock time, never the UTC one
+        {"2030-12-31 00:00:00.0000000 +08:00", DateTime::fromParts(2030, 12, 31)},
+        {"2030-12-31 00:00:00 +08:00", DateTime::fromParts(2030, 12, 31)},
+        {"2030-12-31 23:30:00.5 -05:30", DateTime::fromParts(2030, 12, 31, 23, 30, 0, 500)},
+        {"2030-12-31 13:45:10.1234567 -05:30", DateTime::fromParts(2030, 12, 31, 13, 45, 10, 123)},
+        {"2030-12-31 07:00:00.123 +00:00", DateTime::fromParts(2030, 12, 31, 7, 0, 0, 123)},
+        {"2030-12-31 07:00:00 -00:00", DateTime::fromParts(2030, 12, 31, 7)},
+        {"2030-12-31 07:00:00 +14:00", DateTime::fromParts(2030, 12, 31, 7)},
+        {"2030-12-31 07:00:00 -14:00", DateTime::fromParts(2030, 12, 31, 7)},
+        {"9999-12-31 23:59:59.9999999 -14:00", DateTime::fromParts(9999, 12, 31, 23, 59, 59, 999)},
+        {"2030-12-31 07:00:00+08:00", DateTime::fromParts(2030, 12, 31, 7)},
+        {" 2030-12-31 07:00:00 +08:00 ", DateTime::fromParts(2030, 12, 31, 7)},
+        // anything else is no date
+        {"2030-12-31 07:00:00 +14:01", std::nullopt},
+        {"2030-12-31 07:00:00 +15:00", std::nullopt},
+        {"2030-12-31 07:00:00 +08:60", std::nullopt},
+        {"2030-12-31 07:00:00 +8:00", std::nullopt},
+        {"2030-12-31 07:00:00 +0800", std::nullopt},
+        {"2030-12-31 07:00:00 08:00", std::nullopt},
+        {"2030-12-31 07:00:00 +08:00:00", std::nullopt},
+        {"2030-12-31 +08:00", std::nullopt},
+        {"+08:00", std::nullopt},
+        {"2030-12-31 07:00:00.12345678 +08:00", std::nullopt},
+        {"2030-02-30 07:00:00 +08:00", std::nullopt},
+        {"2030-12-31 24:00:00 +08:00", std::nullopt},
+        {"31/12/2030 07:00:00 +08:00", std::nullopt},
+        {"13:45", std::nullopt},
+        {"13:45:10 +08:00", std::nullopt},
+        {"24:00:00", std::nullopt},
+        {"13:45:10.", std::nullopt},
+        {"", std::nullopt},
+        {"2030-12-31x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseServerDateTime(c.input), c.expected) << '"' << c.input << '"';
+}
+
 TEST(ClockTest, FixedNowUntilResetToTheSystemClock) {
     const DateTime fixed = DateTime::fromParts(2026, 3, 4, 5, 6, 7);
     Clock::set(fixed);

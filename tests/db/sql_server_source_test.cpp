@@ -284,14 +284,13 @@ TEST_P(SqlServerColumnTypes, ReadsAsTheSameAccessColumn) {
 
 INSTANTIATE_TEST_SUITE_P(EveryType, SqlServerColumnTypes, ::testing::ValuesIn(kColumnTypes));
 
-// Values at the edges of each type, in a table of the test's own, from a server that sends the
-// newer types natively (TDS 7.4) and from one that sends them as texts (TDS 7.1).
+// Values at the edges of each type, in a table of the test's own, from servers that send the newer
+// types natively (TDS 7.3 and 7.4) and from ones that send them as texts (TDS 7.1 and 7.2).
 struct EdgeValueCase {
     const char* type;
     const char* stored;                  // SQLite literal
-    const char* text;                    // as read at TDS 7.4
-    std::optional<data::DateTime> when;  // as a date-time, at both versions
-    bool alsoAtTds71 = true;             // DATETIMEOFFSET is never sent to a 7.1 client
+    const char* text;                    // as read at TDS 7.3 and 7.4
+    std::optional<data::DateTime> when;  // as a date-time, at every version
 };
 
 TEST(SqlServerValues, EdgesOfEachTypeKeepTheirDigits) {
@@ -304,9 +303,17 @@ TEST(SqlServerValues, EdgesOfEachTypeKeepTheirDigits) {
         {"DATETIME2", "'2026-12-15 09:30:05.123999'", "2026-12-15 09:30:05",
          DateTime::fromParts(2026, 12, 15, 9, 30, 5, 123)},
         {"DATE", "'0001-01-01'", "0001-01-01", DateTime::fromParts(1, 1, 1)},
-        // Written at +08:00: the clock time as written, not the UTC one.
+        {"DATETIME2(0)", "'2030-12-31 13:45:10'", "2030-12-31 13:45:10", DateTime::fromParts(2030, 12, 31, 13, 45, 10)},
+        {"DATE", "'2030-12-31'", "2030-12-31", DateTime::fromParts(2030, 12, 31)},
+        // Written at +08:00 or -05:30: the clock time as written, not the UTC one (which here lies
+        // on another day).
         {"DATETIMEOFFSET", "'2026-12-15 01:30:05.250 +08:00'", "2026-12-15 01:30:05",
-         DateTime::fromParts(2026, 12, 15, 1, 30, 5, 250), false},
+         DateTime::fromParts(2026, 12, 15, 1, 30, 5, 250)},
+        {"DATETIMEOFFSET(0)", "'2030-12-31 00:00:00 +08:00'", "2030-12-31", DateTime::fromParts(2030, 12, 31)},
+        {"DATETIMEOFFSET(3)", "'2030-12-31 23:30:00.5 -05:30'", "2030-12-31 23:30:00",
+         DateTime::fromParts(2030, 12, 31, 23, 30, 0, 500)},
+        {"DATETIMEOFFSET(7)", "'0001-01-01 00:00:00.123456 +00:00'", "0001-01-01 00:00:00",
+         DateTime::fromParts(1, 1, 1, 0, 0, 0, 123)},
         {"SMALLDATETIME", "'2079-06-06 23:59:00'", "2079-06-06 23:59:00", DateTime::fromParts(2079, 6, 6, 23, 59)},
         {"TINYINT", "255", "255", std::nullopt},
         {"MONEY", "'-214748.3648'", "-214748.3648", std::nullopt},
@@ -327,7 +334,7 @@ TEST(SqlServerValues, EdgesOfEachTypeKeepTheirDigits) {
         insert += (i ? ", " : "") + std::string(cases[i].stored);
     }
     const std::string longText = "門" + std::string(5000, 'x') + "門";
-    for (const char* maxTds : {"7.4", "7.1"}) {
+    for (const char* maxTds : {"7.4", "7.3", "7.2", "7.1"}) {
         SCOPED_TRACE(std::string("TDS ") + maxTds);
         test::TdsPeerOptions options;
         options.maxTds = maxTds;
@@ -335,11 +342,10 @@ TEST(SqlServerValues, EdgesOfEachTypeKeepTheirDigits) {
         test::TdsPeer peer(options);
         data::Connection server("adoSource");
         openOnPeer(server, peer);
-        const bool native = std::string(maxTds) == "7.4";
+        const bool native = std::string(maxTds) >= "7.3";
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             const EdgeValueCase& c = cases[i];
             SCOPED_TRACE(c.type);
-            if (!native && !c.alsoAtTds71) continue;
             const auto values = columnValues(server, "SELECT c" + std::to_string(i) + " FROM Edges");
             ASSERT_EQ(values.size(), 1u);
             const data::Value& read = values.front();

@@ -58,7 +58,8 @@ def offset_text(written, offset, scale):
     minutes = int(offset.total_seconds() // 60)
     sign = "-" if minutes < 0 else "+"
     fraction = f"{written.microsecond:06d}0"[:scale] if scale else ""
-    return (written.strftime("%Y-%m-%d %H:%M:%S") + ("." + fraction if fraction else "") +
+    # SQL Server writes every year with four digits ("0001-01-01"), as strftime does not everywhere.
+    return (f"{written.year:04d}-" + written.strftime("%m-%d %H:%M:%S") + ("." + fraction if fraction else "") +
             f" {sign}{abs(minutes) // 60:02d}:{abs(minutes) % 60:02d}")
 
 
