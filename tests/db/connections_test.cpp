@@ -141,6 +141,15 @@ TEST(ConnectionTest, SourceFailuresShowTheirGroupsMessageAndTryNothingAfter) {
          [](Settings& s) { useOrnix4(s, "ornix4_sample_pw.mdb", "wrong"); },
          "ORNIX4 DataBase Connect Error!!",
          {{"adoSource", "Microsoft.Jet.OLEDB.4.0"}}},
+        // The file's password is "secret": a blank around it makes another password.
+        {"ORNIX4 password with a blank before it",
+         [](Settings& s) { useOrnix4(s, "ornix4_sample_pw.mdb", " secret"); },
+         "ORNIX4 DataBase Connect Error!!",
+         {{"adoSource", "Microsoft.Jet.OLEDB.4.0"}}},
+        {"ORNIX4 password with a blank after it",
+         [](Settings& s) { useOrnix4(s, "ornix4_sample_pw.mdb", "secret "); },
+         "ORNIX4 DataBase Connect Error!!",
+         {{"adoSource", "Microsoft.Jet.OLEDB.4.0"}}},
         {"missing PELMOR-40 file",
          [](Settings& s) {
              s.ornix4 = false;
@@ -296,7 +305,7 @@ TEST(ConnectionTest, SuccessOpensEverythingAndAnnouncesInTheCurrentLanguage) {
     for (const Case& c : cases) {
         test::LanguageScope language(c.language);
         Window w;
-        useOrnix4(w.settings, "ornix4_sample_pw.mdb", " secret ");
+        useOrnix4(w.settings, "ornix4_sample_pw.mdb", "secret");
         w.settings.webUser = "postgres";
         w.settings.webPassword = test::pgPassword();
         w.connections.btnTestMSSQLClick();

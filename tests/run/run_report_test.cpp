@@ -24,7 +24,12 @@ TEST(RunReport, ErrorTextsLoseSecretsAndQuotedRows) {
         const char* expected;
     };
     const Case cases[] = {
-        {"secret replaced", "login failed for s3cret-pw", "login failed for ***"},
+        {"quoted secret replaced", "login failed for 's3cret-pw'", "login failed for '***'"},
+        {"secret in parentheses replaced", "Key (hash)=(s3cret-pw) already exists", "Key (hash)=(***) already exists"},
+        {"a connection string's password replaced", "bad string: UID=a;PWD={x;y}};z};Server=b",
+         "bad string: UID=a;PWD=***;Server=b"},
+        // The letters of a secret inside other words are those words: nothing is given away.
+        {"secret inside a word kept", "login failed for s3cret-pw-user", "login failed for s3cret-pw-user"},
         {"quoted row removed", "ERROR: null value; DETAIL: Failing row contains (1, hash(x), y). more",
          "ERROR: null value; DETAIL: Failing row contains (...). more"},
         {"plain text kept", "value too long", "value too long"},
@@ -82,6 +87,50 @@ TEST(RunReport, AFailureWithoutTextIsKeptAsUnknownError) {
     report.recordAbort("CardData", "");
     EXPECT_EQ(report.table("HolderData").errors, std::vector<std::string>{"unknown error"});
     EXPECT_EQ(report.table("CardData").abortError, "unknown error");
+}
+
+// A driver's message of several lines stays one line of the text report, the JSON keeps it as it is.
+TEST(RunReport, MessagesWithLineBreaksKeepTheTextTableOneLineEach) {
+    struct Case {
+        const char* name;
+        std::string error;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"psqlODBC's query error", "[HY000] ERROR: value too long;\nError while executing the query",
+         "[HY000] ERROR: value too long; Error while executing the query"},
+        {"CR LF and blanks around it", "first  \r\n  second\r\rthird", "first second third"},
+        {"a trailing line break", "refused\n", "refused"},
+        {"one line stays", "value too long", "value too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunReport report;
+        report.beginRun();
+        report.recordFailure("HolderData", c.error);
+        report.recordAbort("CardData", c.error);
+        report.recordFinishUsersError(c.error);
+        report.recordRunError(c.error);
+        const std::string text = report.toText();
+        EXPECT_NE(text.find("    error: " + c.line + "\nCardData "), std::string::npos) << text;
+        EXPECT_NE(text.find("    stopped early: " + c.line + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("run error: " + c.line + "\n"), std::string::npos) << text;
+        // Every line of the text is a line of the table or of its notes: none starts with the
+        // second half of a message.
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end - at);
+            EXPECT_TRUE(line.starts_with("table ") || line.starts_with("HolderData ") || line.starts_with("CardData ") ||
+                        line.starts_with("    ") || line.starts_with("run error: "))
+                << line;
+            at = end + 1;
+        }
+        const nlohmann::json json = report.toJson();
+        EXPECT_EQ(json["tables"][0]["errors"][0], c.error);
+        EXPECT_EQ(json["tables"][1]["abortError"], c.error);
+        EXPECT_EQ(json["finishUsers"]["errors"][0], c.error);
+        EXPECT_EQ(json["runErrors"][0], c.error);
+    }
 }
 
 // Three records written, a holder refused by the server, a card and the controllers interrupted
