@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
-#include <utility>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 

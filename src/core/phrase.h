@@ -13,15 +13,15 @@
 namespace kaven::data {
 
 enum class PhraseId {
-    FieldValue,              // {0} field name, {1} what is wrong with its value
-    NotValidForColumn,       // {0} value, {1} the column's kind (one of the Column… phrases)
-    NotValidInteger,         // {0} value
-    NotValidBoolean,         // {0} value
-    NotValidFloat,           // {0} value
-    NotValidDateTime,        // {0} value
-    InsertedRowNotBack,      // a row the destination dropped on its way in
-    RowToUpdateNotFound,     // a row that vanished before its update
-    ColumnText,              // the kinds of column, as the object of NotValidForColumn
+    FieldValue,           // {0} field name, {1} what is wrong with its value
+    NotValidForColumn,    // {0} value, {1} the column's kind (one of the Column… phrases)
+    NotValidInteger,      // {0} value
+    NotValidBoolean,      // {0} value
+    NotValidFloat,        // {0} value
+    NotValidDateTime,     // {0} value
+    InsertedRowNotBack,   // a row the destination dropped on its way in
+    RowToUpdateNotFound,  // a row that vanished before its update
+    ColumnText,           // the kinds of column, as the object of NotValidForColumn
     ColumnInteger,
     ColumnNumber,
     ColumnYesNo,

@@ -127,7 +127,8 @@ const std::vector<LanguageEntry>& ToolTexts() {
         {"report file", "報告檔", "报告文件"},
         {"rejected records file", "未寫入資料檔", "未写入数据文件"},
         {"ODBC data source file", "ODBC 資料來源檔", "ODBC 数据源文件"},
-        {"the server has no database named \"{0}\"", "伺服器上沒有名為「{0}」的資料庫", "服务器上没有名为“{0}”的数据库"},
+        {"the server has no database named \"{0}\"", "伺服器上沒有名為「{0}」的資料庫",
+         "服务器上没有名为“{0}”的数据库"},
         {"Integrated security on this system logs in with a Kerberos ticket for the SQL Server: get one "
          "with kinit (for example kinit user@EXAMPLE.COM) before connecting, or give a SQL Server login "
          "name and password instead.",
@@ -176,7 +177,8 @@ const std::vector<LanguageEntry>& ToolTexts() {
          "「{0}」不是連接埠號碼：SQL Server 的連接埠是 1 到 65535 的數字，寫在逗號後（host,port）。",
          "“{0}”不是端口号：SQL Server 的端口是 1 到 65535 的数字，写在逗号后（host,port）。"},
         {"A SQL Server port is written after a comma, not a colon: {0},{1}",
-         "SQL Server 的連接埠要寫在逗號後，而不是冒號後：{0},{1}", "SQL Server 的端口要写在逗号后，而不是冒号后：{0},{1}"},
+         "SQL Server 的連接埠要寫在逗號後，而不是冒號後：{0},{1}",
+         "SQL Server 的端口要写在逗号后，而不是冒号后：{0},{1}"},
         {"The instance name after \"{0}\\\" is missing (host\\instance).",
          "「{0}\\」後面缺少執行個體名稱（host\\instance）。", "“{0}\\”后面缺少实例名称（host\\instance）。"},
     };
@@ -193,22 +195,22 @@ const std::vector<LanguageEntry>& PhraseTexts() {
     using data::PhraseId;
     static const std::vector<LanguageEntry> texts = [] {
         const std::vector<std::pair<std::string, std::string>> chinese = {
-            {"欄位 '{0}'：{1}", "字段 '{0}'：{1}"},                                // FieldValue
-            {"'{0}' 不是{1}欄位的有效值", "'{0}' 不是{1}字段的有效值"},            // NotValidForColumn
-            {"'{0}' 不是有效的整數", "'{0}' 不是有效的整数"},                      // NotValidInteger
-            {"'{0}' 不是有效的是/否值", "'{0}' 不是有效的是/否值"},                // NotValidBoolean
-            {"'{0}' 不是有效的數值", "'{0}' 不是有效的数值"},                      // NotValidFloat
-            {"'{0}' 不是有效的日期時間", "'{0}' 不是有效的日期时间"},              // NotValidDateTime
-            {"寫入的資料列沒有傳回", "写入的数据行没有返回"},                      // InsertedRowNotBack
-            {"找不到要更新的資料列", "找不到要更新的数据行"},                      // RowToUpdateNotFound
-            {"文字", "文本"},                                                      // ColumnText
-            {"整數", "整数"},                                                      // ColumnInteger
-            {"數值", "数值"},                                                      // ColumnNumber
-            {"是/否", "是/否"},                                                    // ColumnYesNo
-            {"日期時間", "日期时间"},                                              // ColumnDateTime
-            {"日期", "日期"},                                                      // ColumnDate
-            {"時間", "时间"},                                                      // ColumnTime
-            {"二進位", "二进制"},                                                  // ColumnBinary
+            {"欄位 '{0}'：{1}", "字段 '{0}'：{1}"},                      // FieldValue
+            {"'{0}' 不是{1}欄位的有效值", "'{0}' 不是{1}字段的有效值"},  // NotValidForColumn
+            {"'{0}' 不是有效的整數", "'{0}' 不是有效的整数"},            // NotValidInteger
+            {"'{0}' 不是有效的是/否值", "'{0}' 不是有效的是/否值"},      // NotValidBoolean
+            {"'{0}' 不是有效的數值", "'{0}' 不是有效的数值"},            // NotValidFloat
+            {"'{0}' 不是有效的日期時間", "'{0}' 不是有效的日期时间"},    // NotValidDateTime
+            {"寫入的資料列沒有傳回", "写入的数据行没有返回"},            // InsertedRowNotBack
+            {"找不到要更新的資料列", "找不到要更新的数据行"},            // RowToUpdateNotFound
+            {"文字", "文本"},                                            // ColumnText
+            {"整數", "整数"},                                            // ColumnInteger
+            {"數值", "数值"},                                            // ColumnNumber
+            {"是/否", "是/否"},                                          // ColumnYesNo
+            {"日期時間", "日期时间"},                                    // ColumnDateTime
+            {"日期", "日期"},                                            // ColumnDate
+            {"時間", "时间"},                                            // ColumnTime
+            {"二進位", "二进制"},                                        // ColumnBinary
         };
         const std::vector<PhraseId>& ids = data::allPhraseIds();
         if (chinese.size() != ids.size()) throw std::logic_error("every phrase needs its Chinese texts");

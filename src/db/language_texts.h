@@ -99,10 +99,10 @@ enum class ToolTextId {
     SqlServerLoginRefused,          // {0} server as written, {1} login name
     SqlServerLoginFailed,           // {0} server as written
     SqlServerNameEmpty,
-    SqlServerHostMissing,       // {0} the server as written
-    SqlServerPortNotANumber,    // {0} the text after the comma
-    SqlServerPortAfterColon,    // {0} host, {1} port
-    SqlServerInstanceMissing,   // {0} host
+    SqlServerHostMissing,      // {0} the server as written
+    SqlServerPortNotANumber,   // {0} the text after the comma
+    SqlServerPortAfterColon,   // {0} host, {1} port
+    SqlServerInstanceMissing,  // {0} host
 };
 
 // Every entry of the tool's own texts, in the order of ToolTextId.

@@ -13,8 +13,7 @@ namespace {
 constexpr std::string_view kDefaultPort = "1433";
 
 bool portNumber(std::string_view text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
     const long number = std::stol(std::string(text));
     return number >= 1 && number <= 65535;
 }

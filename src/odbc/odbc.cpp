@@ -235,7 +235,9 @@ std::vector<long> nativeErrors(SQLSMALLINT type, SQLHANDLE handle) {
 }
 
 ConnectStage connectStageOf(const std::vector<long>& nativeErrors) {
-    auto has = [&](long number) { return std::find(nativeErrors.begin(), nativeErrors.end(), number) != nativeErrors.end(); };
+    auto has = [&](long number) {
+        return std::find(nativeErrors.begin(), nativeErrors.end(), number) != nativeErrors.end();
+    };
     // The server's own refusal says the most; a login that could not be made says the server was reached.
     if (has(18456) || has(18452)) return ConnectStage::LoginRefused;
     if (has(20013)) return ConnectStage::HostNotFound;

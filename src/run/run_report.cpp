@@ -261,7 +261,7 @@ std::string RunReport::endMessage() const {
             const std::int64_t records = tally.failed;
             const std::int64_t parts = tally.failedParts;
             // The first error of the data (what the cancel interrupted is not kept among them).
-            const std::string firstError = tally.errors.empty() ? std::string()
+            const std::string firstError = tally.errors.empty()     ? std::string()
                                            : tally.firstErrorPhrase ? clean(db::phraseText(*tally.firstErrorPhrase))
                                                                     : tally.errors.front();
             text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::FailedRecordsLine)), label, records,
@@ -270,8 +270,9 @@ std::string RunReport::endMessage() const {
                                        firstError.empty() ? toolText(ToolTextId::UnknownError) : firstError);
         }
         if (abortCounts(tally))
-            text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::StoppedEarlyLine)), label,
-                                       tally.abortPhrase ? clean(db::phraseText(*tally.abortPhrase)) : tally.abortError);
+            text +=
+                "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::StoppedEarlyLine)), label,
+                                   tally.abortPhrase ? clean(db::phraseText(*tally.abortPhrase)) : tally.abortError);
     }
     if (!finishUsers_.errors.empty())
         text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::FinishUsersLine)), finishUsers_.errors.front());

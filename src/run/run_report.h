@@ -64,8 +64,8 @@ struct TableTally {
     std::int64_t uncommittedUpdated = 0;
     std::string abortError{};  // set when the converter ended early on an error outside its records
     std::shared_ptr<const data::Phrase> abortPhrase{};  // the tool's phrase of abortError, if it is one
-    double seconds = 0;        // wall time of the converter's call, its delete-first and closing step included
-    bool cancelled = false;    // the loop was left because the user cancelled
+    double seconds = 0;      // wall time of the converter's call, its delete-first and closing step included
+    bool cancelled = false;  // the loop was left because the user cancelled
     // Parts of records (a door, a day) that a cancel kept from being written, apart from failedParts.
     std::int64_t partsNotWrittenCancelled = 0;
     bool abortByCancel = false;  // the converter ended early because the cancel interrupted it
