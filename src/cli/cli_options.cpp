@@ -17,6 +17,7 @@
 #include "cli/commands.h"
 #include "db/connections.h"
 #include "db/language_texts.h"
+#include "db/sql_server_name.h"
 
 namespace kaven::cli {
 
@@ -62,9 +63,11 @@ std::string variableOrEmpty(const char* variable) {
 }
 
 // A label of the window as a prompt: without its leading blanks (ASCII or ideographic), followed by
-// one blank.
+// one blank. The window's labels end in a full-width colon in every language; an English prompt on a
+// terminal ends in an ASCII one.
 std::string promptFromLabel(const std::string& label) {
     constexpr std::string_view kIdeographicSpace = "\u3000";
+    constexpr std::string_view kFullWidthColon = "\uFF1A";
     std::string_view text = label;
     for (;;) {
         if (text.starts_with(' '))
@@ -73,6 +76,10 @@ std::string promptFromLabel(const std::string& label) {
             text.remove_prefix(kIdeographicSpace.size());
         else
             break;
+    }
+    if (db::LanguageIndex == 0 && text.ends_with(kFullWidthColon)) {
+        text.remove_suffix(kFullWidthColon.size());
+        return std::string(text) + ": ";
     }
     return std::string(text) + " ";
 }
@@ -131,8 +138,6 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
         ->check(CLI::IsMember({"ornix4", "pelmor40"}))
         ->capture_default_str();
     command.add_option("--access", options.accessPath, "Path of the source Access file");
-    command.add_flag("--destination", options.destination,
-                     "Use the destination (data source TELVA_KAVEN, database v7) instead of the source");
     command.add_option("--dest-user", options.destUser, "Destination user name")->capture_default_str();
     command.add_option("--sql-server", options.sqlServer,
                        "PELMOR-40 on SQL Server: host (port 1433), host,port, or host\\instance (found through "
@@ -152,11 +157,19 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
         "Access file has a database password. KAVEN_SQL_PASSWORD: asked for on a terminal only when unset "
         "and --sql-user is given. KAVEN_DB_PORT: the port of the destination server (digits only, default "
         "5432). " +
-        std::string(db::kIntegratedSecurityNeedsTicket));
-    command.parse_complete_callback([&options] {
+        db::englishToolText(db::ToolTextId::IntegratedSecurityNeedsTicket));
+    command.parse_complete_callback([&options, parsed = &command] {
         const std::optional<std::string> port = destinationPort(std::getenv("KAVEN_DB_PORT"));
         if (!port) throw CLI::ValidationError("KAVEN_DB_PORT", "expected a port number in digits (1 to 65535)");
         options.destinationTarget.port = *port;
+        // A SQL Server name given is checked as the window's test checks it, before anything is
+        // sent: an empty one would otherwise mean the Access file, a broken port the driver's guess.
+        if (parsed->count("--sql-server") > 0) {
+            db::LanguageIndex = messageLanguage(options.language, std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                                                std::getenv("LANG"));
+            if (const std::string problem = db::sqlServerNameProblemText(options.sqlServer); !problem.empty())
+                throw CLI::ValidationError("--sql-server", problem);
+        }
     });
 }
 

@@ -25,7 +25,7 @@ struct CommonOptions {
     db::Settings settings;          // filled from the options and the password variables
     std::string source = "ornix4";  // --source ornix4|pelmor40
     std::string accessPath;         // --access PATH
-    bool destination = false;       // --destination
+    bool destination = false;       // --destination (query only)
     std::string destUser = "postgres";
     std::string sqlServer;  // --sql-server HOST (PELMOR-40 in SQL Server mode)
     std::string sqlDatabase = "PELMOR";

@@ -92,8 +92,15 @@ int runQuery(CommonOptions& options, const std::string& sql) {
 
 void addQueryCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
     CLI::App* command =
-        app.add_subcommand("query", "Print the result of a SQL statement on the source (or the destination) as CSV");
+        app.add_subcommand("query",
+                           "Print the result of a SQL statement on the source (or the destination) as CSV. Exit "
+                           "codes: 0 printed, 1 the statement failed, 2 the connection failed, 64 bad usage.");
     addCommonOptions(*command, options);
+    // Only a query chooses its database: a run and the connection test always read the source and
+    // write or open the destination, so they do not take the option (a usage error there).
+    command->add_flag("--destination", options.destination,
+                      "Run the statement on the destination (data source TELVA_KAVEN, database v7) instead of "
+                      "the source");
     auto sql = std::make_shared<std::string>();
     command->add_option("--sql", *sql, "The statement, sent unchanged")->required();
     command->callback([&options, &exitCode, sql] {

@@ -270,7 +270,7 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         "for on a terminal only when the file has one), KAVEN_SQL_PASSWORD (SQL Server; asked for on a terminal "
         "only with --sql-user).\nKAVEN_DB_PORT: the port of the destination server on 127.0.0.1 that the data "
         "source TELVA_KAVEN is registered with (digits only, default 5432; anything else is a usage error).\n" +
-        std::string(db::kIntegratedSecurityNeedsTicket) +
+        db::englishToolText(db::ToolTextId::IntegratedSecurityNeedsTicket) +
         "\nTable keys: DepartmentData HolderData CardData DeviceUnit "
         "CardAppSet Timer TimeZone HolidayDataType KX480Door KX480AppSet KX480DiSet KX480DoSet KX480Flow");
     command->callback([&options, &exitCode] {

@@ -3,12 +3,15 @@
 #include "core/conversions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -146,12 +149,81 @@ std::string quoteIdentifier(std::string_view name) {
     return quoted + "\"";
 }
 
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets) {
-    static constexpr std::string_view kBlot = "***";
+namespace {
+
+constexpr std::string_view kBlot = "***";
+
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where the value of a password key starting at `valueStart` ends (exclusive), braced, quoted or bare.
+std::size_t quotedValueEnd(const std::string& text, std::size_t valueStart) {
+    if (valueStart < text.size() && (text[valueStart] == '{' || text[valueStart] == '"')) {
+        const char close = text[valueStart] == '{' ? '}' : '"';
+        std::size_t at = valueStart + 1;
+        while (at < text.size()) {
+            if (text[at] == close) {
+                if (at + 1 < text.size() && text[at + 1] == close) {  // a doubled closing character
+                    at += 2;
+                    continue;
+                }
+                return at + 1;
+            }
+            ++at;
+        }
+        return text.size();
+    }
+    const std::size_t semicolon = text.find(';', valueStart);
+    return semicolon == std::string::npos ? text.size() : semicolon;
+}
+
+// Replaces the values of "PWD=", "Password=" and "Database Password=" (any letter case).
+std::string withoutPasswordValues(std::string text) {
+    static constexpr std::string_view kKeys[] = {"pwd", "password"};
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::vector<std::pair<std::size_t, std::size_t>> values;  // start and end of each value
+    for (std::string_view key : kKeys) {
+        for (std::size_t at = lower.find(key); at != std::string::npos; at = lower.find(key, at + key.size())) {
+            // The key is a word of its own ("UserPWD" or "passwords" are other words).
+            if (at > 0 && asciiLetter(lower[at - 1])) continue;
+            std::size_t eq = at + key.size();
+            while (eq < lower.size() && lower[eq] == ' ')
+                ++eq;
+            if (eq >= lower.size() || lower[eq] != '=') continue;
+            const std::size_t start = eq + 1;
+            values.emplace_back(start, quotedValueEnd(text, start));
+        }
+    }
+    std::sort(values.begin(), values.end());
+    for (auto it = values.rbegin(); it != values.rend(); ++it) {
+        if (it->second <= it->first) continue;
+        if (std::next(it) != values.rend() && std::next(it)->second > it->first) continue;  // overlapping
+        text.replace(it->first, it->second - it->first, kBlot);
+    }
+    return text;
+}
+
+bool quotesAround(char open, char close) {
+    return (open == '\'' && close == '\'') || (open == '"' && close == '"') || (open == '(' && close == ')') ||
+           (open == '{' && close == '}');
+}
+
+}  // namespace
+
+std::string withoutQuotedSecrets(std::string text, const std::vector<std::string>& secrets) {
+    text = withoutPasswordValues(std::move(text));
     for (const std::string& secret : secrets) {
         if (secret.empty()) continue;
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kBlot.size()))
-            text.replace(at, secret.size(), kBlot);
+        for (std::size_t at = text.find(secret); at != std::string::npos;) {
+            const std::size_t end = at + secret.size();
+            if (at > 0 && end < text.size() && quotesAround(text[at - 1], text[end])) {
+                text.replace(at, secret.size(), kBlot);
+                at = text.find(secret, at + kBlot.size());
+            } else {
+                at = text.find(secret, at + 1);
+            }
+        }
     }
     return text;
 }

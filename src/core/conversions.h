@@ -45,8 +45,14 @@ bool sameTextIgnoringCase(std::string_view a, std::string_view b);
 // An SQL identifier in double quotes, an inner double quote doubled.
 std::string quoteIdentifier(std::string_view name);
 
-// The text with every occurrence of each non-empty secret replaced by "***".
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);
+// The text with the places that quote a password replaced by "***", and nothing else touched (a
+// password may be an ordinary word or a single letter: its other occurrences are other words):
+//  - the value of a password key written as in a connection string, "PWD=...", "Password=...",
+//    "Database Password=..." (any letter case; the value runs to the next ';', or is in braces or
+//    double quotes), whatever its value;
+//  - an occurrence of a non-empty secret that is a whole quoted value: between two single quotes,
+//    two double quotes, in parentheses or in braces ("'s3cret'", "(s3cret)").
+std::string withoutQuotedSecrets(std::string text, const std::vector<std::string>& secrets = {});
 
 // Number pattern of zeros ("0", "00", "0000"): at least that many digits, zero-padded, never cut.
 std::string formatNumber(std::int64_t value, std::string_view zeroPattern);

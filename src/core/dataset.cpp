@@ -260,7 +260,10 @@ void Dataset::post() {
                 try {
                     typed[i] = convertForColumn(pending_[i], columns_[i].type);
                 } catch (const DataError& error) {
-                    throw DataError(fmt::format("field '{}': {}", columns_[i].name, error.what()));
+                    // The tool's own words about the value stay a phrase, to be said in the
+                    // interface language; other words are kept as they are.
+                    PhraseArg what{error.what(), error.phrase()};
+                    throw DataError(Phrase{PhraseId::FieldValue, {PhraseArg{columns_[i].name}, std::move(what)}});
                 }
             }
         if (state_ == State::Insert) {

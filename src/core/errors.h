@@ -2,9 +2,13 @@
 // with the kind of failure its SQLSTATE tells.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "core/phrase.h"
 
 namespace kaven::data {
 
@@ -36,8 +40,16 @@ public:
     explicit DataError(const std::string& text, ErrorKind kind = ErrorKind::Other, std::string sqlState = {})
         : std::runtime_error(text), kind_(kind), sqlState_(std::move(sqlState)) {}
     explicit DataError(const char* text) : DataError(std::string(text)) {}
+    // A failure the tool itself tells about a value or a record: its text is the phrase in English.
+    explicit DataError(Phrase phrase, ErrorKind kind = ErrorKind::Other)
+        : std::runtime_error(sayInEnglish(phrase)),
+          kind_(kind),
+          phrase_(std::make_shared<const Phrase>(std::move(phrase))) {}
 
     ErrorKind kind() const { return kind_; }
+    // The tool's own phrase of the failure, to be said in the interface language; empty for a
+    // failure told in other words (a driver's, a server's).
+    const std::shared_ptr<const Phrase>& phrase() const { return phrase_; }
     // The first SQLSTATE the driver gave, when the failure came from the driver.
     const std::string& sqlState() const { return sqlState_; }
     // The rows of the statement were refused by the database, not lost on the way.
@@ -46,12 +58,29 @@ public:
 private:
     ErrorKind kind_;
     std::string sqlState_;
+    std::shared_ptr<const Phrase> phrase_;
+};
+
+// How far an attempt to log in to a server got, as far as its driver tells.
+enum class ConnectStage {
+    Unknown,       // the driver did not say (or it is not a server connection)
+    HostNotFound,  // the host name is not known to the name service
+    NoAnswer,      // nothing answered at the host and port, or a named instance's port was not found
+    LoginFailed,   // the server answered, but the driver could not complete a login (no Kerberos ticket)
+    LoginRefused,  // the server refused the login
 };
 
 // Opening a connection failed (file missing or unreadable, wrong password, server unreachable, login refused).
 class ConnectionError : public DataError {
 public:
     using DataError::DataError;
+    ConnectionError(const std::string& text, ErrorKind kind, std::string sqlState, ConnectStage stage)
+        : DataError(text, kind, std::move(sqlState)), stage_(stage) {}
+
+    ConnectStage stage() const { return stage_; }
+
+private:
+    ConnectStage stage_ = ConnectStage::Unknown;
 };
 
 // Committing the destination's open chunk of writes failed: the writes since the last commit are

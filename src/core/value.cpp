@@ -20,6 +20,9 @@ namespace kaven::data {
 
 namespace {
 
+// A value that is not what it is read as: "'x' is not a valid integer".
+DataError notValid(PhraseId id, std::string value) { return DataError(Phrase{id, {PhraseArg{std::move(value)}}}); }
+
 std::string twoDigits(int n) { return fmt::format("{:02}", n); }
 
 std::string dateText(const DateTime::Parts& p) { return fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day); }
@@ -55,7 +58,7 @@ const char* kindName(Value::Kind kind) {
 std::int64_t roundToInteger(double d) {
     const double rounded = std::nearbyint(d);
     if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0))
-        throw DataError(fmt::format("'{}' is not a valid integer", floatText(d)));
+        throw notValid(PhraseId::NotValidInteger, floatText(d));
     return static_cast<std::int64_t>(rounded);
 }
 
@@ -66,7 +69,7 @@ std::int64_t roundDecimalDigits(const std::string& digits) {
     const std::size_t first = negative ? 1 : 0;
     const std::string whole = digits.substr(first, point == std::string::npos ? std::string::npos : point - first);
     const bool roundUp = point != std::string::npos && point + 1 < digits.size() && digits[point + 1] >= '5';
-    auto refuse = [&] { return DataError(fmt::format("'{}' is not a valid integer", digits)); };
+    auto refuse = [&] { return notValid(PhraseId::NotValidInteger, digits); };
     if (whole.empty() || whole.size() > 19) throw refuse();
     std::uint64_t magnitude = std::stoull(whole);
     if (roundUp) ++magnitude;
@@ -85,26 +88,26 @@ std::optional<DateTime> timeOfDayFromText(std::string_view text) {
 namespace {
 
 // A column of the type in a sentence, with its article: "an integer", "a date".
-const char* columnKindPhrase(FieldType type) {
+PhraseId columnKindPhrase(FieldType type) {
     switch (type) {
         case FieldType::Text:
-            return "a text";
+            return PhraseId::ColumnText;
         case FieldType::Integer:
-            return "an integer";
+            return PhraseId::ColumnInteger;
         case FieldType::Float:
-            return "a number";
+            return PhraseId::ColumnNumber;
         case FieldType::Boolean:
-            return "a yes/no";
+            return PhraseId::ColumnYesNo;
         case FieldType::DateTime:
-            return "a date and time";
+            return PhraseId::ColumnDateTime;
         case FieldType::Date:
-            return "a date";
+            return PhraseId::ColumnDate;
         case FieldType::Time:
-            return "a time";
+            return PhraseId::ColumnTime;
         case FieldType::Binary:
-            return "a binary";
+            return PhraseId::ColumnBinary;
     }
-    return "a";
+    return PhraseId::ColumnText;
 }
 
 }  // namespace
@@ -262,7 +265,7 @@ std::int64_t Value::asInteger() const {
             return rawText().empty() ? roundToInteger(rawFloat()) : roundDecimalDigits(rawText());
         case Kind::Text:
             if (auto number = wholeNumber(trim(rawText()))) return *number;
-            throw DataError(fmt::format("'{}' is not a valid integer", rawText()));
+            throw notValid(PhraseId::NotValidInteger, rawText());
         default:
             throw DataError(fmt::format("a {} value cannot be read as an integer", kindName(kind())));
     }
@@ -279,7 +282,7 @@ bool Value::asBoolean() const {
             return rawFloat() != 0.0;
         case Kind::Text:
             if (auto truth = parseTruthValue(rawText())) return *truth;
-            throw DataError(fmt::format("'{}' is not a valid boolean", rawText()));
+            throw notValid(PhraseId::NotValidBoolean, rawText());
         default:
             throw DataError(fmt::format("a {} value cannot be read as a boolean", kindName(kind())));
     }
@@ -300,7 +303,7 @@ double Value::asFloat() const {
             return rawDateTime().toSerial();
         case Kind::Text:
             if (auto number = decimalNumber(rawText())) return *number;
-            throw DataError(fmt::format("'{}' is not a valid floating point value", rawText()));
+            throw notValid(PhraseId::NotValidFloat, rawText());
         case Kind::Binary:
             break;
     }
@@ -321,7 +324,7 @@ DateTime Value::asDateTime() const {
             return DateTime::fromSerial(static_cast<double>(rawInteger()));
         case Kind::Text:
             if (auto dt = parseServerDateTime(rawText())) return *dt;
-            throw DataError(fmt::format("'{}' is not a valid date and time", rawText()));
+            throw notValid(PhraseId::NotValidDateTime, rawText());
         default:
             throw DataError(fmt::format("a {} value cannot be read as a date-time", kindName(kind())));
     }
@@ -338,8 +341,9 @@ Value convertForColumn(const Value& value, FieldType type) {
     if (isText && trim(value.rawText()).empty()) return Value{};
 
     auto refuse = [&]() -> DataError {
-        return DataError(
-            fmt::format("'{}' is not a valid value for {} column", value.asText(), columnKindPhrase(type)));
+        return DataError(Phrase{PhraseId::NotValidForColumn,
+                                {PhraseArg{value.asText()},
+                                 PhraseArg{{}, std::make_shared<const Phrase>(Phrase{columnKindPhrase(type)})}}});
     };
     switch (type) {
         case FieldType::Integer:

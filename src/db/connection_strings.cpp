@@ -33,9 +33,11 @@ std::string connectionStringValue(std::string_view value) {
     return quoted;
 }
 
+// The database password of an Access file goes as typed too: the file keeps up to 20 characters of
+// it, any but NUL, so a blank at either end is part of it.
 std::string accessConnectionString(std::string_view path, std::string_view password) {
     return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + piece(path) +
-           ";Persist Security Info=False;Jet OLEDB:Database Password=" + piece(password);
+           ";Persist Security Info=False;Jet OLEDB:Database Password=" + login(password);
 }
 
 std::string sqlServerCheckConnectionString(const SqlServerAccount& account) {

@@ -19,7 +19,7 @@ inline constexpr std::string_view kDestinationDatabase = "v7";
 std::string connectionStringValue(std::string_view value);
 
 // "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=<path>;Persist Security Info=False;
-//  Jet OLEDB:Database Password=<password>"
+//  Jet OLEDB:Database Password=<password>"; the path trimmed, the password as typed.
 std::string accessConnectionString(std::string_view path, std::string_view password);
 
 enum class SqlServerLogin { Integrated, UserAndPassword };

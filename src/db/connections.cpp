@@ -11,6 +11,7 @@
 #include "db/connection_strings.h"
 #include "db/language_texts.h"
 #include "db/source_catalogue.h"
+#include "db/sql_server_name.h"
 #include "db/writable_file.h"
 
 namespace kaven::db {
@@ -86,21 +87,28 @@ void Connections::btnTestMSSQLClick() {
         }
     } else {
         try {
+            // A server name that cannot be meant (no host, a port that is no number, "host:port")
+            // is said as such and never sent to the driver.
+            if (!settings_.access02) {
+                if (const std::string problem = sqlServerNameProblemText(settings_.sqlServer02); !problem.empty()) {
+                    fail(Failure::Pelmor40Source, problem);
+                    return;
+                }
+            }
             if (!openSourceGroup02()) {
-                fail(Failure::DatabaseNotFound,
-                     "the server has no database named \"" + data::trim(settings_.sqlDatabase02) + "\"");
+                fail(Failure::DatabaseNotFound, fmt::format(fmt::runtime(toolText(ToolTextId::DatabaseNamedNotFound)),
+                                                            data::trim(settings_.sqlDatabase02)));
                 return;
             }
         } catch (const data::AccessReadCancelled&) {
             cancelled();
             return;
         } catch (const data::ConnectionError& error) {
-            // Without a Kerberos ticket the driver sends no login and only says that it could not
-            // connect; a server it cannot reach at all is a communication failure (08S01) instead.
-            const std::string text = error.what();
-            const bool ticketMissing = !settings_.access02 && settings_.winSec02 && error.sqlState() != "08S01";
+            // What was tried and what to do, as far as the driver tells how far it got.
             fail(Failure::Pelmor40Source,
-                 ticketMissing ? std::string(kIntegratedSecurityNeedsTicket) + " " + text : text);
+                 settings_.access02 ? std::string(error.what())
+                                    : sqlServerFailureDetail(settings_.sqlServer02, error.stage(), settings_.winSec02,
+                                                             settings_.sqlUser02, error.what()));
             return;
         } catch (const std::exception& error) {
             fail(Failure::Pelmor40Source, error.what());
@@ -226,12 +234,12 @@ void Connections::fail(Failure failure, const std::string& detail) {
     messages_.show(text, std::string(kWrongMessageCaption), MessageIcon::Error, withoutSecrets(detail));
 }
 
-// The data layer keeps passwords out of its error texts; a driver's own text might still echo one,
-// so every password of the settings is blotted out of the detail as well.
+// The data layer keeps passwords out of its error texts; a driver's own text might still quote one
+// (a connection string's password, a value in quotes), and only such a place is blotted out: the
+// same letters elsewhere are ordinary words ("SQL Server" with the password "SQL").
 std::string Connections::withoutSecrets(std::string text) const {
-    return data::withoutSecrets(std::move(text),
-                                {data::trim(settings_.accessPassword01), data::trim(settings_.accessPassword02),
-                                 settings_.sqlPassword02, settings_.webPassword});
+    return data::withoutQuotedSecrets(std::move(text), {settings_.accessPassword01, settings_.accessPassword02,
+                                                        settings_.sqlPassword02, settings_.webPassword});
 }
 
 }  // namespace kaven::db

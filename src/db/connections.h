@@ -28,12 +28,6 @@ inline constexpr std::string_view kSqlServerDatabaseCheck =
     "SELECT name FROM master.dbo.sysdatabases WHERE name = :name";
 // Caption of every error message of the connection test, the same in every language.
 inline constexpr std::string_view kWrongMessageCaption = "Wrong Message";
-// What integrated security needs on this system, said with the detail of a failed SQL Server
-// connection: FreeTDS logs in with a Kerberos ticket for the server and, without one, sends no login.
-inline constexpr std::string_view kIntegratedSecurityNeedsTicket =
-    "Integrated security on this system logs in with a Kerberos ticket for the SQL Server: get one "
-    "with kinit (for example kinit user@EXAMPLE.COM) before connecting, or give a SQL Server login "
-    "name and password instead.";
 // Login timeout of every connection the test makes: a server that accepts and never answers
 // fails within these seconds.
 inline constexpr int kLoginTimeoutSeconds = 5;

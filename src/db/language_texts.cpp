@@ -3,6 +3,7 @@
 #include "db/language_texts.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace kaven::db {
 
@@ -126,6 +127,60 @@ const std::vector<LanguageEntry>& ToolTexts() {
         {"report file", "報告檔", "报告文件"},
         {"rejected records file", "未寫入資料檔", "未写入数据文件"},
         {"ODBC data source file", "ODBC 資料來源檔", "ODBC 数据源文件"},
+        {"the server has no database named \"{0}\"", "伺服器上沒有名為「{0}」的資料庫",
+         "服务器上没有名为“{0}”的数据库"},
+        {"Integrated security on this system logs in with a Kerberos ticket for the SQL Server: get one "
+         "with kinit (for example kinit user@EXAMPLE.COM) before connecting, or give a SQL Server login "
+         "name and password instead.",
+         "在此系統上，Windows 整合驗證是以 SQL Server 的 Kerberos 票證登入：連線前請先用 kinit 取得票證"
+         "（例如 kinit user@EXAMPLE.COM），或改填 SQL Server 的登入名稱與密碼。",
+         "在此系统上，Windows 集成验证是以 SQL Server 的 Kerberos 票据登录：连接前请先用 kinit 取得票据"
+         "（例如 kinit user@EXAMPLE.COM），或改填 SQL Server 的登录名称与密码。"},
+        {"The SQL Server host \"{0}\" was not found: this computer cannot resolve that name. Check the "
+         "server name, or give the server's IP address.",
+         "找不到 SQL Server 主機「{0}」：這台電腦無法解析此名稱。請檢查伺服器名稱，或改填伺服器的 IP 位址。",
+         "找不到 SQL Server 主机“{0}”：这台电脑无法解析此名称。请检查服务器名称，或改填服务器的 IP 地址。"},
+        {"No SQL Server answered on {0}, TCP port {1}: check that SQL Server runs on that host, that it "
+         "accepts TCP/IP connections on that port (SQL Server Configuration Manager), and that no firewall "
+         "blocks the port.",
+         "{0} 的 TCP 連接埠 {1} 沒有 SQL Server 回應：請確認 SQL Server 正在該主機上執行、在此連接埠接受 "
+         "TCP/IP 連線（SQL Server 組態管理員），且沒有防火牆封鎖此連接埠。",
+         "{0} 的 TCP 端口 {1} 没有 SQL Server 响应：请确认 SQL Server 正在该主机上运行、在此端口接受 "
+         "TCP/IP 连接（SQL Server 配置管理器），且没有防火墙阻止此端口。"},
+        {"The SQL Server instance \"{1}\" on {0} could not be reached: the port of a named instance is asked "
+         "of the SQL Server Browser service on UDP port 1434 of that server, which must run and be reachable "
+         "through the firewall. Giving the instance's own TCP port instead ({0},port) avoids that lookup.",
+         "無法連上 {0} 上的 SQL Server 執行個體「{1}」：具名執行個體的連接埠要向該伺服器 UDP 連接埠 1434 上的 "
+         "SQL Server Browser 服務查詢，該服務必須執行中，且能穿過防火牆連到。改填執行個體自己的 TCP 連接埠"
+         "（{0},連接埠）即可不經此查詢。",
+         "无法连上 {0} 上的 SQL Server 实例“{1}”：命名实例的端口要向该服务器 UDP 端口 1434 上的 "
+         "SQL Server Browser 服务查询，该服务必须正在运行，且能穿过防火墙访问。改填实例自己的 TCP 端口"
+         "（{0},端口）即可不经此查询。"},
+        {"The SQL Server {0} refused the login \"{1}\": check the login name and password, and that the server "
+         "accepts SQL Server logins.",
+         "SQL Server {0} 拒絕了登入名稱「{1}」：請檢查登入名稱與密碼，以及伺服器是否接受 SQL Server 驗證。",
+         "SQL Server {0} 拒绝了登录名称“{1}”：请检查登录名称与密码，以及服务器是否接受 SQL Server 验证。"},
+        {"The SQL Server {0} answered, but the login could not be completed.",
+         "SQL Server {0} 有回應，但無法完成登入。", "SQL Server {0} 有响应，但无法完成登录。"},
+        {"No SQL Server is given: write the server's name or address, with its port after a comma (host,port) "
+         "or its instance after a backslash (host\\instance).",
+         "未指定 SQL Server：請填入伺服器名稱或位址，連接埠寫在逗號後（host,port），執行個體寫在反斜線後"
+         "（host\\instance）。",
+         "未指定 SQL Server：请填入服务器名称或地址，端口写在逗号后（host,port），实例写在反斜杠后"
+         "（host\\instance）。"},
+        {"\"{0}\" names no SQL Server host: the server's name or address comes first (host,port or "
+         "host\\instance).",
+         "「{0}」沒有 SQL Server 主機名稱：伺服器名稱或位址要寫在最前面（host,port 或 host\\instance）。",
+         "“{0}”没有 SQL Server 主机名称：服务器名称或地址要写在最前面（host,port 或 host\\instance）。"},
+        {"\"{0}\" is not a port number: a SQL Server port is a number from 1 to 65535, written after a comma "
+         "(host,port).",
+         "「{0}」不是連接埠號碼：SQL Server 的連接埠是 1 到 65535 的數字，寫在逗號後（host,port）。",
+         "“{0}”不是端口号：SQL Server 的端口是 1 到 65535 的数字，写在逗号后（host,port）。"},
+        {"A SQL Server port is written after a comma, not a colon: {0},{1}",
+         "SQL Server 的連接埠要寫在逗號後，而不是冒號後：{0},{1}",
+         "SQL Server 的端口要写在逗号后，而不是冒号后：{0},{1}"},
+        {"The instance name after \"{0}\\\" is missing (host\\instance).",
+         "「{0}\\」後面缺少執行個體名稱（host\\instance）。", "“{0}\\”后面缺少实例名称（host\\instance）。"},
     };
     return texts;
 }
@@ -135,6 +190,47 @@ const std::string& toolText(ToolTextId id) {
     if (LanguageIndex < 0 || LanguageIndex > 2) throw std::out_of_range("LanguageIndex outside 0..2");
     return entry[static_cast<std::size_t>(LanguageIndex)];
 }
+
+const std::vector<LanguageEntry>& PhraseTexts() {
+    using data::PhraseId;
+    static const std::vector<LanguageEntry> texts = [] {
+        const std::vector<std::pair<std::string, std::string>> chinese = {
+            {"欄位 '{0}'：{1}", "字段 '{0}'：{1}"},                      // FieldValue
+            {"'{0}' 不是{1}欄位的有效值", "'{0}' 不是{1}字段的有效值"},  // NotValidForColumn
+            {"'{0}' 不是有效的整數", "'{0}' 不是有效的整数"},            // NotValidInteger
+            {"'{0}' 不是有效的是/否值", "'{0}' 不是有效的是/否值"},      // NotValidBoolean
+            {"'{0}' 不是有效的數值", "'{0}' 不是有效的数值"},            // NotValidFloat
+            {"'{0}' 不是有效的日期時間", "'{0}' 不是有效的日期时间"},    // NotValidDateTime
+            {"寫入的資料列沒有傳回", "写入的数据行没有返回"},            // InsertedRowNotBack
+            {"找不到要更新的資料列", "找不到要更新的数据行"},            // RowToUpdateNotFound
+            {"文字", "文本"},                                            // ColumnText
+            {"整數", "整数"},                                            // ColumnInteger
+            {"數值", "数值"},                                            // ColumnNumber
+            {"是/否", "是/否"},                                          // ColumnYesNo
+            {"日期時間", "日期时间"},                                    // ColumnDateTime
+            {"日期", "日期"},                                            // ColumnDate
+            {"時間", "时间"},                                            // ColumnTime
+            {"二進位", "二进制"},                                        // ColumnBinary
+        };
+        const std::vector<PhraseId>& ids = data::allPhraseIds();
+        if (chinese.size() != ids.size()) throw std::logic_error("every phrase needs its Chinese texts");
+        std::vector<LanguageEntry> all;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            all.push_back({data::englishPattern(ids[i]), chinese[i].first, chinese[i].second});
+        return all;
+    }();
+    return texts;
+}
+
+std::string phraseText(const data::Phrase& phrase) {
+    if (LanguageIndex < 0 || LanguageIndex > 2) throw std::out_of_range("LanguageIndex outside 0..2");
+    const auto language = static_cast<std::size_t>(LanguageIndex);
+    return data::say(phrase, [language](data::PhraseId id) -> const std::string& {
+        return PhraseTexts().at(static_cast<std::size_t>(id))[language];
+    });
+}
+
+const std::string& englishToolText(ToolTextId id) { return ToolTexts().at(static_cast<std::size_t>(id))[0]; }
 
 std::string tableLabel(std::string_view tableKey) {
     const auto& keys = tableKeys();

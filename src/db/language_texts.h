@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/phrase.h"
+
 namespace kaven::db {
 
 // 0 English, 1 Traditional Chinese (the start language), 2 Simplified Chinese.
@@ -88,6 +90,19 @@ enum class ToolTextId {
     PreflightReportFile,       // what the file is for: the run report
     PreflightRejectsFile,      // the rejected records
     PreflightDataSourceFile,   // the ODBC data source file
+    // Details of the connection test, and the SQL Server name as it is checked before it is used.
+    DatabaseNamedNotFound,          // {0} the database name
+    IntegratedSecurityNeedsTicket,  // integrated security without a Kerberos ticket
+    SqlServerHostNotFound,          // {0} host
+    SqlServerNoAnswer,              // {0} host, {1} port
+    SqlServerInstanceNotFound,      // {0} host, {1} instance
+    SqlServerLoginRefused,          // {0} server as written, {1} login name
+    SqlServerLoginFailed,           // {0} server as written
+    SqlServerNameEmpty,
+    SqlServerHostMissing,      // {0} the server as written
+    SqlServerPortNotANumber,   // {0} the text after the comma
+    SqlServerPortAfterColon,   // {0} host, {1} port
+    SqlServerInstanceMissing,  // {0} host
 };
 
 // Every entry of the tool's own texts, in the order of ToolTextId.
@@ -95,5 +110,15 @@ const std::vector<LanguageEntry>& ToolTexts();
 
 // A tool text in the current language (LanguageIndex).
 const std::string& toolText(ToolTextId id);
+// A tool text in English, whatever the current language (the command line's help).
+const std::string& englishToolText(ToolTextId id);
+
+// The tool's own phrases about values and records (data::PhraseId, in its order): the English
+// pattern is the phrase's own, the Chinese ones are here.
+const std::vector<LanguageEntry>& PhraseTexts();
+
+// A phrase in the current language (LanguageIndex); the texts it quotes (values, names, a
+// server's words) stay as they are.
+std::string phraseText(const data::Phrase& phrase);
 
 }  // namespace kaven::db

@@ -370,7 +370,7 @@ void HeldWrites::sendAlone(std::size_t index, const Send& send) {
             send(write.statement, write.params, nullptr, 0);
         }
         if (write.returned && stored.rows.size() != 1)
-            throw DataError("the inserted row did not come back", ErrorKind::Refused);
+            throw DataError(Phrase{PhraseId::InsertedRowNotBack}, ErrorKind::Refused);
     } catch (const CommitError&) {
         throw;
     } catch (const DataError& error) {

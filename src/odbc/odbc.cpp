@@ -210,7 +210,7 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, const std::vector<st
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
-    text = withoutSecrets(std::move(text), secrets);
+    text = withoutQuotedSecrets(std::move(text), secrets);
     return text.empty() ? "no diagnostic from the driver" : text;
 }
 
@@ -220,6 +220,30 @@ std::string firstSqlState(SQLSMALLINT type, SQLHANDLE handle) {
     SQLSMALLINT length = 0;
     if (!succeeded(SQLGetDiagRecW(type, handle, 1, state, &nativeError, nullptr, 0, &length))) return {};
     return fromWide(state, 5);
+}
+
+std::vector<long> nativeErrors(SQLSMALLINT type, SQLHANDLE handle) {
+    std::vector<long> numbers;
+    for (SQLSMALLINT record = 1; record <= 8; ++record) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER nativeError = 0;
+        SQLSMALLINT length = 0;
+        if (!succeeded(SQLGetDiagRecW(type, handle, record, state, &nativeError, nullptr, 0, &length))) break;
+        numbers.push_back(static_cast<long>(nativeError));
+    }
+    return numbers;
+}
+
+ConnectStage connectStageOf(const std::vector<long>& nativeErrors) {
+    auto has = [&](long number) {
+        return std::find(nativeErrors.begin(), nativeErrors.end(), number) != nativeErrors.end();
+    };
+    // The server's own refusal says the most; a login that could not be made says the server was reached.
+    if (has(18456) || has(18452)) return ConnectStage::LoginRefused;
+    if (has(20013)) return ConnectStage::HostNotFound;
+    if (has(20009) || has(20003)) return ConnectStage::NoAnswer;
+    if (has(20002)) return ConnectStage::LoginFailed;
+    return ConnectStage::Unknown;
 }
 
 Session::Session(const std::string& connectionString, int loginTimeoutSeconds) : secrets_(secretsOf(connectionString)) {
@@ -251,7 +275,7 @@ void Session::failToConnect() const {
     std::string state = firstSqlState(SQL_HANDLE_DBC, connection_.get());
     const ErrorKind kind = errorKindOf(state);
     throw ConnectionError("cannot connect: " + diagnostics(SQL_HANDLE_DBC, connection_.get(), secrets_), kind,
-                          std::move(state));
+                          std::move(state), connectStageOf(nativeErrors(SQL_HANDLE_DBC, connection_.get())));
 }
 
 void Session::prepare(int loginTimeoutSeconds) {

@@ -13,6 +13,7 @@
 
 #include "core/cancel_token.h"
 #include "core/dataset.h"
+#include "core/errors.h"
 #include "core/value.h"
 
 namespace kaven::data::odbc {
@@ -47,9 +48,20 @@ private:
 };
 
 // The driver's diagnostic records of a handle joined into one text ("[SQLSTATE] message; ...").
-// Every occurrence of a text of `secrets` is replaced by "***".
+// Places that quote a password are replaced by "***" (withoutQuotedSecrets with `secrets`); other
+// occurrences of a password's letters are ordinary words and stay.
 std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, const std::vector<std::string>& secrets = {});
 std::string firstSqlState(SQLSMALLINT type, SQLHANDLE handle);
+// The native error numbers of a handle's diagnostic records, in their order.
+std::vector<long> nativeErrors(SQLSMALLINT type, SQLHANDLE handle);
+
+// How far a failed login got, from the native error numbers of the FreeTDS driver (the numbers of
+// its client library, and the server's own for a refused login): 20013 unknown host; 20009 no
+// answer at the host and port (also a named instance the browser service did not give), 20003 the
+// server did not answer in time; 20002 the server answered but the login could not be completed
+// (FreeTDS without a Kerberos ticket for integrated security); 18456 and 18452 the server refused
+// the login. Other drivers' numbers mean nothing here: Unknown.
+ConnectStage connectStageOf(const std::vector<long>& nativeErrors);
 
 // A data source, user name and password handed to the driver as they are (SQLConnect), so no
 // character of them needs quoting.

@@ -132,7 +132,7 @@ public:
         });
         auto storedColumns = statement.resultColumns();
         auto stored = statement.fetchAll(storedColumns);
-        if (stored.empty()) throw DataError("the inserted row did not come back");
+        if (stored.empty()) throw DataError(Phrase{PhraseId::InsertedRowNotBack});
         std::size_t first = 0;
         if (identified) {
             identity = stored.front().front().asText();
@@ -197,7 +197,7 @@ public:
             // The identity alone may be stale: once another session has changed or deleted the row
             // and the table was vacuumed, a new row can take its place. The row must also still
             // hold every value it was located with, else nothing is updated and the record fails.
-            if (identity.empty()) throw DataError("row to update was not found");
+            if (identity.empty()) throw DataError(Phrase{PhraseId::RowToUpdateNotFound});
             condition = "ctid = ?::tid";
             params.push_back(Value::text(identity));
             auto stored = storedRows_.find(identity);
@@ -222,7 +222,7 @@ public:
                 statement.execute(sql, params);
                 return statement.rowCount();
             });
-            if (updated == 0) throw DataError("row to update was not found");
+            if (updated == 0) throw DataError(Phrase{PhraseId::RowToUpdateNotFound});
             return;
         }
         // An updated row has a new identity, which the dataset keeps for its next update, and the
@@ -240,7 +240,7 @@ public:
             returnedColumns = statement.resultColumns();
             rows = statement.fetchAll(returnedColumns);
         }
-        if (rows.empty()) throw DataError("row to update was not found");
+        if (rows.empty()) throw DataError(Phrase{PhraseId::RowToUpdateNotFound});
         storedRows_.erase(identity);
         identity = rows.front().front().asText();
         storedRows_[identity] = inDatasetOrder(columns, returnedColumns, rows.front(), 1, after);

@@ -38,7 +38,8 @@ std::optional<data::DateTime> SourceRecord::storedDate(FieldRef field) const {
     const std::string stored = field.asStored();
     if (data::trim(stored).empty()) return std::nullopt;
     if (auto date = data::parseServerDateTime(stored)) return date;
-    throw data::DataError(fmt::format("field '{}': '{}' is not a valid date", field.name(), stored));
+    auto what = std::make_shared<const data::Phrase>(data::Phrase{data::PhraseId::NotValidDateTime, {{stored}}});
+    throw data::DataError(data::Phrase{data::PhraseId::FieldValue, {{std::string(field.name())}, {{}, std::move(what)}}});
 }
 
 namespace {
@@ -235,7 +236,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             ws.cancelPendingChanges();
             if (!writes->refusedAlready()) {
                 writes->failedOnError();
-                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields(), endedByCancel(ws));
+                ws.report.recordFailure(tableKey, currentError(), sourceKeyFields(), endedByCancel(ws));
             }
             throw;
         } catch (...) {
@@ -243,7 +244,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             // A record whose held write was refused while it ran has failed already: once is enough.
             if (!writes->refusedAlready()) {
                 writes->failedOnError();
-                ws.report.recordFailure(tableKey, currentErrorText(), sourceKeyFields(), endedByCancel(ws));
+                ws.report.recordFailure(tableKey, currentError(), sourceKeyFields(), endedByCancel(ws));
             }
         }
         // Between two records: the only place a chunk is committed, so that it never holds a part
@@ -322,10 +323,10 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
         ws.adoDestination1().flushWrites();  // refusals are booked before the converter ends
     } catch (const data::CommitError&) {
         ws.cancelPendingChanges();
-        ws.report.recordLostChunk(tableKey, currentErrorText(), endedByCancel(ws));
+        ws.report.recordLostChunk(tableKey, currentError(), endedByCancel(ws));
     } catch (...) {
         ws.cancelPendingChanges();
-        ws.report.recordAbort(tableKey, currentErrorText(), endedByCancel(ws));
+        ws.report.recordAbort(tableKey, currentError(), endedByCancel(ws));
     }
     // The closing step.
     for (data::Query* query : queriesToClose(ws, frame)) {
@@ -425,7 +426,7 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
         ws.cancelPendingChanges();
         if (part) part->failedOnError();
         ws.report.recordPartFailure(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
-                                    currentErrorText(), sourceKeyFields(), endedByCancel(ws));
+                                    currentError(), sourceKeyFields(), endedByCancel(ws));
         return false;
     }
 }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/conversions.h"
+#include "core/errors.h"
 #include "db/language_texts.h"
 
 #include <fmt/format.h>
@@ -24,12 +25,30 @@ std::string currentErrorText() {
     }
 }
 
+ErrorText currentError() {
+    try {
+        throw;
+    } catch (const data::DataError& e) {
+        return ErrorText(e.what(), e.phrase());
+    } catch (const std::exception& e) {
+        return ErrorText(e.what());
+    } catch (...) {
+        return ErrorText("unknown error");
+    }
+}
+
 namespace {
 
 constexpr std::string_view kOkText = "OK!!";
 
 void keepError(std::vector<std::string>& errors, std::string text) {
     if (errors.size() < RunReport::kKeptErrors) errors.push_back(std::move(text));
+}
+
+// Keeps the error among the first few of a table key, and its phrase when it is the first.
+void keepError(TableTally& tally, std::string text, const std::shared_ptr<const data::Phrase>& phrase) {
+    if (tally.errors.empty()) tally.firstErrorPhrase = phrase;
+    keepError(tally.errors, std::move(text));
 }
 
 // Removes every "Failing row contains (...)" quotation: PostgreSQL prints the whole row there.
@@ -57,6 +76,26 @@ std::string withoutQuotedRows(std::string text) {
     return text;
 }
 
+// An error text on one line of the text report: every line break (with the blanks around it)
+// becomes one blank, so that a driver's message of several lines keeps the table's shape.
+std::string oneLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r') {
+            line += text[i];
+            continue;
+        }
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        while (i + 1 < text.size() &&
+               (text[i + 1] == '\n' || text[i + 1] == '\r' || text[i + 1] == ' ' || text[i + 1] == '\t'))
+            ++i;
+        if (!line.empty() && i + 1 < text.size()) line += ' ';
+    }
+    return line;
+}
+
 }  // namespace
 
 void RunReport::beginRun() {
@@ -79,22 +118,22 @@ TableTally& RunReport::table(std::string_view tableKey) {
     return tables_.back();
 }
 
-void RunReport::recordFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields,
+void RunReport::recordFailure(std::string_view tableKey, const ErrorText& errorText, std::vector<KeyField> keyFields,
                               bool byCancel) {
     TableTally& tally = table(tableKey);
     ++(byCancel ? tally.notWrittenCancelled : tally.failed);
-    std::string cleaned = cleanError(errorText);
-    if (!byCancel) keepError(tally.errors, cleaned);
+    std::string cleaned = cleanError(errorText.text);
+    if (!byCancel) keepError(tally, cleaned, errorText.phrase);
     rejected_.push_back(
         {std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), false, byCancel});
 }
 
-void RunReport::recordPartFailure(std::string_view tableKey, std::string_view errorText,
+void RunReport::recordPartFailure(std::string_view tableKey, const ErrorText& errorText,
                                   std::vector<KeyField> keyFields, bool byCancel) {
     TableTally& tally = table(tableKey);
     ++(byCancel ? tally.partsNotWrittenCancelled : tally.failedParts);
-    std::string cleaned = cleanError(errorText);
-    if (!byCancel) keepError(tally.errors, cleaned);
+    std::string cleaned = cleanError(errorText.text);
+    if (!byCancel) keepError(tally, cleaned, errorText.phrase);
     rejected_.push_back(
         {std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), true, byCancel});
 }
@@ -125,14 +164,14 @@ void RunReport::settleWritten() {
     uncommitted_.clear();
 }
 
-void RunReport::recordLostChunk(std::string_view tableKey, std::string_view errorText, bool byCancel) {
+void RunReport::recordLostChunk(std::string_view tableKey, const ErrorText& errorText, bool byCancel) {
     for (TableTally& tally : tables_) {
         tally.inserted -= tally.uncommittedInserted;
         tally.updated -= tally.uncommittedUpdated;
         (byCancel ? tally.notWrittenCancelled : tally.failed) += tally.uncommittedInserted + tally.uncommittedUpdated;
     }
     const std::string lost =
-        cleanError(fmt::format("written, then lost with the destination's uncommitted writes: {}", errorText));
+        cleanError(fmt::format("written, then lost with the destination's uncommitted writes: {}", errorText.text));
     for (RejectedRecord& record : uncommitted_) {
         record.keyFields = cleanKeyFields(std::move(record.keyFields));
         record.error = lost;
@@ -143,9 +182,10 @@ void RunReport::recordLostChunk(std::string_view tableKey, std::string_view erro
     recordAbort(tableKey, errorText, byCancel);
 }
 
-void RunReport::recordAbort(std::string_view tableKey, std::string_view errorText, bool byCancel) {
+void RunReport::recordAbort(std::string_view tableKey, const ErrorText& errorText, bool byCancel) {
     TableTally& tally = table(tableKey);
-    tally.abortError = cleanError(errorText);
+    tally.abortError = cleanError(errorText.text);
+    tally.abortPhrase = errorText.phrase;
     tally.abortByCancel = byCancel;
 }
 
@@ -161,13 +201,14 @@ void RunReport::addSecret(std::string secret) {
 }
 
 std::vector<KeyField> RunReport::cleanKeyFields(std::vector<KeyField> keyFields) const {
+    // A key value that is a secret as a whole is one; a key that merely holds its letters is not.
     for (KeyField& field : keyFields)
-        field.second = data::withoutSecrets(std::move(field.second), secrets_);
+        if (std::find(secrets_.begin(), secrets_.end(), field.second) != secrets_.end()) field.second = "***";
     return keyFields;
 }
 
 std::string RunReport::clean(std::string_view errorText) const {
-    return data::withoutSecrets(withoutQuotedRows(std::string(errorText)), secrets_);
+    return data::withoutQuotedSecrets(withoutQuotedRows(std::string(errorText)), secrets_);
 }
 
 std::string RunReport::cleanError(std::string_view errorText) const {
@@ -220,14 +261,18 @@ std::string RunReport::endMessage() const {
             const std::int64_t records = tally.failed;
             const std::int64_t parts = tally.failedParts;
             // The first error of the data (what the cancel interrupted is not kept among them).
-            const std::string firstError = tally.errors.empty() ? std::string() : tally.errors.front();
+            const std::string firstError = tally.errors.empty()     ? std::string()
+                                           : tally.firstErrorPhrase ? clean(db::phraseText(*tally.firstErrorPhrase))
+                                                                    : tally.errors.front();
             text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::FailedRecordsLine)), label, records,
                                        parts > 0 ? fmt::format(fmt::runtime(toolText(ToolTextId::PartsFailed)), parts)
                                                  : std::string(),
                                        firstError.empty() ? toolText(ToolTextId::UnknownError) : firstError);
         }
         if (abortCounts(tally))
-            text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::StoppedEarlyLine)), label, tally.abortError);
+            text +=
+                "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::StoppedEarlyLine)), label,
+                                   tally.abortPhrase ? clean(db::phraseText(*tally.abortPhrase)) : tally.abortError);
     }
     if (!finishUsers_.errors.empty())
         text += "\n" + fmt::format(fmt::runtime(toolText(ToolTextId::FinishUsersLine)), finishUsers_.errors.front());
@@ -319,7 +364,7 @@ std::string RunReport::toText() const {
     if (preflightFailed_) {
         std::string text = "The preflight failed: nothing was converted.\n";
         for (const std::string& finding : preflightFindings_)
-            text += "    " + finding + "\n";
+            text += "    " + oneLine(finding) + "\n";
         return text;
     }
     std::string text = fmt::format("{:<16} {:>8} {:>8} {:>8} {:>9} {:>8} {:>8} {:>8}\n", "table", "read", "inserted",
@@ -336,19 +381,19 @@ std::string RunReport::toText() const {
                                     : std::string());
         if (tally.failedParts > 0) text += fmt::format("    {} part(s) of records failed\n", tally.failedParts);
         for (const std::string& error : tally.errors)
-            text += "    error: " + error + "\n";
-        if (!tally.abortError.empty()) text += "    stopped early: " + tally.abortError + "\n";
+            text += "    error: " + oneLine(error) + "\n";
+        if (!tally.abortError.empty()) text += "    stopped early: " + oneLine(tally.abortError) + "\n";
     }
     if (finishUsers_.ran)
         text += fmt::format("FinishUsers: {} user(s) given a department, {} an onboard date{}\n",
                             finishUsers_.usersGivenDepartment, finishUsers_.usersGivenOnboardDate,
                             finishUsers_.departmentCreated ? ", default department created" : "");
     for (const std::string& error : finishUsers_.errors)
-        text += "    error: " + error + "\n";
+        text += "    error: " + oneLine(error) + "\n";
     for (const std::string& step : finishUsers_.notDoneCancelled)
-        text += "    not done: cancelled: " + step + "\n";
+        text += "    not done: cancelled: " + oneLine(step) + "\n";
     for (const std::string& error : runErrors_)
-        text += "run error: " + error + "\n";
+        text += "run error: " + oneLine(error) + "\n";
     if (cancelled_) text += "The run was cancelled.\n";
     if (dryRun_) text += "Dry run: nothing was kept in the destination.\n";
     return text;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/phrase.h"
 #include "run/record_result.h"
 #include "run/rejected_record.h"
 
@@ -19,6 +21,23 @@ namespace kaven::run {
 // The text of the exception being handled (call inside a catch block); "unknown error" for one
 // that is not a std::exception.
 std::string currentErrorText();
+
+// An error's text with the tool's own phrase of it, when it is one (said in the interface language
+// in the end message; the text, in English, is what the JSON report and the rejects file keep).
+struct ErrorText {
+    // A plain text stands for an error text without a phrase.
+    ErrorText(const char* plain) : text(plain) {}         // NOLINT(google-explicit-constructor)
+    ErrorText(std::string_view plain) : text(plain) {}    // NOLINT(google-explicit-constructor)
+    ErrorText(const std::string& plain) : text(plain) {}  // NOLINT(google-explicit-constructor)
+    ErrorText(std::string english, std::shared_ptr<const data::Phrase> said)
+        : text(std::move(english)), phrase(std::move(said)) {}
+
+    std::string text;
+    std::shared_ptr<const data::Phrase> phrase{};
+};
+
+// The exception being handled as an error text, with its phrase when it carries one.
+ErrorText currentError();
 
 // The tally of one converter.
 struct TableTally {
@@ -39,12 +58,14 @@ struct TableTally {
     // loop has ended.
     std::int64_t failedParts = 0;  // parts of a record (a door, a controller, a day) that failed; the record went on
     std::vector<std::string> errors{};  // the first few error texts of failed records and parts (not cancelled ones)
+    std::shared_ptr<const data::Phrase> firstErrorPhrase{};  // the tool's phrase of errors.front(), if it is one
     // Of `inserted` and `updated`, those written since the destination's last commit.
     std::int64_t uncommittedInserted = 0;
     std::int64_t uncommittedUpdated = 0;
     std::string abortError{};  // set when the converter ended early on an error outside its records
-    double seconds = 0;        // wall time of the converter's call, its delete-first and closing step included
-    bool cancelled = false;    // the loop was left because the user cancelled
+    std::shared_ptr<const data::Phrase> abortPhrase{};  // the tool's phrase of abortError, if it is one
+    double seconds = 0;      // wall time of the converter's call, its delete-first and closing step included
+    bool cancelled = false;  // the loop was left because the user cancelled
     // Parts of records (a door, a day) that a cancel kept from being written, apart from failedParts.
     std::int64_t partsNotWrittenCancelled = 0;
     bool abortByCancel = false;  // the converter ended early because the cancel interrupted it
@@ -80,10 +101,10 @@ public:
     // ones, with the source fields that identify it. `byCancel`: the run's cancel interrupted the
     // statement it failed on: the record was not written because of the cancel, which is no
     // failure (it is counted apart, and the rejects file leaves it out).
-    void recordFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields = {},
+    void recordFailure(std::string_view tableKey, const ErrorText& errorText, std::vector<KeyField> keyFields = {},
                        bool byCancel = false);
     // Records a failed part of a record (the record itself goes on).
-    void recordPartFailure(std::string_view tableKey, std::string_view errorText, std::vector<KeyField> keyFields = {},
+    void recordPartFailure(std::string_view tableKey, const ErrorText& errorText, std::vector<KeyField> keyFields = {},
                            bool byCancel = false);
     // Records a record that wrote a destination row (added or changed); it counts as written for
     // good once the destination commits it. Until then its key fields are kept: if the destination
@@ -100,9 +121,9 @@ public:
     void settleWritten();
     // The destination lost its open chunk: the records written since the last commit, of every
     // table key, become failed ones, and the converter of `tableKey` is booked as ended early.
-    void recordLostChunk(std::string_view tableKey, std::string_view errorText, bool byCancel = false);
+    void recordLostChunk(std::string_view tableKey, const ErrorText& errorText, bool byCancel = false);
     // Records that a converter ended early on an error outside its record blocks.
-    void recordAbort(std::string_view tableKey, std::string_view errorText, bool byCancel = false);
+    void recordAbort(std::string_view tableKey, const ErrorText& errorText, bool byCancel = false);
     // Records an error of the run itself (outside every converter).
     void recordRunError(std::string_view errorText);
     // An error of a step of the closing user pass; `byCancel`: the run's cancel ended the step's
@@ -129,8 +150,10 @@ public:
 
     // A text that must never appear in the report (a password, a template user's hash or salt).
     void addSecret(std::string secret);
-    // Removes secrets and the rows PostgreSQL quotes in its details ("Failing row contains (...)",
-    // which may carry a password hash) from an error text. An empty text stays empty.
+    // Removes the places that quote a secret (a connection string's password, a secret as a whole
+    // value in quotes or parentheses: data::withoutQuotedSecrets) and the rows PostgreSQL quotes in
+    // its details ("Failing row contains (...)", which may carry a password hash) from an error
+    // text; the letters of a secret elsewhere are ordinary words and stay. An empty text stays empty.
     std::string clean(std::string_view errorText) const;
 
     // Every failed record and part of a record of the run, in the order they failed (records lost
@@ -148,11 +171,13 @@ public:
 
     // In the current interface language: "OK!!" when nothing failed and the run was not
     // cancelled; after a cancel, that it was cancelled and how many records had been written; and
-    // when something failed, one line per table key that failed: its count and its first error.
+    // when something failed, one line per table key that failed: its count and its first error
+    // (the tool's own phrase in the interface language, a server's words as it sent them).
     std::string endMessage() const;
 
     nlohmann::json toJson() const;
-    // A few aligned lines for a terminal.
+    // A few aligned lines for a terminal; an error text of several lines is put on one (the JSON
+    // keeps it exactly).
     std::string toText() const;
 
 private:

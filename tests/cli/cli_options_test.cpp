@@ -197,11 +197,11 @@ TEST(CliOptions, TerminalAsksOnlyForPasswordsThatHaveAnAnswer) {
     const Case cases[] = {
         {"--access " + shellWord(fixture("ornix4_sample.mdb")), "LANG=zh_TW.UTF-8", ""},
         {"--access " + shellWord(fixture("ornix4_sample_pw.mdb")), "LANG=zh_TW.UTF-8", "資料庫密碼： "},
-        {"--access " + shellWord(fixture("ornix4_sample_pw.mdb")), "LANG=en_US.UTF-8", "Database password： "},
+        {"--access " + shellWord(fixture("ornix4_sample_pw.mdb")), "LANG=en_US.UTF-8", "Database password: "},
         {"--access " + shellWord(fixture("ornix4_sample_pw.mdb")), "LC_MESSAGES=zh_SG.UTF-8", "资料库密码： "},
         {sqlServer, "LANG=zh_TW.UTF-8", ""},
         {sqlServer + " --sql-user sa", "LANG=zh_TW.UTF-8", "SQL Server 密碼： "},
-        {sqlServer + " --sql-user sa", "", "SQL Server Password： "},
+        {sqlServer + " --sql-user sa", "", "SQL Server Password: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments + " " + c.locale);

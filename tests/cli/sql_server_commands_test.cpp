@@ -43,6 +43,14 @@ TEST(SqlServerCommands, TestConnectionOutcomes) {
         {"wrong password", "--sql-user kaven", "Secret#1", 2, failed, "Login failed for user 'kaven'"},
         {"unknown database", "--sql-user kaven --sql-database PELMOR_OLD", options.password, 2,
          "Wrong Message: DataBase Doesn't Exist!! (PELMOR40)\n", "the server has no database named \"PELMOR_OLD\""},
+        // A password that is a word or a letter leaves the server's words whole.
+        {"wrong password SQL", "--sql-user kaven", "SQL", 2, failed,
+         "The SQL Server " + peer.server() +
+             " refused the login \"kaven\": check the login name and password, and that the server accepts SQL "
+             "Server logins. cannot connect: [42000] [FreeTDS][SQL Server]Login failed for user 'kaven'."},
+        {"wrong password e", "--sql-user kaven", "e", 2, failed,
+         "cannot connect: [42000] [FreeTDS][SQL Server]Login failed for user 'kaven'.; [08001] [FreeTDS][SQL "
+         "Server]Unable to connect to data source"},
         {"integrated security without a Kerberos ticket", "", "", 2, failed,
          "Integrated security on this system logs in with a Kerberos ticket for the SQL Server: get one with "
          "kinit"},

@@ -176,10 +176,10 @@ TEST(Cards, Pelmor40DatesInAServersTextsAndUnreadableDatesFailTheCard) {
     for (const run::RejectedRecord& record : h.ws.report.rejected())
         failures.push_back(record.error);
     EXPECT_EQ(failures, (std::vector<std::string>{
-                            "field 'EffectiveDate': 'soon' is not a valid date",
-                            "field 'ExpireDate': '31/12/2030' is not a valid date",
-                            "field 'ExpireDate': '2030-12-31 00:00:00 +8:00' is not a valid date",
-                            "field 'ExpireDate': '2030-02-30' is not a valid date",
+                            "field 'EffectiveDate': 'soon' is not a valid date and time",
+                            "field 'ExpireDate': '31/12/2030' is not a valid date and time",
+                            "field 'ExpireDate': '2030-12-31 00:00:00 +8:00' is not a valid date and time",
+                            "field 'ExpireDate': '2030-02-30' is not a valid date and time",
                         }));
 }
 

@@ -176,7 +176,7 @@ TEST(Holders, Pelmor40NewUsersTakeTheirDatesAndAnEmptyQuitDateStaysEmpty) {
               "A4|D01|1890-01-01|2012-07-18 00:00:00|1990-01-01 00:00:00|2026-12-15 09:30:05\n");
     EXPECT_EQ(tallyOf(h, "HolderData").failed, 1);
     ASSERT_EQ(h.ws.report.rejected().size(), 1u);
-    EXPECT_EQ(h.ws.report.rejected().front().error, "field 'Birthday': 'soon' is not a valid date");
+    EXPECT_EQ(h.ws.report.rejected().front().error, "field 'Birthday': 'soon' is not a valid date and time");
 }
 
 TEST(Holders, DeleteFirstRemovesMembersOnlyAndTwoHoldersOfOneNumberAreBothInserted) {

@@ -173,7 +173,7 @@ TEST(SqlServerDatesFromText, AnUnreadableDateTextFailsItsCard) {
     EXPECT_EQ(tallyOf(h, "CardData").failed, 1);
     ASSERT_EQ(h.ws.report.rejected().size(), 1u);
     EXPECT_EQ(h.ws.report.rejected().front().error,
-              "field 'ExpireDate': '2030-12-31 00:00:00 +8:00' is not a valid date");
+              "field 'ExpireDate': '2030-12-31 00:00:00 +8:00' is not a valid date and time");
     EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM carddata WHERE cardid = 1"), "0");
     EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM carddata WHERE expdate <> '2126-12-15'"), "8");
 }

@@ -112,6 +112,55 @@ TEST(TruthValueTest, NumbersAndTrueFalseInAnyCaseElseFalse) {
         EXPECT_EQ(truthValue(c.input), c.expected) << '"' << c.input << '"';
 }
 
+// A password may be a word or a letter: only the places that quote it are blotted out, so that a
+// driver's message stays readable and does not tell the password by its holes.
+TEST(QuotedSecretsTest, OnlyQuotedPasswordsAreBlottedOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> secrets;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a common word as password",
+         {"SQL"},
+         "[FreeTDS][SQL Server]Login failed for user 'sa'.",
+         "[FreeTDS][SQL Server]Login failed for user 'sa'."},
+        {"a single letter as password",
+         {"e"},
+         "cannot connect: [FreeTDS][SQL Server]Login failed for user 'kaven'.",
+         "cannot connect: [FreeTDS][SQL Server]Login failed for user 'kaven'."},
+        {"a password that is a driver's name",
+         {"FreeTDS"},
+         "[FreeTDS][SQL Server]Unable to connect",
+         "[FreeTDS][SQL Server]Unable to connect"},
+        {"quoted in single quotes", {"e"}, "password 'e' refused", "password '***' refused"},
+        {"quoted in double quotes", {"SQL"}, "value \"SQL\" refused", "value \"***\" refused"},
+        {"in parentheses", {"secret"}, "Key (hash)=(secret) already exists", "Key (hash)=(***) already exists"},
+        {"PWD= of a connection string, bare",
+         {},
+         "Driver=FreeTDS;UID=sa;PWD=e;Server=x",
+         "Driver=FreeTDS;UID=sa;PWD=***;Server=x"},
+        {"Password= braced, with a doubled brace", {}, "Password={a}};b};User ID=x", "Password=***;User ID=x"},
+        {"Jet's database password at the end, any letter case",
+         {},
+         "Jet OLEDB:database password=secret ",
+         "Jet OLEDB:database password=***"},
+        {"quoted value of a password key", {}, "PWD=\"a;b\";UID=x", "PWD=***;UID=x"},
+        {"an empty password value stays empty", {}, "PWD=;UID=x", "PWD=;UID=x"},
+        {"password as a word, not a key",
+         {"e"},
+         "password authentication failed for user \"kaven\"",
+         "password authentication failed for user \"kaven\""},
+        {"a key that only ends in PWD is another key", {}, "OLDPWD=x;", "OLDPWD=x;"},
+        {"empty secret ignored", {""}, "nothing ''", "nothing ''"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withoutQuotedSecrets(c.text, c.secrets), c.expected);
+    }
+}
+
 TEST(FormatNumberTest, PadsToThePatternWidthAndNeverCuts) {
     struct Case {
         std::int64_t value;

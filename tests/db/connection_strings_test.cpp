@@ -21,7 +21,7 @@ TEST(ConnectionStrings, SixStringsFromTrimmedValues) {
     const Case cases[] = {
         {"access", accessConnectionString("  /data/Roster9.mdb ", " secret "),
          "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/data/Roster9.mdb;Persist Security Info=False;"
-         "Jet OLEDB:Database Password=secret"},
+         "Jet OLEDB:Database Password=\" secret \""},
         {"integrated check", sqlServerCheckConnectionString(integrated),
          "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=master;"
          "Data Source=10.0.0.5\\SQLEXPRESS"},
@@ -43,10 +43,24 @@ TEST(ConnectionStrings, SixStringsFromTrimmedValues) {
 }
 
 TEST(ConnectionStrings, EmptyAccessPasswordEndsTheString) {
-    std::string built = accessConnectionString("C:\\Program Files\\ORNIX4-V3\\Roster9.mdb", "   ");
+    std::string built = accessConnectionString("C:\\Program Files\\ORNIX4-V3\\Roster9.mdb", "");
     EXPECT_EQ(built,
               "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\Program Files\\ORNIX4-V3\\Roster9.mdb;"
               "Persist Security Info=False;Jet OLEDB:Database Password=");
+}
+
+// An Access file keeps its database password with every blank (up to 20 characters, any but NUL):
+// blanks typed around it reach the file's check as they are.
+TEST(ConnectionStrings, AccessPasswordKeepsItsBlanks) {
+    struct Case {
+        std::string password;
+    };
+    const Case cases[] = {{" secret"}, {"secret "}, {"   "}, {" a b "}, {"\tx"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("[" + c.password + "]");
+        const auto pairs = data::parseConnectionString(accessConnectionString("/data/Roster9.mdb", c.password));
+        EXPECT_EQ(data::connectionStringValue(pairs, "Jet OLEDB:Database Password"), c.password);
+    }
 }
 
 TEST(ConnectionStrings, SourceStringFollowsTheChosenGroup) {

@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "db/connection_strings.h"
 #include "db_test_helpers.h"
+#include "support/tds_peer.h"
 #include "support/test_support.h"
 
 namespace kaven::db {
@@ -141,6 +142,15 @@ TEST(ConnectionTest, SourceFailuresShowTheirGroupsMessageAndTryNothingAfter) {
          [](Settings& s) { useOrnix4(s, "ornix4_sample_pw.mdb", "wrong"); },
          "ORNIX4 DataBase Connect Error!!",
          {{"adoSource", "Microsoft.Jet.OLEDB.4.0"}}},
+        // The file's password is "secret": a blank around it makes another password.
+        {"ORNIX4 password with a blank before it",
+         [](Settings& s) { useOrnix4(s, "ornix4_sample_pw.mdb", " secret"); },
+         "ORNIX4 DataBase Connect Error!!",
+         {{"adoSource", "Microsoft.Jet.OLEDB.4.0"}}},
+        {"ORNIX4 password with a blank after it",
+         [](Settings& s) { useOrnix4(s, "ornix4_sample_pw.mdb", "secret "); },
+         "ORNIX4 DataBase Connect Error!!",
+         {{"adoSource", "Microsoft.Jet.OLEDB.4.0"}}},
         {"missing PELMOR-40 file",
          [](Settings& s) {
              s.ornix4 = false;
@@ -194,9 +204,11 @@ TEST(ConnectionTest, MissingSqlServerDatabaseShowsNotFoundAndOpensNoSource) {
     struct Case {
         int language;
         std::string text;
+        std::string detail;
     };
-    const Case cases[] = {
-        {0, "DataBase Doesn't Exist!! (PELMOR40)"}, {1, "資料庫不存在!! (PELMOR40)"}, {2, "资料库不存在!! (PELMOR40)"}};
+    const Case cases[] = {{0, "DataBase Doesn't Exist!! (PELMOR40)", "the server has no database named \"PELMOR\""},
+                          {1, "資料庫不存在!! (PELMOR40)", "伺服器上沒有名為「PELMOR」的資料庫"},
+                          {2, "资料库不存在!! (PELMOR40)", "服务器上没有名为“PELMOR”的数据库"}};
     for (const Case& c : cases) {
         test::LanguageScope language(c.language);
         Window w;
@@ -208,6 +220,7 @@ TEST(ConnectionTest, MissingSqlServerDatabaseShowsNotFoundAndOpensNoSource) {
         w.connections.btnTestMSSQLClick();
         ASSERT_EQ(w.messages.shown.size(), 1u);
         EXPECT_EQ(w.messages.shown[0].text, c.text);
+        EXPECT_EQ(w.messages.shown[0].detail, c.detail);
         EXPECT_EQ(w.messages.shown[0].caption, "Wrong Message");
         EXPECT_EQ(w.messages.shown[0].icon, MessageIcon::Error);
         EXPECT_FALSE(w.connections.ConnectionsReady);
@@ -296,7 +309,7 @@ TEST(ConnectionTest, SuccessOpensEverythingAndAnnouncesInTheCurrentLanguage) {
     for (const Case& c : cases) {
         test::LanguageScope language(c.language);
         Window w;
-        useOrnix4(w.settings, "ornix4_sample_pw.mdb", " secret ");
+        useOrnix4(w.settings, "ornix4_sample_pw.mdb", "secret");
         w.settings.webUser = "postgres";
         w.settings.webPassword = test::pgPassword();
         w.connections.btnTestMSSQLClick();
@@ -502,6 +515,121 @@ TEST(ConnectionTest, SqlServerValueFreeTdsCannotReadFailsWithoutSendingIt) {
     EXPECT_NE(w.messages.shown[0].detail.find("SQL Server password contains \"};\""), std::string::npos)
         << w.messages.shown[0].detail;
     EXPECT_EQ(w.messages.shown[0].detail.find("se};cret"), std::string::npos) << w.messages.shown[0].detail;
+}
+
+// A SQL Server connection that fails says what was tried and what to do, in the interface language
+// and in the words of SQL Server's own tools; the Kerberos advice comes only from a server that was
+// reached. Host names under .invalid are never found, without asking any name server.
+TEST(ConnectionTest, SqlServerFailuresSayWhatWasTried) {
+    KAVEN_REQUIRE_TDS_PEER();
+    test::TempOdbcIni ini;
+    test::TdsPeer peer;
+    const std::string closed = std::to_string(closedPort());
+    struct Case {
+        const char* name;
+        int language;
+        std::string server;
+        std::string user;  // empty: integrated security
+        std::string password;
+        std::string detail;  // the whole detail, or its start when `driverFollows`
+        bool driverFollows = false;
+    };
+    const Case cases[] = {
+        {"unknown host, integrated security: no Kerberos advice", 0, "nohost.invalid", "", "",
+         "The SQL Server host \"nohost.invalid\" was not found: this computer cannot resolve that name. Check the "
+         "server name, or give the server's IP address."},
+        {"unknown host of an instance", 2, "nohost.invalid\\SQLEXPRESS", "sa", "pw",
+         "找不到 SQL Server 主机“nohost.invalid”：这台电脑无法解析此名称。请检查服务器名称，或改填服务器的 IP 地址。"},
+        {"closed port", 0, "127.0.0.1," + closed, "sa", "pw",
+         "No SQL Server answered on 127.0.0.1, TCP port " + closed +
+             ": check that SQL Server runs on that host, that it accepts TCP/IP connections on that port (SQL Server "
+             "Configuration Manager), and that no firewall blocks the port."},
+        {"closed port, integrated security: no Kerberos advice", 1, "127.0.0.1," + closed, "", "",
+         "127.0.0.1 的 TCP 連接埠 " + closed +
+             " 沒有 SQL Server 回應：請確認 SQL Server 正在該主機上執行、在此連接埠接受 TCP/IP 連線（SQL Server "
+             "組態管理員），且沒有防火牆封鎖此連接埠。"},
+        {"named instance without a browser service", 0, "127.0.0.1\\KAVENTEST", "sa", "pw",
+         "The SQL Server instance \"KAVENTEST\" on 127.0.0.1 could not be reached: the port of a named instance is "
+         "asked of the SQL Server Browser service on UDP port 1434 of that server, which must run and be reachable "
+         "through the firewall. Giving the instance's own TCP port instead (127.0.0.1,port) avoids that lookup."},
+        {"server reached, integrated security without a ticket", 0, peer.server(), "", "",
+         "Integrated security on this system logs in with a Kerberos ticket for the SQL Server: get one with kinit "
+         "(for example kinit user@EXAMPLE.COM) before connecting, or give a SQL Server login name and password "
+         "instead."},
+        {"the same in Simplified Chinese", 2, peer.server(), "", "",
+         "在此系统上，Windows 集成验证是以 SQL Server 的 Kerberos 票据登录：连接前请先用 kinit 取得票据（例如 kinit "
+         "user@EXAMPLE.COM），或改填 SQL Server 的登录名称与密码。"},
+        // A password that is a common word or a letter leaves the server's words whole.
+        {"login refused, password SQL", 0, peer.server(), test::TdsPeer::kUser, "SQL",
+         "The SQL Server " + peer.server() +
+             " refused the login \"kaven\": check the login name and password, and that the server accepts SQL "
+             "Server logins. cannot connect: [42000] [FreeTDS][SQL Server]Login failed for user 'kaven'.",
+         true},
+        {"login refused, password e", 0, peer.server(), test::TdsPeer::kUser, "e",
+         "The SQL Server " + peer.server() +
+             " refused the login \"kaven\": check the login name and password, and that the server accepts SQL "
+             "Server logins. cannot connect: [42000] [FreeTDS][SQL Server]Login failed for user 'kaven'.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LanguageScope language(c.language);
+        Window w;
+        w.realSqlServer = true;
+        useSqlServer(w.settings, c.server, "PELMOR");
+        w.settings.winSec02 = c.user.empty();
+        w.settings.sqlUser02 = c.user;
+        w.settings.sqlPassword02 = c.password;
+        w.connections.btnTestMSSQLClick();
+        ASSERT_EQ(w.messages.shown.size(), 1u);
+        const std::string& detail = w.messages.shown[0].detail;
+        EXPECT_FALSE(w.connections.ConnectionsReady);
+        if (c.driverFollows)
+            EXPECT_TRUE(detail.starts_with(c.detail)) << detail;
+        else
+            EXPECT_EQ(detail, c.detail);
+        EXPECT_EQ(detail.find("***"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("Adaptive Server"), std::string::npos) << detail;
+    }
+}
+
+// A server name that cannot be meant is said as such before anything is sent.
+TEST(ConnectionTest, SqlServerNameIsCheckedBeforeAnythingIsSent) {
+    test::TempOdbcIni ini;
+    struct Case {
+        int language;
+        std::string server;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {0, "127.0.0.1:1433", "A SQL Server port is written after a comma, not a colon: 127.0.0.1,1433"},
+        {1, "127.0.0.1:1433", "SQL Server 的連接埠要寫在逗號後，而不是冒號後：127.0.0.1,1433"},
+        {0, "127.0.0.1,notaport",
+         "\"notaport\" is not a port number: a SQL Server port is a number from 1 to 65535, written after a comma "
+         "(host,port)."},
+        {2, "127.0.0.1,99999", "“99999”不是端口号：SQL Server 的端口是 1 到 65535 的数字，写在逗号后（host,port）。"},
+        {0, "  ",
+         "No SQL Server is given: write the server's name or address, with its port after a comma (host,port) or "
+         "its instance after a backslash (host\\instance)."},
+        {0, ",1433",
+         "\",1433\" names no SQL Server host: the server's name or address comes first (host,port or "
+         "host\\instance)."},
+        {1, "sqlhost\\", "「sqlhost\\」後面缺少執行個體名稱（host\\instance）。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        test::LanguageScope language(c.language);
+        Window w;
+        w.realSqlServer = true;
+        useSqlServer(w.settings, c.server, "PELMOR");
+        w.connections.btnTestMSSQLClick();
+        expectFailed(w,
+                     c.language == 0   ? "PELMOR40 DataBase Connect Error!!"
+                     : c.language == 1 ? "PELMOR40 資料庫連線錯誤!!"
+                                       : "PELMOR40 资料库连线错误!!",
+                     {});
+        EXPECT_EQ(w.messages.shown[0].detail, c.detail);
+    }
 }
 
 }  // namespace

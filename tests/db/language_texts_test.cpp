@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 
 #include "db_test_helpers.h"
 
@@ -22,16 +24,61 @@ TEST(LanguageTexts, ToolTextsFillTheSamePlacesInEveryLanguage) {
         std::sort(found.begin(), found.end());
         return found;
     };
-    ASSERT_EQ(ToolTexts().size(), static_cast<std::size_t>(ToolTextId::PreflightDataSourceFile) + 1);
-    for (const LanguageEntry& entry : ToolTexts()) {
-        SCOPED_TRACE(entry[0]);
-        for (const std::string& text : entry)
-            EXPECT_FALSE(text.empty());
-        EXPECT_EQ(places(entry[1]), places(entry[0]));
-        EXPECT_EQ(places(entry[2]), places(entry[0]));
+    ASSERT_EQ(ToolTexts().size(), static_cast<std::size_t>(ToolTextId::SqlServerInstanceMissing) + 1);
+    ASSERT_EQ(PhraseTexts().size(), data::allPhraseIds().size());
+    for (const auto* table : {&ToolTexts(), &PhraseTexts()}) {
+        for (const LanguageEntry& entry : *table) {
+            SCOPED_TRACE(entry[0]);
+            for (const std::string& text : entry)
+                EXPECT_FALSE(text.empty());
+            EXPECT_EQ(places(entry[1]), places(entry[0]));
+            EXPECT_EQ(places(entry[2]), places(entry[0]));
+        }
     }
     test::LanguageScope simplified(2);
     EXPECT_EQ(toolText(ToolTextId::SaveRejectedRecords), "保存未写入的资料...");
+}
+
+// The tool's words about values and records, in each language; what they quote stays as it is.
+TEST(LanguageTexts, PhrasesAboutValuesAndRecordsInEveryLanguage) {
+    using data::Phrase;
+    using data::PhraseArg;
+    using data::PhraseId;
+    auto kind = [](PhraseId id) { return PhraseArg{{}, std::make_shared<const Phrase>(Phrase{id})}; };
+    auto field = [](std::string name, Phrase inner) {
+        return Phrase{PhraseId::FieldValue, {PhraseArg{std::move(name)}, {{}, std::make_shared<const Phrase>(inner)}}};
+    };
+    struct Case {
+        Phrase phrase;
+        std::array<std::string, 3> texts;  // English, Traditional Chinese, Simplified Chinese
+    };
+    const Case cases[] = {
+        {field("cardid", Phrase{PhraseId::NotValidForColumn, {PhraseArg{"ABC17"}, kind(PhraseId::ColumnInteger)}}),
+         {"field 'cardid': 'ABC17' is not a valid value for an integer column",
+          "欄位 'cardid'：'ABC17' 不是整數欄位的有效值", "字段 'cardid'：'ABC17' 不是整数字段的有效值"}},
+        {Phrase{PhraseId::NotValidForColumn, {PhraseArg{"31/02"}, kind(PhraseId::ColumnDate)}},
+         {"'31/02' is not a valid value for a date column", "'31/02' 不是日期欄位的有效值",
+          "'31/02' 不是日期字段的有效值"}},
+        {Phrase{PhraseId::NotValidInteger, {PhraseArg{"12a"}}},
+         {"'12a' is not a valid integer", "'12a' 不是有效的整數", "'12a' 不是有效的整数"}},
+        {field("expire", Phrase{PhraseId::NotValidDateTime, {PhraseArg{"never"}}}),
+         {"field 'expire': 'never' is not a valid date and time", "欄位 'expire'：'never' 不是有效的日期時間",
+          "字段 'expire'：'never' 不是有效的日期时间"}},
+        // A server's words inside the tool's stay as the server sent them.
+        {Phrase{PhraseId::FieldValue, {PhraseArg{"name"}, PhraseArg{"ERROR: value too long"}}},
+         {"field 'name': ERROR: value too long", "欄位 'name'：ERROR: value too long",
+          "字段 'name'：ERROR: value too long"}},
+        {Phrase{PhraseId::InsertedRowNotBack},
+         {"the inserted row did not come back", "寫入的資料列沒有傳回", "写入的数据行没有返回"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texts[0]);
+        EXPECT_EQ(data::sayInEnglish(c.phrase), c.texts[0]);
+        for (int language = 0; language < 3; ++language) {
+            test::LanguageScope scope(language);
+            EXPECT_EQ(phraseText(c.phrase), c.texts[static_cast<std::size_t>(language)]);
+        }
+    }
 }
 
 TEST(LanguageTexts, HoldsThirtyFiveEntriesOfThreeTexts) {

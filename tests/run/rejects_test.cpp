@@ -64,19 +64,23 @@ TEST(RejectedRecords, ReportKeepsEveryFailureWithItsKeysAndNoSecret) {
     report.addSecret("Pw;'7{x}");
     for (int i = 1; i <= 7; ++i)  // more than the report keeps as error texts
         report.recordFailure("HolderData", "refused " + std::to_string(i), {{"HolderNo", "H" + std::to_string(i)}});
-    report.recordFailure("CardData", "login with Pw;'7{x} refused", {{"CardNo", "Pw;'7{x}-1"}});
+    report.recordFailure("CardData", "login with \"Pw;'7{x}\" refused", {{"CardNo", "Pw;'7{x}"}});
+    report.recordFailure("CardData", "Pw;'7{x}-1 refused", {{"CardNo", "Pw;'7{x}-1"}});
     report.recordPartFailure("KX480Door", "door 2 refused", {{"ControllerNo", "5"}});
 
     const std::vector<run::RejectedRecord>& rejected = report.rejected();
-    ASSERT_EQ(rejected.size(), 9u);
+    ASSERT_EQ(rejected.size(), 10u);
     EXPECT_EQ(rejected[6].tableKey, "HolderData");
     EXPECT_EQ(rejected[6].keyFields, (std::vector<run::KeyField>{{"HolderNo", "H7"}}));
     EXPECT_EQ(rejected[6].error, "refused 7");
     EXPECT_FALSE(rejected[6].part);
-    EXPECT_EQ(rejected[7].keyFields, (std::vector<run::KeyField>{{"CardNo", "***-1"}}));
-    EXPECT_EQ(rejected[7].error, "login with *** refused");
-    EXPECT_EQ(rejected[8].tableKey, "KX480Door");
-    EXPECT_TRUE(rejected[8].part);
+    EXPECT_EQ(rejected[7].keyFields, (std::vector<run::KeyField>{{"CardNo", "***"}}));
+    EXPECT_EQ(rejected[7].error, "login with \"***\" refused");
+    // A key that only begins with the secret's letters is another value: masking it would tell them.
+    EXPECT_EQ(rejected[8].keyFields, (std::vector<run::KeyField>{{"CardNo", "Pw;'7{x}-1"}}));
+    EXPECT_EQ(rejected[8].error, "Pw;'7{x}-1 refused");
+    EXPECT_EQ(rejected[9].tableKey, "KX480Door");
+    EXPECT_TRUE(rejected[9].part);
 
     report.beginRun();
     EXPECT_TRUE(report.rejected().empty());
