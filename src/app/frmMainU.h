@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -191,6 +192,10 @@ private:
     void chooseAccessFile(QLineEdit* pathBox, const QString& defaultPath, const QString& defaultFolder,
                           const QString& lastResortName);
     void prepareEngine();
+    // Runs `work` on the engine thread for the button `pressed`; afterwards the keyboard is on it again.
+    void runOnEngine(QPushButton* pressed, const std::function<void()>& work);
+    // Shows the window, not minimised, raised and active.
+    void bringToFront();
     void writeBackTrimmedSettings();
     // Installs Qt's own translation for the current language (none for English).
     void useQtTranslation();
@@ -203,7 +208,9 @@ private:
     void fitOuterSize();
     bool wheelHook(QEvent* event);
     void showMessage(const MessageRequest& request);
-    void saveRejects();
+    // Asks for a file and writes the rejected records into it; false when the dialog was
+    // cancelled or the file could not be written.
+    bool saveRejects();
 
     std::unique_ptr<Dialogs> dialogs_;
     std::vector<run::ConverterEntry> converters_;
