@@ -77,7 +77,10 @@ public:
         settle(shown, settleMs);
         QScreen* screen = QApplication::primaryScreen();
         if (shown.isNull() || screen == nullptr) return failed(name);
-        const QRect frame = window.frameGeometry();
+        // The frame as the window manager reports it now (the widget's own idea of it may lag).
+        const QRect frame = window.windowHandle() != nullptr
+                                ? window.geometry().marginsAdded(window.windowHandle()->frameMargins())
+                                : window.frameGeometry();
         return save(screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage(), name);
     }
 
