@@ -48,8 +48,8 @@ QPixmap languagePicture(const QString& characters, const char* family) {
     return picture;
 }
 
-// How long the status bar says why the window does not close.
-constexpr int kRefusalShownMs = 10000;
+// How long the status bar says why the window did not close.
+constexpr int kNoticeShownMs = 10000;
 
 }  // namespace
 
@@ -70,6 +70,16 @@ TfrmMain::TfrmMain(std::unique_ptr<Dialogs> dialogs, db::DataSourceTarget destin
     sbPanel0 = new QLabel(sbMain);
     sbPanel0->setObjectName("sbMainPanel0");
     sbMain->addWidget(sbPanel0, 1);
+    sbNotice = new QLabel(sbMain);
+    sbNotice->setObjectName("sbMainNotice");
+    // A long notice is cut rather than widening the window; its tool tip holds it whole.
+    sbNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    sbNotice->hide();
+    sbMain->addWidget(sbNotice, 3);
+    noticeTimer_ = new QTimer(this);
+    noticeTimer_->setSingleShot(true);
+    noticeTimer_->setInterval(kNoticeShownMs);
+    connect(noticeTimer_, &QTimer::timeout, this, [this] { showNotice({}); });
     outer->addWidget(Panel1, 1);
     outer->addWidget(sbMain);
 
@@ -226,11 +236,10 @@ void TfrmMain::moveEvent(QMoveEvent* event) {
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
     // A run or a connection test holds the connections until its end; the window closes afterwards.
-    // The user is told why, in the status bar (assistive technology reads its message as its name).
+    // The user is told why, in the status bar beside the progress text.
     if (running_ || engine_.busy()) {
-        sbMain->showMessage(
-            toolString(running_ ? db::ToolTextId::CloseRefusedDuringRun : db::ToolTextId::CloseRefusedDuringTest),
-            kRefusalShownMs);
+        showNotice(
+            toolString(running_ ? db::ToolTextId::CloseRefusedDuringRun : db::ToolTextId::CloseRefusedDuringTest));
         event->ignore();
         return;
     }
@@ -239,6 +248,16 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::btnCloseClick() { close(); }
+
+void TfrmMain::showNotice(const QString& text) {
+    sbNotice->setText(text);
+    sbNotice->setToolTip(text);
+    sbNotice->setVisible(!text.isEmpty());
+    if (text.isEmpty())
+        noticeTimer_->stop();
+    else
+        noticeTimer_->start();
+}
 
 // ----- layout --------------------------------------------------------------------------------
 

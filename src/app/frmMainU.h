@@ -37,6 +37,7 @@ class QSplitter;
 class QStatusBar;
 class QTableView;
 class QProxyStyle;
+class QTimer;
 class QTranslator;
 
 namespace kaven::app {
@@ -88,6 +89,8 @@ public:
     QWidget* Panel2 = nullptr;
     QStatusBar* sbMain = nullptr;
     QLabel* sbPanel0 = nullptr;
+    // Beside the progress text: why the window did not close (hidden when there is nothing to say).
+    QLabel* sbNotice = nullptr;
 
     // Button row.
     QPushButton* btnEng = nullptr;
@@ -196,6 +199,8 @@ private:
     void runOnEngine(QPushButton* pressed, const std::function<void()>& work);
     // Shows the window, not minimised, raised and active.
     void bringToFront();
+    // Says `text` in the status bar beside the progress text for a while; empty: says nothing.
+    void showNotice(const QString& text);
     void writeBackTrimmedSettings();
     // Installs Qt's own translation for the current language (none for English).
     void useQtTranslation();
@@ -227,6 +232,7 @@ private:
     bool running_ = false;
     bool outerSizeFitted_ = false;
     std::unique_ptr<QTranslator> qtTranslation_;
+    QTimer* noticeTimer_ = nullptr;
 };
 
 }  // namespace kaven::app

@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QWindow>
 
 #include "app/frmMainU.h"
@@ -63,7 +62,7 @@ void TfrmMain::runOnEngine(QPushButton* pressed, const std::function<void()>& wo
         QPushButton* pressed;
         ~Afterwards() {
             window.writeBackTrimmedSettings();
-            window.sbMain->clearMessage();
+            window.showNotice({});
             pressed->setFocus(Qt::OtherFocusReason);
         }
     } afterwards{*this, pressed};

@@ -356,8 +356,8 @@ private slots:
                 if (tried || w.progressWindow() == nullptr) return;
                 tried = true;
                 closed = w.close();
-                said = w.sbMain->currentMessage();
-                readOut = QAccessible::queryAccessibleInterface(w.sbMain)->text(QAccessible::Name);
+                said = w.sbNotice->isVisible() ? w.sbNotice->text() : QString();
+                readOut = QAccessible::queryAccessibleInterface(w.sbNotice)->text(QAccessible::Name);
             });
             watch.start();
 
@@ -371,7 +371,8 @@ private slots:
             QVERIFY(w.isVisible());
             QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
             // Once the run has ended the window closes, and the status bar no longer says it does not.
-            QCOMPARE(w.sbMain->currentMessage(), QString());
+            QVERIFY(!w.sbNotice->isVisible());
+            QCOMPARE(w.sbNotice->text(), QString());
             QVERIFY(w.close());
         }
     }
