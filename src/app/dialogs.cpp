@@ -1,10 +1,19 @@
 // The real dialogs of the window: Qt message boxes and file dialogs.
 #include "app/dialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSpacerItem>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <algorithm>
+#include <cmath>
 
 #include "db/language_texts.h"
 
@@ -24,6 +33,46 @@ QMessageBox::Icon boxIcon(db::MessageIcon icon) {
     return QMessageBox::NoIcon;
 }
 
+// Room a window manager's title bar takes beside its title: the window's icon and its buttons
+// (minimise, close, perhaps maximise and a menu) with their spacing.
+constexpr int kTitleBarButtonsWidth = 130;
+// The details text is laid out at most this wide and this high; longer texts wrap, and only a
+// text taller than that scrolls.
+constexpr int kDetailsMaxWidth = 620;
+constexpr int kDetailsMaxHeight = 360;
+
+// The box is at least as wide as its title bar needs to show the whole title: window managers
+// write the title in a bold font of their own, and the box's width is otherwise its text's alone.
+void keepRoomForTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarButtonsWidth;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+// The details text is shown whole, wrapped where a line is longer than the box may be wide,
+// rather than in a small scrolling box.
+void fitDetailsToText(QMessageBox& box, const QString& detail) {
+    auto* details = box.findChild<QTextEdit*>();
+    if (details == nullptr) return;
+    QTextDocument layout;
+    layout.setDefaultFont(details->font());
+    layout.setDocumentMargin(details->document()->documentMargin());
+    layout.setPlainText(detail);
+    const int frame = 2 * details->frameWidth();
+    const int width = std::min(static_cast<int>(std::ceil(layout.idealWidth())), kDetailsMaxWidth);
+    layout.setTextWidth(width);
+    const int height = static_cast<int>(std::ceil(layout.size().height()));
+    // The scroll bar takes room only when the text is taller than the box may be.
+    const bool scrolls = height > kDetailsMaxHeight;
+    const int scrollBar = scrolls ? details->verticalScrollBar()->sizeHint().width() : 0;
+    details->setMinimumWidth(width + frame + scrollBar);
+    details->setFixedHeight(std::min(height, kDetailsMaxHeight) + frame);
+}
+
 }  // namespace
 
 std::unique_ptr<QMessageBox> messageBox(QWidget* parent, const MessageRequest& request, QPushButton** saveButton) {
@@ -36,6 +85,8 @@ std::unique_ptr<QMessageBox> messageBox(QWidget* parent, const MessageRequest& r
         save = box->addButton(QString::fromStdString(db::toolText(db::ToolTextId::SaveRejectedRecords)),
                               QMessageBox::ActionRole);
     if (saveButton != nullptr) *saveButton = save;
+    if (!request.detail.isEmpty()) fitDetailsToText(*box, request.detail);
+    keepRoomForTitle(*box);
     return box;
 }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@ class QSplitter;
 class QStatusBar;
 class QTableView;
 class QProxyStyle;
+class QTimer;
 class QTranslator;
 
 namespace kaven::app {
@@ -87,6 +89,8 @@ public:
     QWidget* Panel2 = nullptr;
     QStatusBar* sbMain = nullptr;
     QLabel* sbPanel0 = nullptr;
+    // Beside the progress text: why the window did not close (hidden when there is nothing to say).
+    QLabel* sbNotice = nullptr;
 
     // Button row.
     QPushButton* btnEng = nullptr;
@@ -191,6 +195,12 @@ private:
     void chooseAccessFile(QLineEdit* pathBox, const QString& defaultPath, const QString& defaultFolder,
                           const QString& lastResortName);
     void prepareEngine();
+    // Runs `work` on the engine thread for the button `pressed`; afterwards the keyboard is on it again.
+    void runOnEngine(QPushButton* pressed, const std::function<void()>& work);
+    // Shows the window, not minimised, raised and active.
+    void bringToFront();
+    // Says `text` in the status bar beside the progress text for a while; empty: says nothing.
+    void showNotice(const QString& text);
     void writeBackTrimmedSettings();
     // Installs Qt's own translation for the current language (none for English).
     void useQtTranslation();
@@ -203,7 +213,9 @@ private:
     void fitOuterSize();
     bool wheelHook(QEvent* event);
     void showMessage(const MessageRequest& request);
-    void saveRejects();
+    // Asks for a file and writes the rejected records into it; false when the dialog was
+    // cancelled or the file could not be written.
+    bool saveRejects();
 
     std::unique_ptr<Dialogs> dialogs_;
     std::vector<run::ConverterEntry> converters_;
@@ -220,6 +232,7 @@ private:
     bool running_ = false;
     bool outerSizeFitted_ = false;
     std::unique_ptr<QTranslator> qtTranslation_;
+    QTimer* noticeTimer_ = nullptr;
 };
 
 }  // namespace kaven::app

@@ -90,6 +90,14 @@ QVariant CdsTable::data(const QModelIndex& index, int role) const {
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole)
         return QString::fromStdString(index.column() == NameColumn ? row.Name : row.CheckSelect);
+    // The mark as assistive technology reads it: a checked state, named in the interface language.
+    if (index.column() == CheckSelectColumn) {
+        const bool selected = row.CheckSelect == "1";
+        if (role == Qt::CheckStateRole) return selected ? Qt::Checked : Qt::Unchecked;
+        if (role == Qt::AccessibleTextRole)
+            return QString::fromStdString(
+                db::toolText(selected ? db::ToolTextId::MarkSelected : db::ToolTextId::MarkNotSelected));
+    }
     // The whole label, also where the narrow column cuts it.
     if (role == Qt::ToolTipRole && index.column() == NameColumn) return QString::fromStdString(row.Name);
     if (role == Qt::TextAlignmentRole)
@@ -111,6 +119,9 @@ QVariant CdsTable::headerData(int section, Qt::Orientation orientation, int role
 
 Qt::ItemFlags CdsTable::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
+    // A mark has a checked state; it changes only through the window's own handlers (double click,
+    // title click), never by the grid itself: the model takes no data.
+    if (index.column() == CheckSelectColumn) return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
@@ -150,8 +161,11 @@ MarkDelegate::MarkDelegate(QObject* parent)
 
 void MarkDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
-    // The picture stands for the mark: its "1" or "0" is not drawn.
-    if (index.column() == CdsTable::CheckSelectColumn) option->text.clear();
+    // The picture stands for the mark: neither its "1" or "0" nor a check box is drawn.
+    if (index.column() == CdsTable::CheckSelectColumn) {
+        option->text.clear();
+        option->features &= ~QStyleOptionViewItem::HasCheckIndicator;
+    }
 }
 
 void MarkDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

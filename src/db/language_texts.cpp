@@ -100,6 +100,16 @@ const std::vector<LanguageEntry>& ToolTexts() {
         {"Save rejected records", "儲存未寫入的資料", "保存未写入的资料"},
         {"Choose the Access file of {0}", "選擇 {0} 的 Access 檔案", "选择 {0} 的 Access 档案"},
         {"{0}: {1}", "{0}：{1}", "{0}：{1}"},
+        {"Selected", "已選擇", "已选择"},
+        {"Not selected", "未選擇", "未选择"},
+        {"The window cannot be closed while a conversion run goes on. To stop the run, press Cancel in the "
+         "progress window.",
+         "轉換進行中，無法關閉視窗。如要停止轉換，請按進度視窗中的「取消」。",
+         "转换进行中，无法关闭窗口。如要停止转换，请按进度窗口中的“取消”。"},
+        {"The window cannot be closed while the connection test goes on; it can be closed once the test has "
+         "ended.",
+         "資料庫連線測試進行中，無法關閉視窗；測試結束後即可關閉。",
+         "资料库连线测试进行中，无法关闭窗口；测试结束后即可关闭。"},
         {"Another conversion run is writing to this KAVEN database. Wait until it has ended, then start again.",
          "另一個轉換作業正在寫入此 KAVEN 資料庫，請等它結束後再開始。",
          "另一个转换作业正在写入此 KAVEN 数据库，请等它结束后再开始。"},

@@ -56,8 +56,8 @@ std::string tableLabel(std::string_view tableKey);
 
 // Texts the tool shows beyond the table above, in the same three languages: the end message of a
 // run that did not write everything or was cancelled, the offer to save the rejected records, the
-// message of a destination that another run writes to, and the names that assistive technology
-// reads out for controls without a caption of their own.
+// message of a destination that another run writes to, the names and states that assistive
+// technology reads out for controls without a caption of their own, and why the window does not close.
 // Entries with "{0}", "{1}", ... are patterns filled in by position.
 enum class ToolTextId {
     NotEverythingWritten,  // first line of the end message when something failed
@@ -73,6 +73,10 @@ enum class ToolTextId {
     SaveRejectedRecordsTitle,    // title of its file dialog
     ChooseAccessFile,            // name of a "..." button; {0} the settings group
     AccessModeOfGroup,           // name of a group's Access radio button; {0} the group, {1} the caption
+    MarkSelected,                // what assistive technology reads for a row's mark: selected
+    MarkNotSelected,             // ... not selected
+    CloseRefusedDuringRun,       // the window is closed while a conversion run goes on
+    CloseRefusedDuringTest,      // the window is closed while a connection test goes on
     DestinationBusy,             // another run holds the destination's run lock
     DestinationBusyHeldBy,       // {0} process id, {1} application, {2} user, {3} client address, {4} since
     SourceOfOtherProduct,  // {0} the product the source looks like, {1} the chosen one, {2} its button, {3} its option

@@ -1,5 +1,6 @@
 // The window driving the engine: a whole run of the ORNIX4 sample file into a private PostgreSQL
 // database, a run cancelled from the progress window, a failed connection test, and closing.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -8,12 +9,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QtTest>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/frmMainU.h"
 #include "core/conversions.h"
@@ -189,6 +193,187 @@ private slots:
             QVERIFY2(end.text.startsWith(QString::fromUtf8(c.start)), qPrintable(end.text));
             QVERIFY(end.offerSaveRejects);
             QCOMPARE(end.detail, QString());
+        }
+    }
+
+    void theKeyboardIsBackOnThePressedButtonAfterEveryTestAndRun() {
+        struct Case {
+            const char* name;
+            QPushButton* TfrmMain::*button;
+            const char* destinationPassword;  // empty: the right one
+            const char* message;
+        };
+        const Case cases[] = {
+            {"connection test", &TfrmMain::btnTestMSSQL, "", "資料庫連線正確!!"},
+            {"failed connection test", &TfrmMain::btnTestMSSQL, "not-the-Password-7", "KAVEN 資料庫連線錯誤!!"},
+            {"run", &TfrmMain::btnExchang, "", "OK!!"},
+        };
+        for (const Case& c : cases) {
+            WindowOnTestDatabase t;
+            TfrmMain& w = *t.window;
+            QApplication::setActiveWindow(&w);
+            if (*c.destinationPassword != '\0') w.edtWEB_PWD->setText(c.destinationPassword);
+            // The departments only.
+            for (int row = 0; row < 13; ++row)
+                w.cdsTable->setMark(row, row == 0 ? "1" : "0");
+            QPushButton* button = w.*c.button;
+            button->setFocus();
+
+            button->click();
+
+            QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+            QVERIFY2(t.dialogs->messages[0].text == QString::fromUtf8(c.message),
+                     qPrintable(t.dialogs->messages[0].text));
+            QAccessibleInterface* pressed = QAccessible::queryAccessibleInterface(button);
+            QVERIFY2(pressed->state().focused,
+                     qPrintable(QString("%1: the focus is on %2")
+                                    .arg(c.name, QApplication::focusWidget() != nullptr
+                                                     ? QApplication::focusWidget()->objectName()
+                                                     : QString("nothing"))));
+            QVERIFY2(!QAccessible::queryAccessibleInterface(w.btnEng)->state().focused, c.name);
+            // The marks and the language are as they were.
+            QCOMPARE(w.cdsTable->rows()[3].CheckSelect, std::string("0"));
+            QCOMPARE(kaven::db::LanguageIndex, 1);
+        }
+    }
+
+    void theMainWindowIsShownAgainBeforeTheEndMessageOfARun() {
+        WindowOnTestDatabase t;
+        TfrmMain& w = *t.window;
+        // Departments, holders and controllers: a run that ends with "OK!!".
+        for (int row = 0; row < 13; ++row)
+            w.cdsTable->setMark(row, row == 0 || row == 1 || row == 3 ? "1" : "0");
+        // The main window is minimised while the progress window shows, as a window manager does
+        // with a dialog's whole family.
+        bool minimisedDuringRun = false;
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (w.progressWindow() == nullptr || minimisedDuringRun) return;
+            w.showMinimized();
+            minimisedDuringRun = w.isMinimized();
+        });
+        watch.start();
+        bool minimisedAtTheMessage = true;
+        bool visibleAtTheMessage = false;
+        t.dialogs->onMessage = [&](const kaven::app::MessageRequest&) {
+            minimisedAtTheMessage = w.isMinimized();
+            visibleAtTheMessage = w.isVisible();
+        };
+
+        w.btnExchang->click();
+        watch.stop();
+
+        QVERIFY(minimisedDuringRun);
+        QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+        QCOMPARE(t.dialogs->messages[0].text, QString("OK!!"));
+        QVERIFY(!minimisedAtTheMessage);
+        QVERIFY(visibleAtTheMessage);
+    }
+
+    void aCancelledSaveDialogLeadsBackToTheEndMessage() {
+        struct Case {
+            const char* name;
+            std::vector<kaven::app::MessageAnswer> offerAnswers;
+            std::vector<const char*> files;  // answers of the save dialog: nullptr cancels, "" a file in the folder
+            std::size_t messages;
+            int saveDialogs;
+            bool saved;
+        };
+        using kaven::app::MessageAnswer;
+        const Case cases[] = {
+            {"cancelled, then OK", {MessageAnswer::SaveRejects, MessageAnswer::Ok}, {nullptr}, 2, 1, false},
+            {"cancelled, then saved",
+             {MessageAnswer::SaveRejects, MessageAnswer::SaveRejects},
+             {nullptr, ""},
+             2,
+             2,
+             true},
+            // A file that cannot be written says so, then the end message comes back.
+            {"unwritable, then saved",
+             {MessageAnswer::SaveRejects, MessageAnswer::SaveRejects},
+             {"/nonexistent-folder/rejected.tsv", ""},
+             3,
+             2,
+             true},
+        };
+        for (const Case& c : cases) {
+            WindowOnTestDatabase t;
+            TfrmMain& w = *t.window;
+            kaven::test::TempDir dir;
+            for (int row = 0; row < 13; ++row)
+                w.cdsTable->setMark(row, row == 2 ? "1" : "0");
+            t.dialogs->saveOfferAnswers.assign(c.offerAnswers.begin(), c.offerAnswers.end());
+            for (const char* file : c.files)
+                t.dialogs->saveAnswers.push_back(file == nullptr ? std::nullopt
+                                                 : *file == '\0'
+                                                     ? std::optional(QString::fromStdString(dir.file("rejected.tsv")))
+                                                     : std::optional(QString(file)));
+
+            w.btnExchang->click();
+
+            QVERIFY2(t.dialogs->messages.size() == c.messages,
+                     qPrintable(QString("%1: %2 messages").arg(c.name).arg(t.dialogs->messages.size())));
+            QVERIFY2(t.dialogs->saveDialogs == c.saveDialogs, c.name);
+            // The first and the last message are the end message with its offer to save.
+            for (const kaven::app::MessageRequest* end : {&t.dialogs->messages.front(), &t.dialogs->messages.back()}) {
+                QVERIFY2(end->offerSaveRejects, c.name);
+                QVERIFY2(end->text.startsWith(QString::fromUtf8("已完成，但有資料未寫入：")), c.name);
+            }
+            if (c.messages == 3)
+                QVERIFY2(t.dialogs->messages[1].caption == "Wrong Message" && !t.dialogs->messages[1].offerSaveRejects,
+                         c.name);
+            std::ifstream file(dir.file("rejected.tsv"));
+            QVERIFY2(file.good() == c.saved, c.name);
+        }
+    }
+
+    void closingTheWindowDuringARunIsRefusedAndSaysWhy() {
+        struct Case {
+            QPushButton* TfrmMain::*language;
+            const char* refusal;
+        };
+        const Case cases[] = {
+            {&TfrmMain::btnBIG5, "轉換進行中，無法關閉視窗。如要停止轉換，請按進度視窗中的「取消」。"},
+            {&TfrmMain::btnEng,
+             "The window cannot be closed while a conversion run goes on. To stop the run, press Cancel in the "
+             "progress window."},
+            {&TfrmMain::btnGB, "转换进行中，无法关闭窗口。如要停止转换，请按进度窗口中的“取消”。"},
+        };
+        for (const Case& c : cases) {
+            WindowOnTestDatabase t;
+            TfrmMain& w = *t.window;
+            (w.*c.language)->click();
+            for (int row = 0; row < 13; ++row)
+                w.cdsTable->setMark(row, row <= 3 ? "1" : "0");
+            bool tried = false;
+            bool closed = false;
+            QString said;
+            QString readOut;
+            QTimer watch;
+            watch.setInterval(0);
+            connect(&watch, &QTimer::timeout, [&] {
+                if (tried || w.progressWindow() == nullptr) return;
+                tried = true;
+                closed = w.close();
+                said = w.sbNotice->isVisible() ? w.sbNotice->text() : QString();
+                readOut = QAccessible::queryAccessibleInterface(w.sbNotice)->text(QAccessible::Name);
+            });
+            watch.start();
+
+            w.btnExchang->click();
+            watch.stop();
+
+            QVERIFY(tried);
+            QVERIFY(!closed);
+            QCOMPARE(said, QString::fromUtf8(c.refusal));
+            QCOMPARE(readOut, QString::fromUtf8(c.refusal));
+            QVERIFY(w.isVisible());
+            QCOMPARE(t.dialogs->messages.size(), std::size_t{1});
+            // Once the run has ended the window closes, and the status bar no longer says it does not.
+            QVERIFY(!w.sbNotice->isVisible());
+            QCOMPARE(w.sbNotice->text(), QString());
+            QVERIFY(w.close());
         }
     }
 

@@ -19,7 +19,9 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyleOptionGroupBox>
 #include <QTableView>
+#include <QTextEdit>
 #include <QWheelEvent>
 #include <QtTest>
 #include <memory>
@@ -283,7 +285,8 @@ private slots:
         QCOMPARE(w.Splitter1->widget(1), w.Panel2);
         QCOMPARE(w.GroupBox1->geometry(), QRect(0, 0, w.Panel2->width(), 144));
         QCOMPARE(w.gbOrnix4->geometry(), QRect(0, 170, w.Panel2->width(), 167));
-        QCOMPARE(w.gbPelmor->geometry(), QRect(0, 363, w.Panel2->width(), w.Panel2->height() - 363));
+        // Group 02 takes the rest but for a gap above the button row.
+        QCOMPARE(w.gbPelmor->geometry(), QRect(0, 363, w.Panel2->width(), w.Panel2->height() - 363 - 6));
         QCOMPARE(w.sbMain->geometry().bottom(), w.rect().bottom());
         QCOMPARE(w.dgdTable->columnWidth(0), 104);
         QCOMPARE(w.dgdTable->columnWidth(1), 59);
@@ -926,6 +929,211 @@ private slots:
         QVERIFY(QAccessible::queryAccessibleInterface(w.btnExchang)->state().disabled);
         w.pnlFunc->setEnabled(true);
         QVERIFY(!QAccessible::queryAccessibleInterface(w.btnExchang)->state().disabled);
+    }
+
+    void tabLeavesTheGridBothWaysAndTheArrowKeysMoveWithinIt() {
+        TfrmMain& w = shown();
+        auto focused = [](QWidget* widget) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+            return face != nullptr && face->state().focused;
+        };
+        struct Case {
+            const char* name;
+            int row;
+            int column;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            QWidget* next;  // nullptr: the control before the grid, in the settings
+        };
+        const Case cases[] = {
+            {"Tab on the first cell", 0, 0, Qt::Key_Tab, Qt::NoModifier, w.btnEng},
+            {"Tab on the last cell", 12, 1, Qt::Key_Tab, Qt::NoModifier, w.btnEng},
+            {"Ctrl+Tab", 5, 1, Qt::Key_Tab, Qt::ControlModifier, w.btnEng},
+            {"Shift+Tab on the first cell", 0, 0, Qt::Key_Backtab, Qt::ShiftModifier, nullptr},
+            {"Shift+Tab on the last cell", 12, 1, Qt::Key_Backtab, Qt::ShiftModifier, nullptr},
+            {"Ctrl+Shift+Tab", 5, 0, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, nullptr},
+        };
+        for (const Case& c : cases) {
+            w.dgdTable->setFocus();
+            w.dgdTable->setCurrentIndex(w.cdsTable->index(c.row, c.column));
+            QVERIFY2(focused(w.dgdTable), c.name);
+
+            QTest::keyClick(w.dgdTable, c.key, c.modifiers);
+
+            QVERIFY2(!focused(w.dgdTable) && QApplication::focusWidget() != w.dgdTable, c.name);
+            if (c.next != nullptr)
+                QVERIFY2(focused(c.next),
+                         qPrintable(QString(c.name) + ": " + QApplication::focusWidget()->objectName()));
+            else
+                QVERIFY2(w.Panel2->isAncestorOf(QApplication::focusWidget()),
+                         qPrintable(QString(c.name) + ": " + QApplication::focusWidget()->objectName()));
+            // The grid's cursor stayed where it was.
+            QVERIFY2(w.cdsTable->currentRow() == c.row, c.name);
+        }
+        // From the buttons, Shift+Tab comes back into the grid.
+        w.btnEng->setFocus();
+        QTest::keyClick(w.btnEng, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(focused(w.dgdTable));
+        // Within the grid the arrow keys move the cursor, one row a press, never past the ends.
+        w.dgdTable->setCurrentIndex(w.cdsTable->index(0, 0));
+        QTest::keyClick(w.dgdTable, Qt::Key_Down);
+        QTest::keyClick(w.dgdTable, Qt::Key_Down);
+        QCOMPARE(w.cdsTable->currentRow(), 2);
+        QTest::keyClick(w.dgdTable, Qt::Key_Up);
+        QCOMPARE(w.cdsTable->currentRow(), 1);
+        QTest::keyClick(w.dgdTable, Qt::Key_Right);
+        QCOMPARE(w.dgdTable->currentIndex().column(), 1);
+        QVERIFY(focused(w.dgdTable));
+        QCOMPARE(marksOf(*w.cdsTable), marks("1111111111111"));
+    }
+
+    void aScreenReaderReadsTheMarksAsACheckedStateInTheInterfaceLanguage() {
+        struct Language {
+            QPushButton* TfrmMain::*button;
+            const char* selected;
+            const char* notSelected;
+            const char* fourthRow;
+        };
+        const Language languages[] = {
+            {&TfrmMain::btnEng, "Selected", "Not selected", "DeviceUnit"},
+            {&TfrmMain::btnBIG5, "已選擇", "未選擇", "裝置"},
+            {&TfrmMain::btnGB, "已选择", "未选择", "装置"},
+        };
+        for (const Language& language : languages) {
+            // A window of its own for each language: without a screen reader listening, Qt keeps the
+            // interfaces of the cells that a change of language (which rebuilds the rows) replaces.
+            TfrmMain& w = shown();
+            (w.*language.button)->click();
+            QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(w.dgdTable);
+            QVERIFY(grid != nullptr && grid->tableInterface() != nullptr);
+            setMarks(*w.cdsTable, "1110111111111");
+            for (int row : {2, 3}) {
+                const bool selected = row == 2;
+                QAccessibleInterface* mark = grid->tableInterface()->cellAt(row, CdsTable::CheckSelectColumn);
+                QVERIFY(mark != nullptr);
+                const QString where = QString("%1, row %2").arg(language.selected).arg(row);
+                QVERIFY2(mark->state().checked == selected, qPrintable(where));
+                QVERIFY2(mark->text(QAccessible::Name) ==
+                             QString::fromUtf8(selected ? language.selected : language.notSelected),
+                         qPrintable(where + ": " + mark->text(QAccessible::Name)));
+            }
+            QCOMPARE(grid->tableInterface()->cellAt(3, CdsTable::NameColumn)->text(QAccessible::Name),
+                     QString::fromUtf8(language.fourthRow));
+            QVERIFY(!grid->tableInterface()->cellAt(3, CdsTable::NameColumn)->state().checked);
+            // A double click turns the state over.
+            w.cdsTable->setCurrentRow(3);
+            w.dgdTableDblClick();
+            QVERIFY(grid->tableInterface()->cellAt(3, CdsTable::CheckSelectColumn)->state().checked);
+        }
+    }
+
+    void aMessageBoxIsAsWideAsItsTitleAndShowsItsDetailsWhole() {
+        struct Language {
+            QPushButton* TfrmMain::*button;
+            const char* systemMessage;
+        };
+        const Language languages[] = {
+            {&TfrmMain::btnEng, "System Message"},
+            {&TfrmMain::btnBIG5, "系統訊息"},
+            {&TfrmMain::btnGB, "系统讯息"},
+        };
+        const QString detail =
+            "The server was reached, but it asked for a Kerberos ticket that this machine does not hold. Get "
+            "one with kinit user@REALM for a Windows account of the server's domain, or clear \"Use Windows NT "
+            "Integrated security\" and log in with a SQL Server user name and password.\nThe server has no "
+            "database named PELMOR.";
+        TfrmMain& w = shown();
+        for (const Language& language : languages) {
+            (w.*language.button)->click();
+            QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+            titleFont.setBold(true);
+            for (const char* title : {language.systemMessage, "Wrong Message"}) {
+                const std::unique_ptr<QMessageBox> box = kaven::app::messageBox(
+                    &w, {"OK!!", QString::fromUtf8(title), kaven::db::MessageIcon::Information, {}, false});
+                box->show();
+                QApplication::processEvents();
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box.get());
+                QCOMPARE(face->text(QAccessible::Name), QString::fromUtf8(title));
+                // The title in a bold font and beside it room for a frame's icon and three buttons.
+                const int needed = QFontMetrics(titleFont).horizontalAdvance(face->text(QAccessible::Name)) + 4 * 24;
+                QVERIFY2(face->rect().width() >= needed,
+                         qPrintable(QString("%1: %2 < %3").arg(title).arg(face->rect().width()).arg(needed)));
+            }
+            // The details of a failed connection, opened: every line readable without scrolling.
+            QPushButton* save = nullptr;
+            const std::unique_ptr<QMessageBox> box = kaven::app::messageBox(
+                &w, {"DataBase Connect Error!!", "Wrong Message", kaven::db::MessageIcon::Error, detail, false}, &save);
+            box->show();
+            for (QAbstractButton* button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::ActionRole) button->click();
+            QApplication::processEvents();
+            auto* details = box->findChild<QTextEdit*>();
+            QVERIFY(details != nullptr && details->isVisible());
+            QCOMPARE(details->toPlainText(), detail);
+            QCOMPARE(details->verticalScrollBar()->maximum(), 0);
+            QCOMPARE(details->horizontalScrollBar()->maximum(), 0);
+            QVERIFY2(details->width() >= 400, qPrintable(QString::number(details->width())));
+            QVERIFY(box->rect().contains(details->geometry()));
+        }
+    }
+
+    void inSqlServerModeGroup02StandsClearOfItsBorderAndOfTheButtonRow() {
+        TfrmMain& w = shown();
+        struct Size {
+            const char* name;
+            QSize client;  // empty: the window's minimum size
+        };
+        // 800 by 720 with the largest frame a window manager is allowed (10 across, 25 down), and
+        // without one.
+        const Size sizes[] = {{"800 x 720 framed", QSize(790, 695)}, {"800 x 720", QSize(800, 720)}, {"minimum", {}}};
+        // Once the window has taken its outer size, a size given to it stays.
+        QTRY_COMPARE(w.frameGeometry().size(), QSize(800, 720));
+        for (QPushButton* language : {w.btnBIG5, w.btnEng, w.btnGB}) {
+            language->click();
+            w.rbutMSQL02->click();
+            for (const Size& size : sizes) {
+                w.resize(size.client.isEmpty() ? QSize(1, 1) : size.client);
+                QApplication::processEvents();
+                const QString where = language->objectName() + ", " + size.name;
+                QVERIFY2(size.client.isEmpty() ? w.size() == w.minimumSize() : w.size() == size.client,
+                         qPrintable(where + QString(": %1 x %2, at least %3 x %4")
+                                                .arg(w.width())
+                                                .arg(w.height())
+                                                .arg(w.minimumWidth())
+                                                .arg(w.minimumHeight())));
+                // The group's frame, as the style draws it.
+                QStyleOptionGroupBox option;
+                option.initFrom(w.gbPelmor);
+                option.text = w.gbPelmor->title();
+                option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+                option.lineWidth = 1;
+                const QRect frame =
+                    w.style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, w.gbPelmor);
+                // The whole group is inside Panel2: its bottom border is not cut.
+                QVERIFY2(w.Panel2->rect().contains(w.gbPelmor->geometry()), qPrintable(where));
+                // Every control of the group stands inside its frame; the lowest, the database box,
+                // with a margin above the bottom border.
+                for (QWidget* control : w.gbPelmor->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                    if (control->isVisibleTo(&w))
+                        QVERIFY2(frame.contains(control->geometry()), qPrintable(where + ": " + control->objectName()));
+                const int margin = frame.bottom() - w.edSQLDatabase02->geometry().bottom();
+                QVERIFY2(margin >= 6, qPrintable(where + QString(": %1 pixels under the database box").arg(margin)));
+                // And the group's bottom border is above the button row, not on it.
+                const int groupBottom = w.gbPelmor->mapTo(&w, QPoint(0, w.gbPelmor->height())).y();
+                const int buttonsTop = w.pnlFunc->mapTo(&w, QPoint(0, 0)).y();
+                QVERIFY2(buttonsTop - groupBottom >= 4,
+                         qPrintable(where + QString(": %1 pixels above the buttons").arg(buttonsTop - groupBottom)));
+            }
+        }
+    }
+
+    void theProgressWindowAsksForATitleAndNoButtons() {
+        const kaven::app::MotifWmHints hints = kaven::app::titleOnlyFrameHints();
+        using H = kaven::app::MotifWmHints;
+        // Both fields are given, so a window manager reads the decorations as well as the functions.
+        QCOMPARE(hints.flags, H::kFunctions | H::kDecorations);
+        QCOMPARE(hints.decorations, H::kBorder | H::kTitle);
+        QCOMPARE(hints.functions, H::kMove);
     }
 
     void progressWindowHasOnlyCancelAndCancelTwiceIsCancelOnce() {

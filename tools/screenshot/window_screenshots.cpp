@@ -3,22 +3,26 @@
 // language, runs a connection test and a conversion of an Access file into the database it is
 // given: it takes the message boxes at their ends (the test's success, the run's end message) and,
 // in the first run, the progress window in the middle of the run. Message boxes are drawn as the
-// window would show them, taken, answered at once and their texts printed. Run by
-// scripts/screenshot; never installed.
+// window would show them, taken, answered at once and their texts printed. The pictures are of
+// the screen, so they hold the frames a window manager draws. Run by scripts/screenshot; never
+// installed.
 // Usage: kaven-window-screenshots OUTPUT_DIR DATABASE ACCESS_FILE; KAVEN_DB_PASSWORD, when set, is
 // typed as the destination password instead of the window's default.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -63,24 +67,52 @@ public:
 
 class Camera {
 public:
+    static constexpr qint64 kSettleMs = 400;
+
     explicit Camera(const QString& folder) : folder_(folder) {}
 
-    // Saves a picture of one window, drawn by Qt itself (no window-manager frame).
-    bool take(QWidget& window, const QString& name) {
-        QApplication::processEvents();
-        return save(window.grab().toImage(), name);
+    // Saves a picture of one window as the screen shows it, with the frame of the window manager.
+    bool take(QWidget& window, const QString& name, qint64 settleMs = kSettleMs) {
+        const QPointer<QWidget> shown(&window);
+        settle(shown, settleMs);
+        QScreen* screen = QApplication::primaryScreen();
+        if (shown.isNull() || screen == nullptr) return failed(name);
+        // The frame as the window manager reports it now (the widget's own idea of it may lag).
+        const QRect frame = window.windowHandle() != nullptr
+                                ? window.geometry().marginsAdded(window.windowHandle()->frameMargins())
+                                : window.frameGeometry();
+        return save(screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage(), name);
     }
 
-    // Saves the whole screen, to show two windows together.
-    bool takeScreen(const QString& name) {
-        QApplication::processEvents();
+    // Saves the whole screen once `front` is drawn, to show two windows together.
+    bool takeScreen(QWidget& front, const QString& name, qint64 settleMs = kSettleMs) {
+        const QPointer<QWidget> shown(&front);
+        settle(shown, settleMs);
         QScreen* screen = QApplication::primaryScreen();
-        return screen != nullptr && save(screen->grabWindow(0).toImage(), name);
+        if (shown.isNull() || screen == nullptr) return failed(name);
+        return save(screen->grabWindow(0).toImage(), name);
     }
 
     int failures = 0;
 
 private:
+    // Waits until the window is on the screen and the window manager has framed and drawn it (a
+    // window that goes away meanwhile ends the wait).
+    static void settle(const QPointer<QWidget>& window, qint64 settleMs) {
+        QElapsedTimer waited;
+        waited.start();
+        auto exposed = [&] {
+            return window.isNull() || window->windowHandle() == nullptr || window->windowHandle()->isExposed();
+        };
+        while (!window.isNull() && (waited.elapsed() < settleMs || (!exposed() && waited.elapsed() < 5000)))
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    bool failed(const QString& name) {
+        std::fprintf(stderr, "%s: the window went away before it could be taken\n", qUtf8Printable(name));
+        ++failures;
+        return false;
+    }
+
     bool save(const QImage& image, const QString& name) {
         const QString path = QDir(folder_).filePath(name);
         if (image.isNull() || !image.save(path, "PNG")) {
@@ -147,8 +179,9 @@ int main(int argc, char** argv) {
         kaven::app::TfrmProcess* progress = frmMain.progressWindow();
         if (progressTaken || progress == nullptr || progress->prbMain->value() < 3) return;
         progressTaken = true;
-        camera.take(*progress, "progress.png");
-        camera.takeScreen("progress-screen.png");
+        // The run goes on meanwhile: the progress window, up for a while already, is taken at once.
+        camera.take(*progress, "progress.png", 50);
+        camera.takeScreen(*progress, "progress-screen.png", 50);
     });
     const std::pair<QPushButton*, QString> languages[] = {
         {frmMain.btnBIG5, "zh-TW"}, {frmMain.btnEng, "en"}, {frmMain.btnGB, "zh-CN"}};
