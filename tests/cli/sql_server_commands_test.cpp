@@ -173,7 +173,7 @@ TEST(SqlServerCommands, AnUnreadableDateTextIsARejectedRecord) {
     EXPECT_EQ(report["failedRecords"], 1);
     const std::string rejects = fileText(dir.file("rejects.tsv"));
     EXPECT_NE(rejects.find("CardData\tCardNo=00001; CardID=123\tfield 'ExpireDate': "
-                           "'2030-13-01 00:00:00.0000000 +08:00' is not a valid date\n"),
+                           "'2030-13-01 00:00:00.0000000 +08:00' is not a valid date and time\n"),
               std::string::npos)
         << rejects;
 }
