@@ -341,8 +341,9 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
             ws.adoSource().backend().indexForReading(table, column);
         reopen(ws.onSource(ws.adqMain), frame.sourceSql());
         resolveFields(frame);
-        if (frame.source) runningSourceFields = std::make_shared<const std::vector<std::pair<std::string, std::size_t>>>(
-                              frame.source->positions());
+        if (frame.source)
+            runningSourceFields =
+                std::make_shared<const std::vector<std::pair<std::string, std::size_t>>>(frame.source->positions());
         scanSource(ws, frame);
         runLoop(ws, tableKey, frame);
         if (frame.afterLoop) frame.afterLoop();

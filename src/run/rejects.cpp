@@ -170,9 +170,9 @@ std::vector<RejectedRecord> readRejects(std::string_view fileText) {
                               .keyFields = readKeyFields(columns[1]),
                               .error = unescapeRejectText(columns.back())};
         for (std::size_t i = 0; i < names.size(); ++i)
-            record.sourceFields.push_back(
-                {names[i], columns[i + 2] == kNullText ? std::nullopt
-                                                       : std::optional(unescapeRejectText(columns[i + 2]))});
+            record.sourceFields.push_back({names[i], columns[i + 2] == kNullText
+                                                         ? std::nullopt
+                                                         : std::optional(unescapeRejectText(columns[i + 2]))});
         records.push_back(std::move(record));
     }
     return records;

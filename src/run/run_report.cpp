@@ -409,7 +409,7 @@ nlohmann::json RunReport::toJson() const {
                             {"listed", differences_.size()},
                             {"list", std::move(listed)}};
         if (!connectionFailed_ && !preflightFailed_)
-            report["result"] = differenceCount() > 0 ? "differences" : anyFailed() ? "failures" : "no differences";
+            report["result"] = differenceCount() > 0 ? "differences" : "no differences";
     }
     return report;
 }

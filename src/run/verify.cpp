@@ -59,7 +59,8 @@ std::string_view trimmed(std::string_view text) {
 // the server folds it.
 std::string plainName(std::string_view name) {
     name = trimmed(name);
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') return std::string(name.substr(1, name.size() - 2));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        return std::string(name.substr(1, name.size() - 2));
     return lowerCase(name);
 }
 
@@ -84,9 +85,9 @@ std::size_t findWord(std::string_view sql, std::string_view word, std::size_t fr
             bool same = true;
             for (std::size_t i = 0; i < word.size() && same; ++i)
                 same = std::toupper(static_cast<unsigned char>(sql[at + i])) == word[i];
-            const bool ends = at + word.size() == sql.size() ||
-                              !(std::isalnum(static_cast<unsigned char>(sql[at + word.size()])) ||
-                                sql[at + word.size()] == '_');
+            const bool ends =
+                at + word.size() == sql.size() ||
+                !(std::isalnum(static_cast<unsigned char>(sql[at + word.size()])) || sql[at + word.size()] == '_');
             if (same && ends) return at;
         }
     }
@@ -199,8 +200,8 @@ public:
             if (removed->table != table || removed->tableKey != tableKey()) continue;
             std::vector<ColumnValues> differing;
             bool keyDiffers = key.empty() || !std::all_of(key.begin(), key.end(), [&](const std::string& name) {
-                return std::find(columns.begin(), columns.end(), name) != columns.end();
-            });
+                                  return std::find(columns.begin(), columns.end(), name) != columns.end();
+                              });
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 const std::optional<std::size_t> at = columnIndex(removed->columns, columns[i]);
                 if (!at) continue;
@@ -441,7 +442,8 @@ public:
         for (std::size_t at = 0; at + width <= rows.values.size(); at += width) {
             std::vector<data::Value> values(rows.values.begin() + static_cast<std::ptrdiff_t>(at),
                                             rows.values.begin() + static_cast<std::ptrdiff_t>(at + width));
-            if (rows.number && rows.number->next) values[rows.number->column] = data::Value::integer((*rows.number->next)++);
+            if (rows.number && rows.number->next)
+                values[rows.number->column] = data::Value::integer((*rows.number->next)++);
             verifier_->inserted(plainName(rows.table), rows.columns, values, /*typed=*/false);
         }
         return true;
@@ -471,9 +473,7 @@ public:
     void setWriteOwner(std::shared_ptr<data::WriteOwner> owner) override { verifier_->owner = std::move(owner); }
     std::shared_ptr<data::WriteOwner> writeOwner() const override { return verifier_->owner; }
     void flushWrites() override { verifier_->inner().flushWrites(); }
-    std::uint64_t writesRequested() const override {
-        return verifier_->inner().writesRequested() + verifier_->writes;
-    }
+    std::uint64_t writesRequested() const override { return verifier_->inner().writesRequested() + verifier_->writes; }
     void setCancelToken(std::shared_ptr<data::CancelToken> token) override {
         verifier_->inner().setCancelToken(std::move(token));
     }
@@ -509,7 +509,8 @@ private:
     // UPDATE table SET column = ?, ... WHERE condition
     std::int64_t updateStatement(std::string_view sql, const std::vector<data::Value>& params) {
         const std::size_t set = findWord(sql, "SET");
-        if (set == std::string_view::npos) throw data::DataError(fmt::format("verify cannot read the update \"{}\"", sql));
+        if (set == std::string_view::npos)
+            throw data::DataError(fmt::format("verify cannot read the update \"{}\"", sql));
         const std::size_t where = findWord(sql, "WHERE", set);
         const std::string table = plainName(sql.substr(6, set - 6));
         const std::string_view assignments =
@@ -523,8 +524,8 @@ private:
             columns.push_back(plainName(assignment.substr(0, equals)));
             values.push_back(itemValue(assignment.substr(equals + 1), params, next));
         }
-        const std::vector<data::Value> whereParams(params.begin() + static_cast<std::ptrdiff_t>(std::min(next, params.size())),
-                                                   params.end());
+        const std::vector<data::Value> whereParams(
+            params.begin() + static_cast<std::ptrdiff_t>(std::min(next, params.size())), params.end());
         return verifier_->updated(table, columns, values,
                                   where == std::string_view::npos ? std::string_view() : sql.substr(where + 5),
                                   whereParams);
@@ -533,10 +534,11 @@ private:
     // DELETE FROM table WHERE condition
     std::int64_t deleteStatement(std::string_view sql, const std::vector<data::Value>& params) {
         const std::size_t from = findWord(sql, "FROM");
-        if (from == std::string_view::npos) throw data::DataError(fmt::format("verify cannot read the delete \"{}\"", sql));
+        if (from == std::string_view::npos)
+            throw data::DataError(fmt::format("verify cannot read the delete \"{}\"", sql));
         const std::size_t where = findWord(sql, "WHERE", from);
-        const std::string table =
-            plainName(sql.substr(from + 4, where == std::string_view::npos ? std::string_view::npos : where - from - 4));
+        const std::string table = plainName(
+            sql.substr(from + 4, where == std::string_view::npos ? std::string_view::npos : where - from - 4));
         return verifier_->deleted(table, where == std::string_view::npos ? std::string_view() : sql.substr(where + 5),
                                   params);
     }
@@ -573,9 +575,9 @@ bool writeDifferencesFile(const RunReport& report, const std::string& path, std:
     out << "# kind\ttable key\tsource key fields\tdestination table\tdestination key\tcolumn\tdestination value\t"
            "run value\t(column, destination value, run value again for each further column)\n";
     for (const Difference& difference : report.differences()) {
-        std::string line = fmt::format("{}\t{}\t{}\t{}\t{}", differenceName(difference.kind),
-                                       escapeRejectText(difference.tableKey), keyText(difference.sourceKey),
-                                       escapeRejectText(difference.table), keyText(difference.key));
+        std::string line =
+            fmt::format("{}\t{}\t{}\t{}\t{}", differenceName(difference.kind), escapeRejectText(difference.tableKey),
+                        keyText(difference.sourceKey), escapeRejectText(difference.table), keyText(difference.key));
         for (const ColumnValues& column : difference.columns)
             line += "\t" + escapeRejectText(column.column) + "\t" + valueText(column.destination) + "\t" +
                     valueText(column.run);

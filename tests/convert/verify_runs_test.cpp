@@ -108,9 +108,11 @@ TEST_P(VerifyAfterARun, FindsNoDifferenceWritesNothingAndCountsWhatTheRulesPassO
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, VerifyAfterARun,
-                         testing::Values(SampleFile{"ornix4_sample.mdb", true}, SampleFile{"pelmor40_sample.mdb", false}));
+                         testing::Values(SampleFile{"ornix4_sample.mdb", true},
+                                         SampleFile{"pelmor40_sample.mdb", false}));
 INSTANTIATE_TEST_SUITE_P(LargeFiles, VerifyAfterARun,
-                         testing::Values(SampleFile{"ornix4_large.mdb", true}, SampleFile{"pelmor40_large.mdb", false}));
+                         testing::Values(SampleFile{"ornix4_large.mdb", true},
+                                         SampleFile{"pelmor40_large.mdb", false}));
 
 // One change in the destination after a run of the ORNIX4 sample, as a change in the source would
 // give it: each is listed exactly once, under its table key, with its row and its columns.
@@ -124,10 +126,11 @@ TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
     const std::string holder = valueOf(h.destination, "SELECT uid FROM carddata WHERE cardid = 1");
     const std::string otherHolder = valueOf(h.destination, "SELECT min(id) FROM users WHERE id <> " + holder);
     ASSERT_FALSE(holder.empty());
-    const std::string flow = valueOf(h.destination,
-                                     "SELECT concat_ws('|', event_type_no, event_id, event_ch, delay_time, action_type_no, "
-                                     "action_id, action_ch, action_method, action_time) FROM kx480_flow "
-                                     "WHERE ctrlno = 3 AND flow_no = 2");
+    const std::string flow =
+        valueOf(h.destination,
+                "SELECT concat_ws('|', event_type_no, event_id, event_ch, delay_time, action_type_no, "
+                "action_id, action_ch, action_method, action_time) FROM kx480_flow "
+                "WHERE ctrlno = 3 AND flow_no = 2");
     ASSERT_FALSE(flow.empty());
 
     struct Case {
@@ -228,9 +231,10 @@ TEST(VerifyOneChange, TheListIsCappedAndTheFileHoldsOneLinePerDifference) {
     RunHarness h;
     useSample(h, {"ornix4_sample.mdb", true});
     runAll(h);
-    h.destination.exec("UPDATE period SET end_time = '19:00' WHERE id = 1;"
-                       "UPDATE period SET \"name\" = E'tab\\there' WHERE id = 1;"
-                       "DELETE FROM kx480_flow WHERE ctrlno = 3");
+    h.destination.exec(
+        "UPDATE period SET end_time = '19:00' WHERE id = 1;"
+        "UPDATE period SET \"name\" = E'tab\\there' WHERE id = 1;"
+        "DELETE FROM kx480_flow WHERE ctrlno = 3");
 
     h.ws.report.setVerify(true, 2);
     run::btnExchangClick(h.ws, convert::converterTable());
