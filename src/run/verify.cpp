@@ -186,8 +186,9 @@ public:
     std::shared_ptr<data::WriteOwner> owner;
     std::uint64_t writes = 0;
 
-    // An insert of one row: `columns` and `values` side by side; `types`, when known, the columns'
-    // types in the table (the values are stored as they are then).
+    // An insert of one row: `columns` and `values` side by side; `typed`: the values are of the
+    // table's column types already (a dataset's row), else they are compared as the columns store
+    // them.
     void inserted(const std::string& table, const std::vector<std::string>& columns,
                   const std::vector<data::Value>& values, bool typed) {
         ++writes;
@@ -484,7 +485,7 @@ private:
         const std::size_t into = findWord(sql, "INTO");
         const std::size_t open = sql.find('(', into);
         const std::size_t close = sql.find(')', open);
-        const std::size_t values = findWord(sql, "VALUES", close == std::string_view::npos ? 0 : close);
+        const std::size_t values = findWord(sql, "VALUES", close == std::string_view::npos ? 0 : close + 1);
         if (into == std::string_view::npos || open == std::string_view::npos || close == std::string_view::npos ||
             values == std::string_view::npos)
             throw data::DataError(fmt::format("verify cannot read the insert \"{}\"", sql));

@@ -57,10 +57,22 @@ void runAll(RunHarness& h) {
     run::btnExchangClick(h.ws, convert::converterTable());
 }
 
+// A verify; the report stays a verify's until the next run.
 void verifyAll(RunHarness& h) {
     h.ws.report.setVerify(true);
     run::btnExchangClick(h.ws, convert::converterTable());
-    h.ws.report.setVerify(false);
+}
+
+// The listed differences in one line each, for a failure's message.
+std::string described(const run::RunReport& report) {
+    std::string text;
+    for (const run::Difference& difference : report.differences()) {
+        text += std::string(run::differenceName(difference.kind)) + " " + difference.tableKey + " " + difference.table;
+        for (const run::ColumnValues& column : difference.columns)
+            text += " " + column.column + ":" + column.destination.value_or("NULL") + ">" + column.run.value_or("NULL");
+        text += "\n";
+    }
+    return text;
 }
 
 struct SampleFile {
@@ -132,6 +144,12 @@ TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
                 "action_id, action_ch, action_method, action_time) FROM kx480_flow "
                 "WHERE ctrlno = 3 AND flow_no = 2");
     ASSERT_FALSE(flow.empty());
+    // A department that holders belong to, other than the first one (which the closing pass gives
+    // users without one, and which a verify finds by a read that does not show missing rows).
+    const std::string department = valueOf(
+        h.destination, "SELECT max(depid) FROM depdata WHERE depid IN (SELECT depid FROM users WHERE gid > 2)");
+    ASSERT_FALSE(department.empty());
+    ASSERT_NE(department, valueOf(h.destination, "SELECT min(depid) FROM depdata"));
 
     struct Case {
         const char* name;
@@ -181,12 +199,12 @@ TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
          {{"ctrlno", "5"}, {"flow_no", "9"}},
          {{"ctrlno", "5", std::nullopt}, {"flow_no", "9", std::nullopt}, {"event_type_no", "1", std::nullopt}}},
         {"one department missing (its holders find it all the same)",
-         "DELETE FROM depdata WHERE depid = '0000'",
+         "DELETE FROM depdata WHERE depid = '" + department + "'",
          DifferenceKind::Missing,
          "DepartmentData",
          "depdata",
-         {{"depid", "0000"}},
-         {{"depid", std::nullopt, "0000"}}},
+         {{"depid", department}},
+         {{"depid", std::nullopt, department}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +214,7 @@ TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
         verifyAll(h);
 
         EXPECT_EQ(destinationState(h.destination), changed);  // a verify writes nothing
-        ASSERT_EQ(h.ws.report.differenceCount(), 1);
+        ASSERT_EQ(h.ws.report.differenceCount(), 1) << described(h.ws.report);
         ASSERT_EQ(h.ws.report.differences().size(), 1u);
         const run::Difference& difference = h.ws.report.differences().front();
         EXPECT_EQ(difference.kind, c.kind);
@@ -238,7 +256,6 @@ TEST(VerifyOneChange, TheListIsCappedAndTheFileHoldsOneLinePerDifference) {
 
     h.ws.report.setVerify(true, 2);
     run::btnExchangClick(h.ws, convert::converterTable());
-    h.ws.report.setVerify(false);
 
     EXPECT_EQ(h.ws.report.differenceCount(), 4);  // the period, and controller 3's three flows
     ASSERT_EQ(h.ws.report.differences().size(), 2u);
