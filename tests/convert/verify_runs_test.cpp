@@ -146,8 +146,8 @@ TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
     ASSERT_FALSE(flow.empty());
     // A department that holders belong to, other than the first one (which the closing pass gives
     // users without one, and which a verify finds by a read that does not show missing rows).
-    const std::string department = valueOf(
-        h.destination, "SELECT max(depid) FROM depdata WHERE depid IN (SELECT depid FROM users WHERE gid > 2)");
+    const std::string department =
+        valueOf(h.destination, "SELECT max(depid) FROM depdata WHERE depid IN (SELECT depid FROM users WHERE gid > 2)");
     ASSERT_FALSE(department.empty());
     ASSERT_NE(department, valueOf(h.destination, "SELECT min(depid) FROM depdata"));
 
