@@ -124,10 +124,11 @@ int barValue(std::int64_t value) { return value > INT32_MAX ? INT32_MAX : static
 
 // The frame of the converter that is running, so that a failed part of a record names its record.
 thread_local const ConverterFrame* runningFrame = nullptr;
-// The fields the running converter reads of its source query, by name and position (set once the
-// query is open), for the rejects file.
+// The fields the running converter reads of its source query, by name and position in the result
+// set it holds (by load count), for the rejects file.
 using SourceFieldPositions = std::shared_ptr<const std::vector<std::pair<std::string, std::size_t>>>;
 thread_local SourceFieldPositions runningSourceFields;
+thread_local std::uint64_t runningSourceLoad = 0;
 
 class RunningFrame {
 public:
@@ -150,9 +151,18 @@ private:
 
 // The current record of the running converter's source query, to be read again when needed.
 SourceRow currentSourceRow() {
-    if (!runningFrame || !runningFrame->source || !runningSourceFields) return {};
+    if (!runningFrame || !runningFrame->source) return {};
     data::Query& source = runningFrame->source->query();
     if (!source.isOpen() || source.eof()) return {};
+    if (!runningSourceFields || runningSourceLoad != source.loadCount()) {
+        try {
+            runningSourceFields = std::make_shared<const std::vector<std::pair<std::string, std::size_t>>>(
+                runningFrame->source->positions());
+            runningSourceLoad = source.loadCount();
+        } catch (...) {
+            return {};  // a field the result set lacks: the record's failure says so
+        }
+    }
     return {runningSourceFields, &source, source.recNo(), source.loadCount()};
 }
 
@@ -341,9 +351,6 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
             ws.adoSource().backend().indexForReading(table, column);
         reopen(ws.onSource(ws.adqMain), frame.sourceSql());
         resolveFields(frame);
-        if (frame.source)
-            runningSourceFields =
-                std::make_shared<const std::vector<std::pair<std::string, std::size_t>>>(frame.source->positions());
         scanSource(ws, frame);
         runLoop(ws, tableKey, frame);
         if (frame.afterLoop) frame.afterLoop();
