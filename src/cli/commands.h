@@ -16,6 +16,8 @@ namespace kaven::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRecordsFailed = 1;
 inline constexpr int kExitConnectionFailed = 2;
+// A run stopped by --max-failures: it did not read every record.
+inline constexpr int kExitStoppedAfterFailures = 3;
 // A run the user cancelled (Ctrl-C), as a shell reports a command ended by SIGINT.
 inline constexpr int kExitCancelled = 130;
 inline constexpr int kExitUsage = 64;
@@ -92,5 +94,6 @@ void completeSettings(CommonOptions& options);
 void addQueryCommand(CLI::App& app, CommonOptions& options, int& exitCode);
 void addTestConnectionCommand(CLI::App& app, CommonOptions& options, int& exitCode);
 void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode);
+void addVerifyCommand(CLI::App& app, CommonOptions& options, int& exitCode);
 
 }  // namespace kaven::cli

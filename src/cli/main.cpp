@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     kaven::cli::addQueryCommand(app, options, exitCode);
     kaven::cli::addTestConnectionCommand(app, options, exitCode);
     kaven::cli::addRunCommand(app, options, exitCode);
+    kaven::cli::addVerifyCommand(app, options, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

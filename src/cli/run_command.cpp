@@ -4,11 +4,18 @@
 // the run report goes to standard output (and to --report FILE.json).
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +30,7 @@
 #include "db/language_texts.h"
 #include "run/driver.h"
 #include "run/rejects.h"
+#include "run/verify.h"
 #include "run/workspace.h"
 
 namespace kaven::cli {
@@ -119,7 +127,24 @@ struct RunOptions {
     std::string rejectsPath;
     int lockTimeoutSeconds = db::Settings{}.lockTimeoutSeconds;
     int statementTimeoutSeconds = db::Settings{}.statementTimeoutSeconds;
+    std::int64_t maxFailures = 0;  // 0: no limit
+    // verify
+    bool verify = false;
+    std::string differencesPath;
+    std::int64_t maxDifferences = -1;  // below 0: every difference is listed
 };
+
+// A file the command writes at its end can be created now (it is removed again when it did not
+// exist); otherwise the reason.
+std::optional<std::string> unwritableFile(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    const bool existed = ::access(path.c_str(), F_OK) == 0;
+    std::ofstream probe(path, std::ios::binary | std::ios::app);
+    if (!probe) return std::string(std::strerror(errno));
+    probe.close();
+    if (!existed) std::remove(path.c_str());
+    return std::nullopt;
+}
 
 // --today: that date with the time of day at which the run starts; the clock then stands still
 // for the whole run, so that a run can be repeated with the same dates.
@@ -146,8 +171,17 @@ int runConversion(CommonOptions& common, const RunOptions& options) {
     run::TableRows tables;
     if (!options.tables.empty()) tables.selectOnly(options.tables);
 
+    if (const std::optional<std::string> reason = unwritableFile(options.differencesPath)) {
+        std::cerr << "kaven-migrate-cli: the differences file " << options.differencesPath
+                  << " cannot be written: " << *reason << '\n';
+        return kExitConnectionFailed;
+    }
+
     run::Workspace ws(common.settings, messages, window, progress, tables, common.destinationTarget);
     ws.adoDestination1().setDryRun(options.dryRun);
+    ws.maxFailures = options.maxFailures;
+    if (options.verify)
+        ws.report.setVerify(true, options.maxDifferences >= 0 ? std::optional(options.maxDifferences) : std::nullopt);
     ws.reportFile = options.reportPath;
     ws.rejectsFile = options.rejectsPath;
     for (const std::string* secret : {&common.settings.webPassword, &common.settings.accessPassword01,
@@ -184,18 +218,81 @@ int runConversion(CommonOptions& common, const RunOptions& options) {
             reportWritten = false;
         }
     }
+    if (options.verify && !options.differencesPath.empty() && !ws.report.preflightFailed() &&
+        !ws.report.connectionFailed()) {
+        std::string error;
+        if (!run::writeDifferencesFile(ws.report, options.differencesPath, &error)) {
+            std::cerr << "kaven-migrate-cli: the differences could not be written: " << error << '\n';
+            reportWritten = false;
+        }
+    }
     // A run refused because another run writes to the destination, or by its preflight, converted
     // nothing, like one whose connection failed. A cancelled run tells scripts so (its report says
     // what was written and what failed before the cancel), unless its report could not be written.
     if (ws.report.connectionFailed() || ws.report.preflightFailed()) return kExitConnectionFailed;
     if (!reportWritten) return kExitRecordsFailed;
+    if (ws.report.stoppedAfterFailures() > 0) return kExitStoppedAfterFailures;
     if (ws.report.cancelled()) return kExitCancelled;
+    // A verify that read everything says whether the destination differs from what a run would
+    // write (records a run would fail as well are no difference).
+    if (options.verify) {
+        const bool incomplete = !ws.report.runErrors().empty() ||
+                                std::any_of(ws.report.tables().begin(), ws.report.tables().end(),
+                                            [](const run::TableTally& tally) { return !tally.abortError.empty(); });
+        return ws.report.differenceCount() > 0 || incomplete ? kExitRecordsFailed : kExitOk;
+    }
     if (ws.report.anyFailed()) return kExitRecordsFailed;
     return kExitOk;
 }
 
 std::string validDate(const std::string& text) {
     return data::parseDateTime(text) && text.size() == 10 ? std::string() : "expected a date YYYY-MM-DD";
+}
+
+}  // namespace
+
+namespace {
+
+// The options `run` and `verify` share: what to convert, how, and the report.
+void addConversionOptions(CLI::App& command, CommonOptions& options, RunOptions& conversion) {
+    addCommonOptions(command, options);
+    command
+        .add_option("--tables", conversion.tables,
+                    "Table keys to convert, separated by commas, in any order (they run in the order of "
+                    "the table list); default all thirteen")
+        ->delimiter(',')
+        ->check(CLI::IsMember(db::tableKeys()));
+    command
+        .add_option("--employee-no", conversion.employeeNo,
+                    "ORNIX4: the holder field that gives the employee number (holder-no or job-title)")
+        ->check(CLI::IsMember({"holder-no", "job-title"}))
+        ->default_str("holder-no");
+    command
+        .add_option("--today", conversion.today,
+                    "The date the run takes as today (YYYY-MM-DD), with the time of day at which the "
+                    "run starts; the clock stands still during the run. Default: the real date and time")
+        ->check(CLI::Validator(validDate, "DATE"));
+    command
+        .add_option("--lock-timeout", conversion.lockTimeoutSeconds,
+                    "Seconds a destination statement waits for a lock that another session (the live web "
+                    "system) holds before it fails; 0 waits without limit")
+        ->envname("KAVEN_LOCK_TIMEOUT")
+        ->check(CLI::Range(0, 86400))
+        ->default_str("30");
+    command
+        .add_option("--statement-timeout", conversion.statementTimeoutSeconds,
+                    "Seconds one destination statement may run before it fails; 0 without limit")
+        ->envname("KAVEN_STATEMENT_TIMEOUT")
+        ->check(CLI::Range(0, 86400))
+        ->default_str("600");
+    command.footer(
+        "Passwords: KAVEN_DB_PASSWORD (destination; never asked for), KAVEN_ACCESS_PASSWORD (Access file; asked "
+        "for on a terminal only when the file has one), KAVEN_SQL_PASSWORD (SQL Server; asked for on a terminal "
+        "only with --sql-user).\nKAVEN_DB_PORT: the port of the destination server on 127.0.0.1 that the data "
+        "source TELVA_KAVEN is registered with (digits only, default 5432; anything else is a usage error).\n" +
+        db::englishToolText(db::ToolTextId::IntegratedSecurityNeedsTicket) +
+        "\nTable keys: DepartmentData HolderData CardData DeviceUnit "
+        "CardAppSet Timer TimeZone HolidayDataType KX480Door KX480AppSet KX480DiSet KX480DoSet KX480Flow");
 }
 
 }  // namespace
@@ -212,70 +309,79 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         "1 records failed or the report could not be written, 2 the connection test failed or another run "
         "is writing to the destination (also when the preflight found something the run would miss: a "
         "table, column or right on either database, a file that cannot be written; nothing is written "
-        "then), 130 the run was cancelled (Ctrl-C; the records it kept from being written are counted as "
-        "\"not written: cancelled\", never as failed), 64 bad usage.");
-    addCommonOptions(*command, options);
-    command
-        ->add_option("--tables", runOptions.tables,
-                     "Table keys to convert, separated by commas, in any order (they run in the order of "
-                     "the table list); default all thirteen")
-        ->delimiter(',')
-        ->check(CLI::IsMember(db::tableKeys()));
+        "then), 3 the run stopped after --max-failures failed records, 130 the run was cancelled (Ctrl-C; "
+        "the records it kept from being written are counted as \"not written: cancelled\", never as failed), "
+        "64 bad usage.");
+    addConversionOptions(*command, options, runOptions);
     command->add_flag("--delete-first", runOptions.deleteFirst,
                       "Delete the destination's data of each selected kind first");
-    command
-        ->add_option("--employee-no", runOptions.employeeNo,
-                     "ORNIX4: the holder field that gives the employee number (holder-no or job-title)")
-        ->check(CLI::IsMember({"holder-no", "job-title"}))
-        ->default_str("holder-no");
-    command
-        ->add_option("--today", runOptions.today,
-                     "The date the run takes as today (YYYY-MM-DD), with the time of day at which the "
-                     "run starts; the clock stands still during the run. Default: the real date and time")
-        ->check(CLI::Validator(validDate, "DATE"));
     command->add_flag("--dry-run", runOptions.dryRun,
                       "Run everything, then roll the destination back and set the sequences it advanced "
                       "back: nothing stays (the data source is still registered). A sequence another "
                       "session took values from meanwhile stays where it stands, and the report says so");
     command
-        ->add_option("--lock-timeout", runOptions.lockTimeoutSeconds,
-                     "Seconds a destination statement waits for a lock that another session (the live web "
-                     "system) holds before it fails; 0 waits without limit")
-        ->envname("KAVEN_LOCK_TIMEOUT")
-        ->check(CLI::Range(0, 86400))
-        ->default_str("30");
-    command
-        ->add_option("--statement-timeout", runOptions.statementTimeoutSeconds,
-                     "Seconds one destination statement may run before it fails; 0 without limit")
-        ->envname("KAVEN_STATEMENT_TIMEOUT")
-        ->check(CLI::Range(0, 86400))
-        ->default_str("600");
+        ->add_option("--max-failures", runOptions.maxFailures,
+                     "Stop once this many records (or parts of records) have failed, as Ctrl-C stops a run: "
+                     "what was written stays, the closing pass follows, the report says the run stopped and "
+                     "why, exit code 3. Writes sent in batches are refused together: every failure of the "
+                     "batch that reached the limit counts. Default: no limit")
+        ->check(CLI::Range(static_cast<std::int64_t>(1), INT64_MAX));
     command->add_option("--report", runOptions.reportPath,
                         "Write the run report as JSON to this file (\"cancelled\": true after Ctrl-C); the "
                         "preflight checks before the run that it can be written (exit code 2), exit code 1 when "
                         "writing it fails at the end");
     command->add_option(
         "--rejects", runOptions.rejectsPath,
-        "Write every record that the data or the destination refused to this file, one line each after "
-        "a header line starting with \"#\": the table key, a tab, the source fields that identify the "
-        "record (\"name=value\" pairs separated by \"; \"), a tab, the error. Records a cancel kept "
-        "from being written are not listed. Tabs, line breaks, backslashes and control characters in "
-        "values are written as \\t, \\n, \\\\ and \\xHH (and \";\" in a value as \\;). A "
+        "Write every record that the data or the destination refused to this file, one line each, under a "
+        "header line starting with \"# \" that names the columns of each table key: the table key, a tab, the "
+        "source fields that identify the record (\"name=value\" pairs separated by \"; \"), a tab, every field the "
+        "converter read of the record as the source gave it (one column each, \\N for NULL), a tab, the error. "
+        "Records a cancel kept from being written are not listed. Tabs, line breaks, backslashes and control "
+        "characters in values are written as \\t, \\n, \\\\ and \\xHH (and \";\" in a key value as \\;). A "
         "converter that stopped early gives one line without key fields. The file is written "
         "(empty when nothing failed) whenever the option is given, unless the preflight stopped the run; the "
         "preflight checks before the run that it can be written (exit code 2), exit code 1 when writing it "
         "fails at the end");
-    command->footer(
-        "Passwords: KAVEN_DB_PASSWORD (destination; never asked for), KAVEN_ACCESS_PASSWORD (Access file; asked "
-        "for on a terminal only when the file has one), KAVEN_SQL_PASSWORD (SQL Server; asked for on a terminal "
-        "only with --sql-user).\nKAVEN_DB_PORT: the port of the destination server on 127.0.0.1 that the data "
-        "source TELVA_KAVEN is registered with (digits only, default 5432; anything else is a usage error).\n" +
-        db::englishToolText(db::ToolTextId::IntegratedSecurityNeedsTicket) +
-        "\nTable keys: DepartmentData HolderData CardData DeviceUnit "
-        "CardAppSet Timer TimeZone HolidayDataType KX480Door KX480AppSet KX480DiSet KX480DoSet KX480Flow");
     command->callback([&options, &exitCode] {
         try {
             exitCode = runConversion(options, runOptions);
+        } catch (const std::exception& error) {
+            std::cerr << "kaven-migrate-cli: " << error.what() << '\n';
+            exitCode = kExitRecordsFailed;
+        }
+    });
+}
+
+void addVerifyCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
+    static RunOptions verifyOptions;
+    verifyOptions.verify = true;
+    CLI::App* command = app.add_subcommand(
+        "verify",
+        "Read the source and the destination as a run would, write nothing (the destination session is "
+        "read-only, no sequence moves), and list every difference between what a run would write and what "
+        "the destination holds: changed rows (each differing column with the destination's value and the "
+        "run's), missing rows (the run would insert them) and extra rows (rows the tool owns that no source "
+        "record gives, such as a controller's flows the run would delete). Rows the run's own rules leave as "
+        "they are count as passed over with their reason, never as differences. The report prints a summary "
+        "per table key. Exit codes: 0 nothing differs, 1 something differs (or a converter stopped early, or "
+        "a file could not be written), 2 the connection test or the preflight failed or a run is writing to "
+        "the destination, 130 cancelled (Ctrl-C), 64 bad usage.");
+    addConversionOptions(*command, options, verifyOptions);
+    command->add_option("--report", verifyOptions.reportPath,
+                        "Write the report as JSON to this file, with every listed difference under \"verify\"");
+    command->add_option("--differences", verifyOptions.differencesPath,
+                        "Write every listed difference to this file, one line each after a header line: kind "
+                        "(changed, missing, extra), table key, source key fields, destination table, destination "
+                        "key, then for each column its name, the destination's value and the run's value (\\N: "
+                        "NULL or no row); escaped as the rejects file");
+    command
+        ->add_option("--max-differences", verifyOptions.maxDifferences,
+                     "List at most this many differences (in the report and the file); every difference is "
+                     "still counted. Default: all")
+        ->check(CLI::Range(static_cast<std::int64_t>(0), INT64_MAX));
+    command->callback([&options, &exitCode] {
+        try {
+            exitCode = runConversion(options, verifyOptions);
         } catch (const std::exception& error) {
             std::cerr << "kaven-migrate-cli: " << error.what() << '\n';
             exitCode = kExitRecordsFailed;

@@ -135,6 +135,10 @@ Backend& Connection::backend() {
     return *backend_;
 }
 
+void Connection::wrapBackend(const std::function<std::unique_ptr<Backend>(std::unique_ptr<Backend>)>& wrap) {
+    if (backend_) backend_ = wrap(std::move(backend_));
+}
+
 void Connection::attach(std::unique_ptr<Backend> backend) {
     close();
     backend_ = std::move(backend);

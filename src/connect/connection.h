@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,10 @@ public:
 
     // The open session; DataError when not connected.
     Backend& backend();
+
+    // Puts a session in front of the open one, which `wrap` takes over (a verify's session that
+    // turns writes into differences, say). Does nothing when not connected.
+    void wrapBackend(const std::function<std::unique_ptr<Backend>(std::unique_ptr<Backend>)>& wrap);
 
     // Lets tests and the CLI attach an already opened session (for example an ODBC connection
     // made from a plain ODBC connection string).

@@ -9,6 +9,7 @@
 #include "run/finish_users.h"
 #include "run/preflight.h"
 #include "run/run_lock.h"
+#include "run/verify.h"
 
 namespace kaven::run {
 
@@ -65,7 +66,7 @@ void convertSelectedTables(Workspace& ws, const std::vector<ConverterEntry>& con
             ws.tables.next();
             continue;
         }
-        if (ws.progress.windowExists() && ws.progress.CancelRequested()) {
+        if ((ws.progress.windowExists() && ws.progress.CancelRequested()) || ws.failureLimitReached()) {
             ws.report.setCancelled(true);
             break;
         }
@@ -136,6 +137,11 @@ void btnExchangClick(Workspace& ws, const std::vector<ConverterEntry>& converter
             failPreflight(ws, preflight);
         } else {
             try {
+                // A verify (report.setVerify) reads through a session that sends no write.
+                if (ws.report.verify())
+                    ws.adoDestination1().wrapBackend([&ws](std::unique_ptr<data::Backend> inner) {
+                        return verifyingBackend(std::move(inner), ws.report, ws.currentTableKey);
+                    });
                 convertSelectedTables(ws, converters);
             } catch (...) {
                 // What escapes a converter or the fix-up pass ends the walk without "OK!!".

@@ -103,6 +103,15 @@ void FieldList::resolve() const {
     resolvedLoad_ = query.loadCount();
 }
 
+std::vector<std::pair<std::string, std::size_t>> FieldList::positions() const {
+    resolve();
+    std::vector<std::pair<std::string, std::size_t>> positions;
+    positions.reserve(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        positions.emplace_back(names_[i], indexes_[i]);
+    return positions;
+}
+
 Columns::Assignment& Columns::Assignment::operator=(const std::string& text) {
     data::Field(field_.query(), field_.index()).setAsString(text);
     return *this;
@@ -123,17 +132,47 @@ int barValue(std::int64_t value) { return value > INT32_MAX ? INT32_MAX : static
 
 // The frame of the converter that is running, so that a failed part of a record names its record.
 thread_local const ConverterFrame* runningFrame = nullptr;
+// The fields the running converter reads of its source query, by name and position in the result
+// set it holds (by load count), for the rejects file.
+using SourceFieldPositions = std::shared_ptr<const std::vector<std::pair<std::string, std::size_t>>>;
+thread_local SourceFieldPositions runningSourceFields;
+thread_local std::uint64_t runningSourceLoad = 0;
 
 class RunningFrame {
 public:
-    explicit RunningFrame(const ConverterFrame& frame) : previous_(runningFrame) { runningFrame = &frame; }
-    ~RunningFrame() { runningFrame = previous_; }
+    explicit RunningFrame(const ConverterFrame& frame)
+        : previous_(runningFrame), previousFields_(std::move(runningSourceFields)) {
+        runningFrame = &frame;
+        runningSourceFields = nullptr;
+    }
+    ~RunningFrame() {
+        runningFrame = previous_;
+        runningSourceFields = std::move(previousFields_);
+    }
     RunningFrame(const RunningFrame&) = delete;
     RunningFrame& operator=(const RunningFrame&) = delete;
 
 private:
     const ConverterFrame* previous_;
+    SourceFieldPositions previousFields_;
 };
+
+// The current record of the running converter's source query, to be read again when needed.
+SourceRow currentSourceRow() {
+    if (!runningFrame || !runningFrame->source) return {};
+    data::Query& source = runningFrame->source->query();
+    if (!source.isOpen() || source.eof()) return {};
+    if (!runningSourceFields || runningSourceLoad != source.loadCount()) {
+        try {
+            runningSourceFields = std::make_shared<const std::vector<std::pair<std::string, std::size_t>>>(
+                runningFrame->source->positions());
+            runningSourceLoad = source.loadCount();
+        } catch (...) {
+            return {};  // a field the result set lacks: the record's failure says so
+        }
+    }
+    return {runningSourceFields, &source, source.recNo(), source.loadCount()};
+}
 
 // The values of the running converter's identifying fields in the current source record, as the
 // source holds them. A field that cannot be read gives "?": the failure is reported all the same.
@@ -204,7 +243,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
     const SourceRecord record;
     std::uint64_t seenCommits = ws.adoDestination1().committedChunks();
     while (!source.eof()) {
-        if (ws.progress.windowExists() && ws.progress.CancelRequested()) {
+        if ((ws.progress.windowExists() && ws.progress.CancelRequested()) || ws.failureLimitReached()) {
             ws.report.table(tableKey).cancelled = true;
             ws.report.setCancelled(true);
             // What the records before the cancel wrote is still sent, but not waited for long.
@@ -216,6 +255,7 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
         // The record's writes may be held back and refused later: they belong to it.
         const auto writes =
             std::make_shared<RecordWrites>(ws.report, tableKey, nullptr, sourceKeyFields(), ws.cancelToken);
+        writes->setSourceRow(currentSourceRow());
         try {
             const WritesOwnedBy owned(ws.adoDestination1(), writes);
             const std::uint64_t writesBefore = writesRequested(ws.adoDestination1());
@@ -236,7 +276,8 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             ws.cancelPendingChanges();
             if (!writes->refusedAlready()) {
                 writes->failedOnError();
-                ws.report.recordFailure(tableKey, currentError(), sourceKeyFields(), endedByCancel(ws));
+                ws.report.recordFailure(tableKey, currentError(), sourceKeyFields(), endedByCancel(ws),
+                                        currentSourceRow().values());
             }
             throw;
         } catch (...) {
@@ -244,7 +285,8 @@ void runLoop(Workspace& ws, const std::string& tableKey, const ConverterFrame& f
             // A record whose held write was refused while it ran has failed already: once is enough.
             if (!writes->refusedAlready()) {
                 writes->failedOnError();
-                ws.report.recordFailure(tableKey, currentError(), sourceKeyFields(), endedByCancel(ws));
+                ws.report.recordFailure(tableKey, currentError(), sourceKeyFields(), endedByCancel(ws),
+                                        currentSourceRow().values());
             }
         }
         // Between two records: the only place a chunk is committed, so that it never holds a part
@@ -426,7 +468,8 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
         ws.cancelPendingChanges();
         if (part) part->failedOnError();
         ws.report.recordPartFailure(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
-                                    currentError(), sourceKeyFields(), endedByCancel(ws));
+                                    currentError(), sourceKeyFields(), endedByCancel(ws),
+                                    currentSourceRow().values());
         return false;
     }
 }

@@ -63,6 +63,8 @@ public:
     FieldRef operator()(std::string name);
     // Finds every declared field in the open query (DataError naming the first one missing).
     void resolve() const;
+    // The declared fields by name and their positions in the open query (resolves the list).
+    std::vector<std::pair<std::string, std::size_t>> positions() const;
     data::Query& query() const { return *query_; }
 
 private:

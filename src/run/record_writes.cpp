@@ -3,6 +3,26 @@
 
 namespace kaven::run {
 
+std::vector<SourceField> SourceRow::values() const {
+    std::vector<SourceField> values;
+    if (!fields || !query || !query->isOpen() || query->loadCount() != load || row >= query->recordCount())
+        return values;
+    const data::Row& stored = query->row(row);
+    values.reserve(fields->size());
+    for (const auto& [name, index] : *fields) {
+        if (index >= stored.size()) continue;
+        const data::Value& value = stored[index];
+        std::optional<std::string> text;
+        try {
+            if (!value.isNull()) text = value.asText();
+        } catch (...) {
+            text = std::string(1, '?');  // a value that cannot be read as text: the failure is reported all the same
+        }
+        values.push_back({name, std::move(text)});
+    }
+    return values;
+}
+
 bool RecordWrites::stillWanted() const {
     // A part is wanted while neither it nor anything it is a part of was refused.
     for (const RecordWrites* owner = this; owner; owner = owner->whole_.get())
@@ -25,7 +45,7 @@ void RecordWrites::refused(const std::string& errorText, data::ErrorKind kind) {
     const bool byCancel = kind == data::ErrorKind::Interrupted && cancelToken_ && cancelToken_->cancelled();
     if (whole_) {
         // A part inside a part is still a part of the record: the record's key fields name it.
-        report_.recordPartFailure(tableKey_, errorText, record().keyFields_, byCancel);
+        report_.recordPartFailure(tableKey_, errorText, record().keyFields_, byCancel, record().sourceRow_.values());
         return;
     }
     TableTally& tally = report_.table(tableKey_);
@@ -50,7 +70,7 @@ void RecordWrites::refused(const std::string& errorText, data::ErrorKind kind) {
                 break;
         }
     }
-    report_.recordFailure(tableKey_, errorText, keyFields_, byCancel);
+    report_.recordFailure(tableKey_, errorText, keyFields_, byCancel, sourceRow_.values());
 }
 
 WritesOwnedBy::WritesOwnedBy(data::Connection& destination, std::shared_ptr<data::WriteOwner> owner)

@@ -8,10 +8,23 @@
 #include <vector>
 
 #include "connect/connection.h"
+#include "connect/query.h"
 #include "run/record_result.h"
 #include "run/run_report.h"
 
 namespace kaven::run {
+
+// Where the values of a source record can be read again once the loop has moved on (for a refusal
+// that comes later): the source query, the record's position in it and the fields the converter
+// reads, by name and position.
+struct SourceRow {
+    std::shared_ptr<const std::vector<std::pair<std::string, std::size_t>>> fields{};
+    data::Query* query = nullptr;
+    std::size_t row = 0;
+    std::uint64_t load = 0;  // the result set (by load count) the position belongs to
+    // The fields' values as the source gave them; none when the query holds another result set now.
+    std::vector<SourceField> values() const;
+};
 
 // The writes of one source record, or of one protected part of it (with the record as `whole`).
 class RecordWrites : public data::WriteOwner {
@@ -26,6 +39,8 @@ public:
           keyFields_(std::move(keyFields)),
           cancelToken_(std::move(cancelToken)) {}
     const std::vector<KeyField>& keyFields() const { return keyFields_; }
+    // The source record, read again for the rejects file when a refusal comes.
+    void setSourceRow(SourceRow row) { sourceRow_ = std::move(row); }
 
     // A refused record makes no further writes; a record that failed on an error of its own did
     // make those it had made before.
@@ -52,6 +67,7 @@ private:
     std::shared_ptr<RecordWrites> whole_;
     std::vector<KeyField> keyFields_;
     std::shared_ptr<const data::CancelToken> cancelToken_;
+    SourceRow sourceRow_{};
     std::optional<RecordResult> tallied_;
     PassOverReason passReason_ = PassOverReason::Unspecified;
     bool refused_ = false;

@@ -2,6 +2,7 @@
 // that identify it in the source and the error.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,14 @@ namespace kaven::run {
 
 // One field that identifies a source row: its name and its text as the source holds it.
 using KeyField = std::pair<std::string, std::string>;
+
+// One field a converter read of the source record, as the source gave it before any conversion:
+// its name and its text (none: NULL).
+struct SourceField {
+    std::string name{};
+    std::optional<std::string> text{};
+    bool operator==(const SourceField&) const = default;
+};
 
 struct RejectedRecord {
     std::string tableKey{};
@@ -20,6 +29,10 @@ struct RejectedRecord {
     bool part = false;
     // The run's cancel interrupted the statement it failed on: no fault of the source.
     bool byCancel = false;
+    // Every field the converter read of the source record, in the order it names them; empty when
+    // the record could not be read again (one lost with a chunk of writes, a converter that stopped
+    // early, the closing pass).
+    std::vector<SourceField> sourceFields{};
 };
 
 }  // namespace kaven::run

@@ -1,21 +1,28 @@
 // Rejected records: every source record (or part of one) that a run could not write, with the
-// fields that identify it in the source and the error, and the file an installer fixes the source
-// from before running again.
+// fields that identify it in the source, every field the converter read of it, and the error; and
+// the file an installer fixes the source from before running again.
 //
 // The rejects file holds one line per rejected record, in the order the run met them, each ended
-// by a line feed and made of three columns separated by a tab:
+// by a line feed, its columns separated by a tab:
 //
-//   table key <TAB> key fields <TAB> error text
+//   table key <TAB> key fields <TAB> source field 1 <TAB> ... <TAB> source field n <TAB> reason
 //
-// The key fields are "name=value" pairs separated by "; " (for example
-// "ControllerNo=3; DoorNo=1"), in the order the converter names them; the column is empty for a
-// converter that stopped early (then the line stands for every record it did not reach). Inside a
-// value and the error text a backslash is written "\\", a tab "\t", a line feed "\n", a carriage
-// return "\r", any other control character "\xHH"; inside a value a ";" is written "\;". The
-// other bytes stay as the source holds them. Error texts are cleaned of passwords like the run
-// report's.
+// A header line starting with "# " names the columns before the first record of each table key
+// (and again whenever the source fields change): "# table key<TAB>key fields<TAB>CardNo<TAB>
+// CardID<TAB>...<TAB>reason". The source fields are every field the converter read of the record,
+// in the order it names them, as the source gave them before any conversion; a NULL is written
+// "\N". A record that could not be read again (one lost with the destination's uncommitted writes,
+// a converter that stopped early, which stands for every record it did not reach, the closing
+// pass) has none, under a header line without them.
+//
+// The key fields are "name=value" pairs separated by "; " (for example "ControllerNo=3;
+// DoorNo=1"), in the order the converter names them. Inside a value and the reason a backslash is
+// written "\\", a tab "\t", a line feed "\n", a carriage return "\r", any other control character
+// "\xHH"; inside a key value a ";" is written "\;". The other bytes stay as the source holds them.
+// Error texts are cleaned of passwords like the run report's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,9 +35,18 @@ namespace kaven::run {
 class RunReport;
 // The escaped form of a text for one column of the rejects file; `inKeyValue` also escapes ";".
 std::string escapeRejectText(std::string_view text, bool inKeyValue = false);
+// The text an escaped column stands for (the reverse of escapeRejectText; "\;" gives ";").
+std::string unescapeRejectText(std::string_view escaped);
 
 // One line of the rejects file, with its line feed.
 std::string rejectLine(const RejectedRecord& record);
+// The header line of a table key's records, with its line feed.
+std::string rejectsHeaderLine(const RejectedRecord& record);
+
+// The lines of a rejects file read back: each record with its table key, key fields, source
+// fields (named by the header line above it) and reason. `part` and `byCancel` are not kept in the
+// file. A line that does not fit its header gives nothing.
+std::vector<RejectedRecord> readRejects(std::string_view fileText);
 
 // The rejects file of a run: every rejected record of the report, and a line for each converter
 // that stopped early; in a cancelled run without what the cancel interrupted. Writes an empty file

@@ -106,6 +106,9 @@ void RunReport::beginRun() {
     preflightFailed_ = false;
     preflightFindings_.clear();
     cancelled_ = false;
+    stoppedAfterFailures_ = 0;
+    differences_.clear();
+    differenceCounts_.clear();
     rejected_.clear();
     uncommitted_.clear();
 }
@@ -119,23 +122,24 @@ TableTally& RunReport::table(std::string_view tableKey) {
 }
 
 void RunReport::recordFailure(std::string_view tableKey, const ErrorText& errorText, std::vector<KeyField> keyFields,
-                              bool byCancel) {
+                              bool byCancel, std::vector<SourceField> sourceFields) {
     TableTally& tally = table(tableKey);
     ++(byCancel ? tally.notWrittenCancelled : tally.failed);
     std::string cleaned = cleanError(errorText.text);
     if (!byCancel) keepError(tally, cleaned, errorText.phrase);
-    rejected_.push_back(
-        {std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), false, byCancel});
+    rejected_.push_back({std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), false,
+                         byCancel, cleanSourceFields(std::move(sourceFields))});
 }
 
 void RunReport::recordPartFailure(std::string_view tableKey, const ErrorText& errorText,
-                                  std::vector<KeyField> keyFields, bool byCancel) {
+                                  std::vector<KeyField> keyFields, bool byCancel,
+                                  std::vector<SourceField> sourceFields) {
     TableTally& tally = table(tableKey);
     ++(byCancel ? tally.partsNotWrittenCancelled : tally.failedParts);
     std::string cleaned = cleanError(errorText.text);
     if (!byCancel) keepError(tally, cleaned, errorText.phrase);
-    rejected_.push_back(
-        {std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), true, byCancel});
+    rejected_.push_back({std::string(tableKey), cleanKeyFields(std::move(keyFields)), std::move(cleaned), true,
+                         byCancel, cleanSourceFields(std::move(sourceFields))});
 }
 
 void RunReport::recordWritten(std::string_view tableKey, bool inserted, std::vector<KeyField> keyFields) {
@@ -205,6 +209,14 @@ std::vector<KeyField> RunReport::cleanKeyFields(std::vector<KeyField> keyFields)
     for (KeyField& field : keyFields)
         if (std::find(secrets_.begin(), secrets_.end(), field.second) != secrets_.end()) field.second = "***";
     return keyFields;
+}
+
+std::vector<SourceField> RunReport::cleanSourceFields(std::vector<SourceField> sourceFields) const {
+    for (SourceField& field : sourceFields)
+        // A source value that is a secret as a whole is one; a value that merely holds its letters is not.
+        if (field.text && std::find(secrets_.begin(), secrets_.end(), *field.text) != secrets_.end())
+            field.text = "***";
+    return sourceFields;
 }
 
 std::string RunReport::clean(std::string_view errorText) const {
@@ -281,6 +293,40 @@ std::string RunReport::endMessage() const {
     return text;
 }
 
+void RunReport::recordDifference(Difference difference) {
+    auto counts = std::find_if(differenceCounts_.begin(), differenceCounts_.end(),
+                               [&](const DifferenceCounts& c) { return c.tableKey == difference.tableKey; });
+    if (counts == differenceCounts_.end()) {
+        differenceCounts_.push_back({.tableKey = difference.tableKey});
+        counts = std::prev(differenceCounts_.end());
+    }
+    switch (difference.kind) {
+        case DifferenceKind::Changed:
+            ++counts->changed;
+            break;
+        case DifferenceKind::Missing:
+            ++counts->missing;
+            break;
+        case DifferenceKind::Extra:
+            ++counts->extra;
+            break;
+    }
+    if (maxListedDifferences_ && static_cast<std::int64_t>(differences_.size()) >= *maxListedDifferences_) return;
+    difference.sourceKey = cleanKeyFields(std::move(difference.sourceKey));
+    difference.key = cleanKeyFields(std::move(difference.key));
+    for (ColumnValues& column : difference.columns)
+        for (std::optional<std::string>* value : {&column.destination, &column.run})
+            if (*value) *value = clean(**value);
+    differences_.push_back(std::move(difference));
+}
+
+std::int64_t RunReport::differenceCount() const {
+    std::int64_t total = 0;
+    for (const DifferenceCounts& counts : differenceCounts_)
+        total += counts.total();
+    return total;
+}
+
 void RunReport::recordPassedOver(std::string_view tableKey, PassOverReason reason) {
     TableTally& tally = table(tableKey);
     ++tally.passedOver;
@@ -312,6 +358,35 @@ std::string passedOverLine(const TableTally& tally) {
 
 }  // namespace
 
+namespace {
+
+nlohmann::json keyFieldsJson(const std::vector<KeyField>& fields) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [name, value] : fields)
+        object[name] = value;
+    return object;
+}
+
+nlohmann::json optionalText(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json();
+}
+
+nlohmann::json differenceJson(const Difference& difference) {
+    nlohmann::json columns = nlohmann::json::array();
+    for (const ColumnValues& column : difference.columns)
+        columns.push_back({{"column", column.column},
+                           {"destination", optionalText(column.destination)},
+                           {"run", optionalText(column.run)}});
+    return {{"kind", std::string(differenceName(difference.kind))},
+            {"tableKey", difference.tableKey},
+            {"sourceKey", keyFieldsJson(difference.sourceKey)},
+            {"table", difference.table},
+            {"key", keyFieldsJson(difference.key)},
+            {"columns", std::move(columns)}};
+}
+
+}  // namespace
+
 nlohmann::json RunReport::toJson() const {
     nlohmann::json tables = nlohmann::json::array();
     for (const TableTally& tally : tables_) {
@@ -336,7 +411,7 @@ nlohmann::json RunReport::toJson() const {
         if (!tally.abortError.empty()) entry["abortError"] = tally.abortError;
         tables.push_back(std::move(entry));
     }
-    return {
+    nlohmann::json report = {
         {"result", connectionFailed_  ? "connection failed"
                    : preflightFailed_ ? "preflight failed"
                    : anyFailed()      ? "failures"
@@ -345,6 +420,7 @@ nlohmann::json RunReport::toJson() const {
         {"preflightFailed", preflightFailed_},
         {"preflight", preflightFindings_},
         {"cancelled", cancelled_},
+        {"stoppedAfterFailures", stoppedAfterFailures_ > 0 ? nlohmann::json(stoppedAfterFailures_) : nlohmann::json()},
         {"dryRun", dryRun_},
         {"failedRecords", failedRecords()},
         {"tables", std::move(tables)},
@@ -357,6 +433,32 @@ nlohmann::json RunReport::toJson() const {
           {"notDoneCancelled", finishUsers_.notDoneCancelled}}},
         {"runErrors", runErrors_},
     };
+    if (verify_) {
+        nlohmann::json byTableKey = nlohmann::json::array();
+        std::int64_t changed = 0, missing = 0, extra = 0;
+        for (const DifferenceCounts& counts : differenceCounts_) {
+            byTableKey.push_back({{"tableKey", counts.tableKey},
+                                  {"changed", counts.changed},
+                                  {"missing", counts.missing},
+                                  {"extra", counts.extra}});
+            changed += counts.changed;
+            missing += counts.missing;
+            extra += counts.extra;
+        }
+        nlohmann::json listed = nlohmann::json::array();
+        for (const Difference& difference : differences_)
+            listed.push_back(differenceJson(difference));
+        report["verify"] = {{"differences", differenceCount()},
+                            {"changed", changed},
+                            {"missing", missing},
+                            {"extra", extra},
+                            {"byTableKey", std::move(byTableKey)},
+                            {"listed", differences_.size()},
+                            {"list", std::move(listed)}};
+        if (!connectionFailed_ && !preflightFailed_)
+            report["result"] = differenceCount() > 0 ? "differences" : "no differences";
+    }
+    return report;
 }
 
 std::string RunReport::toText() const {
@@ -394,8 +496,25 @@ std::string RunReport::toText() const {
         text += "    not done: cancelled: " + oneLine(step) + "\n";
     for (const std::string& error : runErrors_)
         text += "run error: " + oneLine(error) + "\n";
-    if (cancelled_) text += "The run was cancelled.\n";
+    if (stoppedAfterFailures_ > 0)
+        text += fmt::format(
+            "The run stopped after {} failed records (the limit of failures was {}): the records after them were "
+            "not read, and the closing pass ran as after a cancel.\n",
+            failedRecords(), stoppedAfterFailures_);
+    else if (cancelled_)
+        text += "The run was cancelled.\n";
     if (dryRun_) text += "Dry run: nothing was kept in the destination.\n";
+    if (verify_) {
+        text += "Verify: nothing was written; inserted and updated count the records a run would write.\n";
+        for (const DifferenceCounts& counts : differenceCounts_)
+            text += fmt::format("{:<16} differences: changed {}, missing {}, extra {}\n", counts.tableKey,
+                                counts.changed, counts.missing, counts.extra);
+        const std::int64_t total = differenceCount();
+        if (total == 0)
+            text += "No differences: the destination holds what a run would write.\n";
+        else
+            text += fmt::format("{} difference(s), {} listed.\n", total, differences_.size());
+    }
     return text;
 }
 

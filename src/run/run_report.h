@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,54 @@ struct ErrorText {
 
 // The exception being handled as an error text, with its phrase when it carries one.
 ErrorText currentError();
+
+// What `verify` finds: a destination row that differs from what a run would write.
+enum class DifferenceKind {
+    Changed,  // the row exists and holds other values than the run would write in some columns
+    Missing,  // the run would insert the row
+    Extra,    // a row the tool owns that no source record gives: the run would delete it
+};
+
+constexpr std::string_view differenceName(DifferenceKind kind) {
+    switch (kind) {
+        case DifferenceKind::Changed:
+            return "changed";
+        case DifferenceKind::Missing:
+            return "missing";
+        case DifferenceKind::Extra:
+            break;
+    }
+    return "extra";
+}
+
+// One column of a difference: the value the destination holds and the value a run would write
+// (none: NULL, or no row on that side).
+struct ColumnValues {
+    std::string column{};
+    std::optional<std::string> destination{};
+    std::optional<std::string> run{};
+    bool operator==(const ColumnValues&) const = default;
+};
+
+struct Difference {
+    DifferenceKind kind = DifferenceKind::Changed;
+    std::string tableKey{};             // "FinishUsers" for the closing user pass
+    std::vector<KeyField> sourceKey{};  // the source fields that identify the record
+    std::string table{};                // the destination table
+    std::vector<KeyField> key{};        // the row's primary key columns, as far as they are known
+    // Changed: each differing column; missing: every column the run would write; extra: every
+    // column of the row.
+    std::vector<ColumnValues> columns{};
+};
+
+// Differences of one table key, by kind.
+struct DifferenceCounts {
+    std::string tableKey{};
+    std::int64_t changed = 0;
+    std::int64_t missing = 0;
+    std::int64_t extra = 0;
+    std::int64_t total() const { return changed + missing + extra; }
+};
 
 // The tally of one converter.
 struct TableTally {
@@ -101,11 +150,12 @@ public:
     // ones, with the source fields that identify it. `byCancel`: the run's cancel interrupted the
     // statement it failed on: the record was not written because of the cancel, which is no
     // failure (it is counted apart, and the rejects file leaves it out).
+    // `sourceFields`: every field the converter read of the source record, for the rejects file.
     void recordFailure(std::string_view tableKey, const ErrorText& errorText, std::vector<KeyField> keyFields = {},
-                       bool byCancel = false);
+                       bool byCancel = false, std::vector<SourceField> sourceFields = {});
     // Records a failed part of a record (the record itself goes on).
     void recordPartFailure(std::string_view tableKey, const ErrorText& errorText, std::vector<KeyField> keyFields = {},
-                           bool byCancel = false);
+                           bool byCancel = false, std::vector<SourceField> sourceFields = {});
     // Records a record that wrote a destination row (added or changed); it counts as written for
     // good once the destination commits it. Until then its key fields are kept: if the destination
     // loses its open chunk, the record becomes a rejected one.
@@ -130,6 +180,21 @@ public:
     // statement (no failure: the step is left undone).
     void recordFinishUsersError(std::string_view errorText, bool byCancel = false);
 
+    // A verify: nothing is written, and what each record would write that the destination does not
+    // hold is a difference. At most `maxListed` differences are kept in the list (none: all); every
+    // one is counted. Chosen before the run (beginRun keeps it).
+    void setVerify(bool verify, std::optional<std::int64_t> maxListed = std::nullopt) {
+        verify_ = verify;
+        maxListedDifferences_ = maxListed;
+    }
+    bool verify() const { return verify_; }
+    // Counts a difference under its table key and lists it while the list is not full; its values
+    // pass through `clean` first.
+    void recordDifference(Difference difference);
+    const std::vector<Difference>& differences() const { return differences_; }
+    const std::vector<DifferenceCounts>& differenceCounts() const { return differenceCounts_; }
+    std::int64_t differenceCount() const;
+
     FinishUsersTally& finishUsers() { return finishUsers_; }
     const FinishUsersTally& finishUsers() const { return finishUsers_; }
 
@@ -143,6 +208,12 @@ public:
     bool preflightFailed() const { return preflightFailed_; }
     const std::vector<std::string>& preflightFindings() const { return preflightFindings_; }
     void setCancelled(bool cancelled) { cancelled_ = cancelled; }
+    // The run stopped, as a cancel stops it, once `limit` records had failed (0: it did not).
+    void setStoppedAfterFailures(std::int64_t limit) {
+        stoppedAfterFailures_ = limit;
+        cancelled_ = true;
+    }
+    std::int64_t stoppedAfterFailures() const { return stoppedAfterFailures_; }
     bool cancelled() const { return cancelled_; }
     void setDryRun(bool dryRun) { dryRun_ = dryRun; }
     bool dryRun() const { return dryRun_; }
@@ -187,17 +258,23 @@ private:
     std::int64_t failuresOf(const TableTally& tally) const;
     bool abortCounts(const TableTally& tally) const;
     std::vector<KeyField> cleanKeyFields(std::vector<KeyField> keyFields) const;
+    std::vector<SourceField> cleanSourceFields(std::vector<SourceField> sourceFields) const;
 
     std::deque<TableTally> tables_;
     FinishUsersTally finishUsers_;
     std::vector<std::string> runErrors_;
     std::vector<std::string> secrets_;
     std::vector<RejectedRecord> rejected_;
+    bool verify_ = false;
+    std::optional<std::int64_t> maxListedDifferences_;
+    std::vector<Difference> differences_;
+    std::vector<DifferenceCounts> differenceCounts_;
     std::vector<RejectedRecord> uncommitted_;  // records written since the last commit
     bool connectionFailed_ = false;
     bool preflightFailed_ = false;
     std::vector<std::string> preflightFindings_;
     bool cancelled_ = false;
+    std::int64_t stoppedAfterFailures_ = 0;
     bool dryRun_ = false;
 };
 

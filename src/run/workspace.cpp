@@ -63,6 +63,13 @@ std::function<void()> Workspace::cancelCall() const {
     };
 }
 
+bool Workspace::failureLimitReached() {
+    if (maxFailures <= 0) return false;
+    if (report.stoppedAfterFailures() == 0 && report.failedRecords() < maxFailures) return false;
+    report.setStoppedAfterFailures(maxFailures);
+    return true;
+}
+
 void Workspace::shortenLockWaitsAfterCancel() {
     const int lockSeconds = cancelledLockWaitSeconds();
     try {

@@ -109,6 +109,12 @@ public:
     // The frame's "repaint the main window and process pending window messages".
     void refresh() { window.processPendingMessages(); }
 
+    // The run stops as a cancel does once this many records (and parts of records) have failed; 0:
+    // no limit. With writes sent in batches, every refusal of the batch that reached the limit counts.
+    std::int64_t maxFailures = 0;
+    // Whether the run has reached `maxFailures`: the report then says the run stopped there.
+    bool failureLimitReached();
+
     // The table key of the converter that is running ("" outside converters), set by the driver;
     // the frame books the converter's counts and failures under it.
     std::string currentTableKey;

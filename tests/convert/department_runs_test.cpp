@@ -116,6 +116,8 @@ TEST(RejectedRecords, DepartmentsTheDestinationRefusesAreTheLinesOfTheFile) {
     const std::string firstKeys = "DepartmentData\tDepartmentNo=03\t";
     EXPECT_EQ(lines[0].substr(0, firstKeys.size()), firstKeys);
     EXPECT_NE(lines[0].find("value too long for type character varying(255)"), std::string::npos) << lines[0];
+    // The refusal came after the record, with its batch: its source values are read again for it.
+    EXPECT_NE(lines[0].find("\t03\t" + std::string(300, 'n') + "\t"), std::string::npos) << lines[0];
     const std::string secondKeys =
         "DepartmentData\tDepartmentNo=" + std::string(40, '8') + "\\t" + std::string(40, '9') + "\t";
     EXPECT_EQ(lines[1].substr(0, secondKeys.size()), secondKeys);

@@ -4,8 +4,10 @@
 // in tests/convert/department_runs_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,10 +20,8 @@
 namespace kaven::test {
 namespace {
 
-// The first line of a rejects file that lists anything.
-constexpr const char* kHeader =
-    "# table key\tkey fields\treason (records the data or the destination refused; records a cancel kept from "
-    "being written are not listed)\n";
+// The header line of records without source fields (the report's own records here).
+constexpr const char* kHeader = "# table key\tkey fields\treason\n";
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -52,10 +52,54 @@ TEST(RejectLine, ColumnsAreSeparatedByTabsAndEveryValueIsEscaped) {
          "HolderData\tHolderNo=\xff\xfe\tbad \xc3\n"},
         {"an empty value", {"HolderData", {{"HolderNo", ""}}, "empty"}, "HolderData\tHolderNo=\tempty\n"},
         {"no key fields", {"Timer", {}, "stopped early: x"}, "Timer\t\tstopped early: x\n"},
+        {"source fields between the key fields and the reason, NULL as \\N",
+         {.tableKey = "CardData",
+          .keyFields = {{"CardNo", "7"}},
+          .error = "refused",
+          .sourceFields = {{"CardNo", "7"}, {"pwd", std::nullopt}, {"Name", "a\tb;\\N"}}},
+         "CardData\tCardNo=7\t7\t\\N\ta\\tb;\\\\N\trefused\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run::rejectLine(c.record), c.line);
+    }
+}
+
+// What the file says reads back into the same records: table key, key fields, source fields (NULL
+// apart from every text), reason; each table key under the header line that names its fields.
+TEST(RejectsFile, ReadsBackIntoTheSameFields) {
+    const std::vector<run::RejectedRecord> records = {
+        {.tableKey = "CardData",
+         .keyFields = {{"CardNo", "A;B=C"}, {"CardID", "x\ty"}},
+         .error = "refused\nhere \\ there",
+         .sourceFields = {{"CardNo", "A;B=C"}, {"CardID", "x\ty"}, {"pwd", std::nullopt}, {"Note", "\\N"}}},
+        {.tableKey = "CardData",
+         .keyFields = {{"CardNo", "7"}, {"CardID", ""}},
+         .error = "too long",
+         .sourceFields = {{"CardNo", "7"}, {"CardID", ""}, {"pwd", std::string("\x01\r", 2)}, {"Note", ""}}},
+        {.tableKey = "KX480Door",
+         .keyFields = {{"DeviceNo", "3"}},
+         .error = "door refused",
+         .sourceFields = {{"DeviceNo", "3"}, {"DoorName", "\xe5\x89\x8d\xe9\x96\x80"}}},
+        {.tableKey = "Timer", .error = "stopped early: gone"},
+    };
+    run::RunReport report;
+    for (const run::RejectedRecord& record : records)
+        report.recordFailure(record.tableKey, record.error, record.keyFields, false, record.sourceFields);
+    TempDir dir;
+    ASSERT_TRUE(run::writeRejectsFile(report, dir.file("rejects.tsv"), nullptr));
+    const std::string text = fileText(dir.file("rejects.tsv"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;  // three header lines, four records
+
+    const std::vector<run::RejectedRecord> read = run::readRejects(text);
+
+    ASSERT_EQ(read.size(), records.size()) << text;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read[i].tableKey, records[i].tableKey);
+        EXPECT_EQ(read[i].keyFields, records[i].keyFields);
+        EXPECT_EQ(read[i].sourceFields, records[i].sourceFields);
+        EXPECT_EQ(read[i].error, records[i].error);
     }
 }
 
@@ -120,9 +164,9 @@ TEST(RejectsFile, HoldsTheRejectedRecordsThenOneLineForEachConverterThatStoppedE
 
     ASSERT_TRUE(run::writeRejectsFile(report, path, &error));
 
-    EXPECT_EQ(fileText(path), std::string(kHeader) +
-                                  "DepartmentData\tDepartmentNo=7\ttoo long\n"
-                                  "KX480Door\tControllerNo=5\tdoor\\t2\n"
+    // A header line before each table key's records.
+    EXPECT_EQ(fileText(path), std::string(kHeader) + "DepartmentData\tDepartmentNo=7\ttoo long\n" + kHeader +
+                                  "KX480Door\tControllerNo=5\tdoor\\t2\n" + kHeader +
                                   "Timer\t\tstopped early: no such table: CRTimerData\n");
     EXPECT_EQ(error, "untouched");
 
@@ -152,8 +196,9 @@ TEST(RejectsFile, LeavesOutWhatTheCancelOfACancelledRunInterrupted) {
 
         // A record the cancel kept from being written is never a refused one; a converter the cancel
         // stopped is told only when the run does not know it was cancelled.
-        EXPECT_EQ(fileText(path), std::string(kHeader) + "DepartmentData\tDepartmentNo=7\ttoo long\n" +
-                                      (cancelled ? "" : "DeviceUnit\t\tstopped early: " + interrupted + "\n"));
+        EXPECT_EQ(fileText(path),
+                  std::string(kHeader) + "DepartmentData\tDepartmentNo=7\ttoo long\n" +
+                      (cancelled ? "" : kHeader + ("DeviceUnit\t\tstopped early: " + interrupted + "\n")));
     }
 }
 
@@ -200,10 +245,11 @@ TEST(RejectedRecords, FailedRecordsAndPartsOfARunAreNamedByTheirSourceKeys) {
     });
     ASSERT_TRUE(run::writeRejectsFile(h.ws.report, dir.file("rejects"), nullptr));
 
+    // Every field the converter read of the record, as the source holds it, under a header line naming them.
     EXPECT_EQ(fileText(dir.file("rejects")),
-              std::string(kHeader) +
-                  "DepartmentData\tDepartmentNo=02; DepartmentName=Two\trefused:\\tsee\\nbelow\n"
-                  "DepartmentData\tDepartmentNo=03; DepartmentName=Th\\;ree\tdoor 3 refused\n");
+              "# table key\tkey fields\tDepartmentNo\tDepartmentName\treason\n"
+              "DepartmentData\tDepartmentNo=02; DepartmentName=Two\t02\tTwo\trefused:\\tsee\\nbelow\n"
+              "DepartmentData\tDepartmentNo=03; DepartmentName=Th\\;ree\t03\tTh;ree\tdoor 3 refused\n");
     // Nothing else was lost: the part's record went on.
     EXPECT_EQ(valueOf(h.destination, "SELECT string_agg(depid, ',' ORDER BY depid) FROM depdata"), "01,03,04");
 }

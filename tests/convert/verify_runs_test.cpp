@@ -1,0 +1,365 @@
+// Verify after a run: nothing differs and nothing is written; one change in the destination is
+// listed exactly once, with its columns and values; the session cannot write. A run stopped by its
+// limit of failures; the rejects file of the sample's refused card with the card's source values.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert/converters.h"
+#include "odbc/odbc_backend.h"
+#include "run/driver.h"
+#include "run/rejects.h"
+#include "run/run_harness.h"
+#include "run/verify.h"
+#include "schedules_test_support.h"
+
+namespace kaven::test {
+namespace {
+
+using schedules::tallyOf;
+using schedules::TodayIsFixed;
+
+// Every row of every destination table with its xmin, and every sequence's position: equal texts
+// mean nothing was written in between.
+std::string destinationState(const PgTestDatabase& db) {
+    std::string state;
+    for (const auto& table : db.query("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                                      "'public' AND table_type = 'BASE TABLE' ORDER BY 1")) {
+        state += "== " + table[0] + "\n";
+        for (const auto& row :
+             db.query("SELECT xmin::text, t::text FROM \"" + table[0] + "\" t ORDER BY t::text, xmin::text"))
+            state += row[0] + " " + row[1] + "\n";
+    }
+    for (const auto& row : db.query("SELECT sequencename, last_value FROM pg_sequences ORDER BY 1"))
+        state += row[0] + " " + row[1] + "\n";
+    return state;
+}
+
+void seedWebSystem(const PgTestDatabase& db) {
+    std::ifstream in(std::string(KAVEN_SOURCE_DIR) + "/schema/demo_seed.sql");
+    std::stringstream seed;
+    seed << in.rdbuf();
+    db.exec(seed.str());
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void runAll(RunHarness& h) {
+    h.ws.report.setVerify(false);
+    run::btnExchangClick(h.ws, convert::converterTable());
+}
+
+// A verify; the report stays a verify's until the next run.
+void verifyAll(RunHarness& h) {
+    h.ws.report.setVerify(true);
+    run::btnExchangClick(h.ws, convert::converterTable());
+}
+
+// The listed differences in one line each, for a failure's message.
+std::string described(const run::RunReport& report) {
+    std::string text;
+    for (const run::Difference& difference : report.differences()) {
+        text += std::string(run::differenceName(difference.kind)) + " " + difference.tableKey + " " + difference.table;
+        for (const run::ColumnValues& column : difference.columns)
+            text += " " + column.column + ":" + column.destination.value_or("NULL") + ">" + column.run.value_or("NULL");
+        text += "\n";
+    }
+    return text;
+}
+
+struct SampleFile {
+    const char* file;
+    bool ornix4;
+};
+
+void useSample(RunHarness& h, const SampleFile& sample) {
+    seedWebSystem(h.destination);
+    h.settings.ornix4 = sample.ornix4;
+    (sample.ornix4 ? h.settings.accessPath01 : h.settings.accessPath02) = fixture(sample.file);
+}
+
+class VerifyAfterARun : public testing::TestWithParam<SampleFile> {};
+
+TEST_P(VerifyAfterARun, FindsNoDifferenceWritesNothingAndCountsWhatTheRulesPassOver) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    RunHarness h;
+    useSample(h, GetParam());
+    runAll(h);
+    ASSERT_FALSE(h.ws.report.connectionFailed());
+    // The refresh's own counts, to compare with the verify's.
+    runAll(h);
+    const std::deque<run::TableTally> refresh = h.ws.report.tables();
+    const std::string afterRuns = destinationState(h.destination);
+
+    verifyAll(h);
+
+    EXPECT_EQ(h.ws.report.differenceCount(), 0);
+    EXPECT_TRUE(h.ws.report.differences().empty());
+    EXPECT_EQ(destinationState(h.destination), afterRuns);
+    ASSERT_EQ(h.ws.report.tables().size(), refresh.size());
+    for (std::size_t i = 0; i < refresh.size(); ++i) {
+        const run::TableTally& tally = h.ws.report.tables()[i];
+        SCOPED_TRACE(tally.tableKey);
+        EXPECT_EQ(tally.inserted + tally.updated, 0);
+        EXPECT_EQ(tally.unchanged, refresh[i].unchanged);
+        EXPECT_EQ(tally.passedOverBy, refresh[i].passedOverBy);
+        EXPECT_EQ(tally.failed, refresh[i].failed);  // what the destination refuses, a verify finds refused too
+    }
+    const nlohmann::json json = h.ws.report.toJson();
+    EXPECT_EQ(json["verify"]["differences"], 0);
+    EXPECT_EQ(json["result"], "no differences");
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, VerifyAfterARun,
+                         testing::Values(SampleFile{"ornix4_sample.mdb", true},
+                                         SampleFile{"pelmor40_sample.mdb", false}));
+INSTANTIATE_TEST_SUITE_P(LargeFiles, VerifyAfterARun,
+                         testing::Values(SampleFile{"ornix4_large.mdb", true},
+                                         SampleFile{"pelmor40_large.mdb", false}));
+
+// One change in the destination after a run of the ORNIX4 sample, as a change in the source would
+// give it: each is listed exactly once, under its table key, with its row and its columns.
+TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    RunHarness h;
+    useSample(h, {"ornix4_sample.mdb", true});
+    runAll(h);
+    ASSERT_FALSE(h.ws.report.connectionFailed());
+    const std::string holder = valueOf(h.destination, "SELECT uid FROM carddata WHERE cardid = 1");
+    const std::string otherHolder = valueOf(h.destination, "SELECT min(id) FROM users WHERE id <> " + holder);
+    ASSERT_FALSE(holder.empty());
+    const std::string flow =
+        valueOf(h.destination,
+                "SELECT concat_ws('|', event_type_no, event_id, event_ch, delay_time, action_type_no, "
+                "action_id, action_ch, action_method, action_time) FROM kx480_flow "
+                "WHERE ctrlno = 3 AND flow_no = 2");
+    ASSERT_FALSE(flow.empty());
+    // A department that holders belong to, other than the first one (which the closing pass gives
+    // users without one, and which a verify finds by a read that does not show missing rows).
+    const std::string department =
+        valueOf(h.destination, "SELECT max(depid) FROM depdata WHERE depid IN (SELECT depid FROM users WHERE gid > 2)");
+    ASSERT_FALSE(department.empty());
+    ASSERT_NE(department, valueOf(h.destination, "SELECT min(depid) FROM depdata"));
+
+    struct Case {
+        const char* name;
+        std::string change;  // SQL on the destination
+        run::DifferenceKind kind;
+        const char* tableKey;
+        const char* table;
+        std::vector<run::KeyField> key;
+        // Changed: the differing columns; missing and extra: a few of the row's columns.
+        std::vector<run::ColumnValues> columns;
+    };
+    using run::DifferenceKind;
+    const Case cases[] = {
+        {"one card's holder",
+         "UPDATE carddata SET uid = " + otherHolder + " WHERE cardid = 1",
+         DifferenceKind::Changed,
+         "CardData",
+         "carddata",
+         {{"cardid", "1"}},
+         {{"uid", otherHolder, holder}}},
+        {"one period's end time",
+         "UPDATE period SET end_time = '19:00' WHERE id = 1",
+         DifferenceKind::Changed,
+         "Timer",
+         "period",
+         {{"id", "1"}},
+         {{"end_time", "19:00:00", "18:00:00"}}},
+        {"one card group",
+         "UPDATE card_appset SET group_no = 7 WHERE cardid = 1 AND ctrlno = 2",
+         DifferenceKind::Changed,
+         "CardAppSet",
+         "card_appset",
+         {{"cardid", "1"}, {"ctrlno", "2"}},
+         {{"group_no", "7", "5"}}},
+        {"one flow removed",
+         "DELETE FROM kx480_flow WHERE ctrlno = 3 AND flow_no = 2",
+         DifferenceKind::Missing,
+         "KX480Flow",
+         "kx480_flow",
+         {{"ctrlno", "3"}, {"flow_no", "2"}},
+         {{"ctrlno", std::nullopt, "3"}, {"flow_no", std::nullopt, "2"}}},
+        {"one flow too many",
+         "INSERT INTO kx480_flow (ctrlno, flow_no, event_type_no) VALUES (5, 9, 1)",
+         DifferenceKind::Extra,
+         "KX480Flow",
+         "kx480_flow",
+         {{"ctrlno", "5"}, {"flow_no", "9"}},
+         {{"ctrlno", "5", std::nullopt}, {"flow_no", "9", std::nullopt}, {"event_type_no", "1", std::nullopt}}},
+        {"one department missing (its holders find it all the same)",
+         "DELETE FROM depdata WHERE depid = '" + department + "'",
+         DifferenceKind::Missing,
+         "DepartmentData",
+         "depdata",
+         {{"depid", department}},
+         {{"depid", std::nullopt, department}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.destination.exec(c.change);
+        const std::string changed = destinationState(h.destination);
+
+        verifyAll(h);
+
+        EXPECT_EQ(destinationState(h.destination), changed);  // a verify writes nothing
+        ASSERT_EQ(h.ws.report.differenceCount(), 1) << described(h.ws.report);
+        ASSERT_EQ(h.ws.report.differences().size(), 1u);
+        const run::Difference& difference = h.ws.report.differences().front();
+        EXPECT_EQ(difference.kind, c.kind);
+        EXPECT_EQ(difference.tableKey, c.tableKey);
+        EXPECT_EQ(difference.table, c.table);
+        EXPECT_EQ(difference.key, c.key);
+        EXPECT_FALSE(difference.sourceKey.empty());
+        if (c.kind == DifferenceKind::Changed) {
+            EXPECT_EQ(difference.columns, c.columns);
+        } else {
+            for (const run::ColumnValues& column : c.columns)
+                EXPECT_NE(std::find(difference.columns.begin(), difference.columns.end(), column),
+                          difference.columns.end())
+                    << column.column;
+        }
+        // The run puts the destination back as it was; a verify then finds nothing again.
+        runAll(h);
+        verifyAll(h);
+        EXPECT_EQ(h.ws.report.differenceCount(), 0);
+    }
+    // The removed flow comes back with its values.
+    EXPECT_EQ(valueOf(h.destination,
+                      "SELECT concat_ws('|', event_type_no, event_id, event_ch, delay_time, action_type_no, action_id, "
+                      "action_ch, action_method, action_time) FROM kx480_flow WHERE ctrlno = 3 AND flow_no = 2"),
+              flow);
+}
+
+// Every difference is counted; only the first few are listed, in the report and in the file.
+TEST(VerifyOneChange, TheListIsCappedAndTheFileHoldsOneLinePerDifference) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    RunHarness h;
+    useSample(h, {"ornix4_sample.mdb", true});
+    runAll(h);
+    h.destination.exec(
+        "UPDATE period SET end_time = '19:00' WHERE id = 1;"
+        "UPDATE period SET \"name\" = E'tab\\there' WHERE id = 1;"
+        "DELETE FROM kx480_flow WHERE ctrlno = 3");
+
+    h.ws.report.setVerify(true, 2);
+    run::btnExchangClick(h.ws, convert::converterTable());
+
+    EXPECT_EQ(h.ws.report.differenceCount(), 4);  // the period, and controller 3's three flows
+    ASSERT_EQ(h.ws.report.differences().size(), 2u);
+    TempDir dir;
+    ASSERT_TRUE(run::writeDifferencesFile(h.ws.report, dir.file("differences.tsv"), nullptr));
+    const std::string text = fileText(dir.file("differences.tsv"));
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "# kind\ttable key\tsource key fields\tdestination table\tdestination key\tcolumn\tdestination "
+              "value\trun value\t(column, destination value, run value again for each further column)");
+    EXPECT_NE(text.find("\nchanged\tTimer\tControllerNo=1; TimerNo=1\tperiod\tid=1\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tname\ttab\\there\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tend_time\t19:00:00\t18:00:00"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nmissing\tKX480Flow\t"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    const nlohmann::json json = h.ws.report.toJson();
+    EXPECT_EQ(json["verify"]["differences"], 4);
+    EXPECT_EQ(json["verify"]["listed"], 2);
+    EXPECT_EQ(json["verify"]["missing"], 3);
+    EXPECT_EQ(json["result"], "differences");
+}
+
+// The session a verify reads through lets no write reach the server, even one it does not know.
+TEST(VerifySession, IsReadOnly) {
+    PgTestDatabase db;
+    run::RunReport report;
+    const std::string noTableKey;
+    const std::unique_ptr<data::Backend> session =
+        run::verifyingBackend(data::openOdbcBackend(db.odbcConnectionString(), 5, true, false), report, noTableKey);
+    try {
+        session->execute("CREATE TABLE verify_probe (a integer)", {});
+        session->commitPending();
+        ADD_FAILURE() << "the statement went through";
+    } catch (const data::DataError& error) {
+        EXPECT_NE(std::string(error.what()).find("read-only"), std::string::npos) << error.what();
+        session->rollbackPending();
+    }
+    // A write it knows becomes a difference and is never sent.
+    EXPECT_EQ(session->execute("INSERT INTO depdata (depid, depname) VALUES (?, 'x')", {data::Value::text("D1")}), 1);
+    session->commitPending();
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM depdata"), "0");
+    ASSERT_EQ(report.differences().size(), 1u);
+    EXPECT_EQ(report.differences()[0].tableKey, "FinishUsers");
+    EXPECT_EQ(report.differences()[0].key, (std::vector<run::KeyField>{{"depid", "D1"}}));
+}
+
+// A destination that refuses every card: the run stops after the tenth failed card, as a cancel
+// stops it; the closing pass runs, the report says why it stopped.
+TEST(MaxFailures, TheRunStopsAfterTheLimitAndTheClosingPassStillRuns) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "writes sent in batches" : "one statement per write");
+        RunHarness h;
+        useSample(h, {"ornix4_sample.mdb", true});
+        h.destination.exec("ALTER TABLE carddata ADD CONSTRAINT refuses_every_card CHECK (cardid < 0)");
+        h.ws.adoDestination1().setBatchedWrites(batched);
+        h.ws.maxFailures = 10;
+
+        run::btnExchangClick(h.ws, convert::converterTable());
+
+        const run::TableTally& cards = tallyOf(h, "CardData");
+        EXPECT_TRUE(h.ws.report.cancelled());
+        EXPECT_EQ(h.ws.report.stoppedAfterFailures(), 10);
+        if (!batched) {
+            EXPECT_EQ(cards.failed, 10);
+            EXPECT_LT(cards.read, cards.total);
+            EXPECT_TRUE(cards.cancelled);
+        } else {
+            EXPECT_GE(cards.failed, 10);  // the batch that reached the limit is refused as a whole
+        }
+        // No table key after the cards ran; the closing pass did.
+        EXPECT_EQ(h.ws.report.tables().back().tableKey, "CardData");
+        EXPECT_TRUE(h.ws.report.finishUsers().ran);
+        EXPECT_NE(h.ws.report.toText().find("The run stopped after"), std::string::npos) << h.ws.report.toText();
+        EXPECT_EQ(h.ws.report.toJson()["stoppedAfterFailures"], 10);
+    }
+}
+
+// The refused card of the sample: its line holds the fields the converter read of it, as the
+// source holds them, and reads back into the same fields.
+TEST(RejectsOfTheSample, TheRefusedCardKeepsItsSourceValues) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    RunHarness h;
+    useSample(h, {"ornix4_sample.mdb", true});
+    h.tables.selectOnly({"DepartmentData", "HolderData", "CardData"});
+    run::btnExchangClick(h.ws, convert::converterTable());
+    TempDir dir;
+    ASSERT_TRUE(run::writeRejectsFile(h.ws.report, dir.file("rejects.tsv"), nullptr));
+    const std::string text = fileText(dir.file("rejects.tsv"));
+
+    EXPECT_EQ(text,
+              "# table key\tkey fields\tCardNo\tCardID\tJobTitle\tpwd\tDisableCard\tAPB\treason\n"
+              "CardData\tCardNo=ABC17; CardID=4242\tABC17\t4242\t0012\t9999\tFalse\tFalse\tfield 'cardid': 'ABC17' is "
+              "not a valid value for an integer column\n");
+    const std::vector<run::RejectedRecord> read = run::readRejects(text);
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_EQ(h.ws.report.rejected().size(), 1u);
+    const run::RejectedRecord& rejected = h.ws.report.rejected().front();
+    EXPECT_EQ(read[0].tableKey, rejected.tableKey);
+    EXPECT_EQ(read[0].keyFields, rejected.keyFields);
+    EXPECT_EQ(read[0].sourceFields, rejected.sourceFields);
+    EXPECT_EQ(read[0].error, rejected.error);
+}
+
+}  // namespace
+}  // namespace kaven::test
