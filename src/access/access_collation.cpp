@@ -18,7 +18,41 @@ struct CollatorClose {
 };
 using CollatorPtr = std::unique_ptr<UCollator, CollatorClose>;
 
+// Letters and digits of ASCII compare under the collation as their lower-case bytes do: every one
+// has a primary weight of its own, digits before letters and both in their usual order, and no
+// differences below the secondary strength. Two texts made of nothing else (card and holder
+// numbers, most keys) are compared here without the collator; the result is the collator's.
+// Returns false when either text holds any other character.
+bool compareAsciiAlphanumeric(const unsigned char* left, int leftLength, const unsigned char* right, int rightLength,
+                              int& result) {
+    const auto folded = [](unsigned char c) -> int {
+        if (c >= '0' && c <= '9') return c;
+        if (c >= 'a' && c <= 'z') return c;
+        if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
+        return -1;
+    };
+    const int common = leftLength < rightLength ? leftLength : rightLength;
+    int decided = 0;
+    for (int i = 0; i < common; ++i) {
+        const int l = folded(left[i]);
+        const int r = folded(right[i]);
+        if (l < 0 || r < 0) return false;
+        if (decided == 0 && l != r) decided = l < r ? -1 : 1;
+    }
+    // The rest of the longer text must be of the same kind for the answer to hold.
+    for (int i = common; i < leftLength; ++i)
+        if (folded(left[i]) < 0) return false;
+    for (int i = common; i < rightLength; ++i)
+        if (folded(right[i]) < 0) return false;
+    result = decided != 0 ? decided : (leftLength < rightLength ? -1 : leftLength > rightLength ? 1 : 0);
+    return true;
+}
+
 int compareAccess(void* context, int leftLength, const void* left, int rightLength, const void* right) {
+    int fast = 0;
+    if (compareAsciiAlphanumeric(static_cast<const unsigned char*>(left), leftLength,
+                                 static_cast<const unsigned char*>(right), rightLength, fast))
+        return fast;
     auto* collator = static_cast<UCollator*>(context);
     UErrorCode status = U_ZERO_ERROR;
     const UCollationResult result = ucol_strcollUTF8(collator, static_cast<const char*>(left), leftLength,

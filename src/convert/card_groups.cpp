@@ -180,11 +180,33 @@ void ConvertCardAppSets(run::Workspace& ws) {
                                 .nextPage = kNextStoredGroups});
 
     // A card's stored groups are left to the last source row that gives them (two cards of one
-    // number; one card twice on a controller).
+    // number; one card twice on a controller). The row is the card (Ornix4), or the card and the
+    // device as the source writes it (Pelmor40): by their numbers when the device is written as
+    // plain decimal digits, else by their text.
     run::LaterWrites laterWrites;
+    struct SourceRow {
+        std::int64_t card = 0;
+        std::optional<std::int64_t> device;
+        std::string text;  // card "|" device, when the device is no plain number
+    };
     const auto rowOf = [&](const run::SourceRecord& r) {
-        const std::string card = std::to_string(decimalCardNumber(r.trimmed(cardNo)));
-        return ornix4 ? card : card + "|" + r.trimmed(*deviceNo);
+        SourceRow row;
+        row.card = decimalCardNumber(r.trimmed(cardNo));
+        if (ornix4) {
+            row.device = 0;
+            return row;
+        }
+        std::string device = r.trimmed(*deviceNo);
+        row.device = data::wholeNumber(device);
+        if (!row.device || std::to_string(*row.device) != device) {
+            row.device.reset();
+            row.text = std::to_string(row.card) + "|" + device;
+        }
+        return row;
+    };
+    const auto writtenLater = [&](const SourceRow& row) {
+        return row.device ? laterWrites.writtenAfterCurrent(ws, row.card, *row.device)
+                          : laterWrites.writtenAfterCurrent(ws, row.text);
     };
     run::runConverter(
         ws, {
@@ -202,14 +224,21 @@ void ConvertCardAppSets(run::Workspace& ws) {
                                     : std::vector<run::FieldRef>{cardNo, *deviceNo, *appSetNo},
                 .sourceSql = [&] { return std::string(ornix4 ? kOrnix4HolderGroups : kPelmor40CardGroups); },
                 .lookups = {&cards, controllers.fields()},
-                .scan = [&](const run::SourceRecord& r) { laterWrites.note(rowOf(r), ws.adqMain.recNo()); },
+                .scan =
+                    [&](const run::SourceRecord& r) {
+                        const SourceRow row = rowOf(r);
+                        if (row.device)
+                            laterWrites.note(row.card, *row.device, ws.adqMain.recNo());
+                        else
+                            laterWrites.note(row.text, ws.adqMain.recNo());
+                    },
                 .record =
                     [&](const run::SourceRecord& r) {
                         const std::int64_t card = decimalCardNumber(r.trimmed(cardNo));
                         if (!run::LocateByKey(ws, cardid, std::to_string(card)))
                             return run::passOver(run::PassOverReason::CardNotConverted);
                         CardRows& rows = groups.meet(card);
-                        const bool givenLater = laterWrites.writtenAfterCurrent(ws, rowOf(r));
+                        const bool givenLater = writtenLater(rowOf(r));
                         if (ornix4) {
                             const bool allStored =
                                 std::all_of(ornix4ControllerNos.begin(), ornix4ControllerNos.end(),
@@ -217,14 +246,17 @@ void ConvertCardAppSets(run::Workspace& ws) {
                             if (givenLater && allStored) return run::passOver(run::PassOverReason::LaterRecordSameRow);
                             const std::string holderGroups = r.trimmed(*appSetData);
                             std::vector<ControllerGroup> missing;
-                            run::protectEach(ws, ornix4ControllerNos, [&](std::int64_t controller) {
+                            // Each controller's update is a part of its own; a controller whose
+                            // stored group is the one wanted needs none.
+                            for (const std::int64_t controller : ornix4ControllerNos) {
                                 const ControllerGroup wanted{controller, groupOfController(holderGroups, controller)};
                                 const run::StoredRows::Row* row = run::StoredRows::find(rows, controller);
                                 if (!row)
                                     missing.push_back(wanted);
                                 else if (!run::StoredRows::holds(*row, wanted.group))
-                                    updateGroup(ws, rows, card, wanted);
-                            });
+                                    run::protectUnit(ws, [&] { updateGroup(ws, rows, card, wanted); });
+                                ws.refresh();
+                            }
                             run::storeAllOrEach(ws, missing, [&](std::span<const ControllerGroup> some) {
                                 insertGroups(ws, rows, card, some);
                             });

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,97 +19,171 @@ namespace kaven::data {
 
 namespace {
 
-// The form in which a value takes part in a key: equal values of one column type give equal
-// forms (the integer 12 and the float 12.0 alike). NULL, and a value the column cannot take,
-// give nothing and so never match.
-std::optional<std::string> keyPart(const Value& value, FieldType type) {
-    Value typed;
-    try {
-        typed = convertForColumn(value, type);
-    } catch (const DataError&) {
-        return std::nullopt;
-    }
-    std::string part;
+// The part of a key one value gives: equal values of one column type give equal parts (the
+// integer 12 and the float 12.0 alike). A whole number is kept as a number, so that the common key
+// of one numeric field is hashed and compared as one; every other value as a tagged text. NULL,
+// and a value the column cannot take, give no part and so never match.
+struct KeyPart {
+    bool isNumber = false;
+    std::int64_t number = 0;
+    std::string text;
+};
+
+bool setNumber(KeyPart& part, std::int64_t number) {
+    part.isNumber = true;
+    part.number = number;
+    return true;
+}
+
+bool setText(KeyPart& part, char tag, std::string_view text) {
+    part.isNumber = false;
+    part.text.clear();
+    part.text += tag;
+    part.text += text;
+    return true;
+}
+
+// Fills `part` for a value already of its column's type; false when the value matches nothing.
+bool typedKeyPart(const Value& typed, KeyPart& part) {
     switch (typed.kind()) {
         case Value::Kind::Null:
-            return std::nullopt;
+            return false;
         case Value::Kind::Text:
         case Value::Kind::Binary:
-            part += 'T';
-            part += typed.rawText();
-            return part;
+            return setText(part, 'T', typed.rawText());
         case Value::Kind::Integer:
-            part += 'N';
-            part += std::to_string(typed.rawInteger());
-            return part;
+            return setNumber(part, typed.rawInteger());
         case Value::Kind::Boolean:
-            part += typed.rawBoolean() ? "B1" : "B0";
-            return part;
+            return setText(part, 'B', typed.rawBoolean() ? "1" : "0");
         case Value::Kind::Float: {
             const double d = typed.rawFloat();
-            if (std::isnan(d)) return std::nullopt;
-            if (d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18) {
-                part += 'N';  // a whole float equals the integer of the same value
-                part += std::to_string(static_cast<std::int64_t>(d));
-            } else {
-                part += 'F';
-                part += std::to_string(std::bit_cast<std::uint64_t>(d));
-            }
-            return part;
+            if (std::isnan(d)) return false;
+            // A whole float equals the integer of the same value.
+            if (d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18) return setNumber(part, static_cast<std::int64_t>(d));
+            return setText(part, 'F', std::to_string(std::bit_cast<std::uint64_t>(d)));
         }
         case Value::Kind::DateTime:
         case Value::Kind::Date:
         case Value::Kind::Time: {
             const DateTime dt = typed.rawDateTime();
-            part += 'D';
-            part += std::to_string(dt.days);
-            part += ',';
-            part += std::to_string(dt.msOfDay);
-            return part;
+            return setText(part, 'D', std::to_string(dt.days) + ',' + std::to_string(dt.msOfDay));
         }
     }
-    return std::nullopt;
+    return false;
 }
 
-void appendKeyPart(std::string& key, const std::string& part) {
-    key += std::to_string(part.size());
+bool keyPart(const Value& value, FieldType type, KeyPart& part) {
+    // Most values are of their column's type already.
+    if (value.isNull()) return false;
+    if ((type == FieldType::Integer && value.kind() == Value::Kind::Integer) ||
+        (type == FieldType::Text && value.kind() == Value::Kind::Text))
+        return typedKeyPart(value, part);
+    try {
+        return typedKeyPart(convertForColumn(value, type), part);
+    } catch (const DataError&) {
+        return false;
+    }
+}
+
+bool isBlankByte(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// The part of a searched text, as keyPart gives it for that text.
+bool searchedKeyPart(std::string_view text, FieldType type, KeyPart& part) {
+    if (type == FieldType::Text) return setText(part, 'T', text);
+    if (type == FieldType::Integer) {
+        // A text in a numeric column: blanks around it allowed, empty is NULL, else a whole number.
+        while (!text.empty() && isBlankByte(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && isBlankByte(text.back()))
+            text.remove_suffix(1);
+        if (text.empty()) return false;
+        const std::optional<std::int64_t> number = wholeNumber(text);
+        return number && setNumber(part, *number);
+    }
+    return keyPart(Value::text(std::string(text)), type, part);
+}
+
+void appendKeyPart(std::string& key, const KeyPart& part) {
+    // Several parts join into one text, each with its length in front.
+    const std::string text = part.isNumber ? 'N' + std::to_string(part.number) : std::string();
+    const std::string& shown = part.isNumber ? text : part.text;
+    key += std::to_string(shown.size());
     key += ':';
-    key += part;
+    key += shown;
 }
 
 }  // namespace
 
 // Rows of the dataset by the values of one set of key fields; each bucket lists its rows in
-// dataset order, so its first entry is the record a locate finds.
+// dataset order, so its first entry is the record a locate finds. The key of one field that is a
+// whole number goes to `numbers`; every other key, as a text, to `texts`.
 struct Dataset::KeyIndex {
+    using Bucket = std::vector<std::size_t>;
+    // A key as the index files it.
+    struct Key {
+        bool isNumber = false;
+        std::int64_t number = 0;
+        std::string text;
+        bool operator==(const Key&) const = default;
+    };
+
     std::vector<std::size_t> fields;
-    std::unordered_map<std::string, std::vector<std::size_t>> buckets;
+    std::unordered_map<std::int64_t, Bucket> numbers;
+    std::unordered_map<std::string, Bucket> texts;
     // A held row sits in the buckets under a value that may not be the one the table stores: a
     // look-up must send the held rows first.
     bool unsure = false;
 
-    std::optional<std::string> keyOf(const std::vector<Column>& columns, const Row& row) const {
-        std::string key;
-        for (std::size_t field : fields) {
-            auto part = keyPart(row[field], columns[field].type);
-            if (!part) return std::nullopt;
-            appendKeyPart(key, *part);
+    // The key of one row; false when it matches nothing. `part` is room reused between calls.
+    bool keyOf(const std::vector<Column>& columns, const Row& row, Key& key, KeyPart& part) const {
+        if (fields.size() == 1) {
+            if (!keyPart(row[fields.front()], columns[fields.front()].type, part)) return false;
+            return fileUnder(part, key);
         }
-        return key;
+        key.isNumber = false;
+        key.text.clear();
+        for (std::size_t field : fields) {
+            if (!keyPart(row[field], columns[field].type, part)) return false;
+            appendKeyPart(key.text, part);
+        }
+        return true;
     }
 
-    void add(const std::string& key, std::size_t rowIndex) {
-        auto& bucket = buckets[key];
-        bucket.insert(std::lower_bound(bucket.begin(), bucket.end(), rowIndex), rowIndex);
+    // The key of one field's part (whose text it takes).
+    static bool fileUnder(KeyPart& part, Key& key) {
+        key.isNumber = part.isNumber;
+        key.number = part.number;
+        if (!part.isNumber) key.text.swap(part.text);
+        return true;
     }
 
-    void remove(const std::string& key, std::size_t rowIndex) {
-        auto found = buckets.find(key);
-        if (found == buckets.end()) return;
-        auto& bucket = found->second;
-        auto at = std::lower_bound(bucket.begin(), bucket.end(), rowIndex);
-        if (at != bucket.end() && *at == rowIndex) bucket.erase(at);
-        if (bucket.empty()) buckets.erase(found);
+    Bucket* find(const Key& key) {
+        if (key.isNumber) {
+            auto found = numbers.find(key.number);
+            return found == numbers.end() ? nullptr : &found->second;
+        }
+        auto found = texts.find(key.text);
+        return found == texts.end() ? nullptr : &found->second;
+    }
+
+    Bucket& bucket(const Key& key) { return key.isNumber ? numbers[key.number] : texts[key.text]; }
+
+    void add(const Key& key, std::size_t rowIndex) {
+        Bucket& rows = bucket(key);
+        rows.insert(std::lower_bound(rows.begin(), rows.end(), rowIndex), rowIndex);
+    }
+
+    void remove(const Key& key, std::size_t rowIndex) {
+        Bucket* rows = find(key);
+        if (!rows) return;
+        auto at = std::lower_bound(rows->begin(), rows->end(), rowIndex);
+        if (at != rows->end() && *at == rowIndex) rows->erase(at);
+        if (rows->empty()) {
+            if (key.isNumber)
+                numbers.erase(key.number);
+            else
+                texts.erase(key.text);
+        }
     }
 };
 
@@ -394,20 +469,24 @@ Dataset::KeyIndex& Dataset::indexFor(std::span<const std::size_t> fields) {
     if (!slot) {
         auto index = std::make_unique<KeyIndex>();
         index->fields.assign(fields.begin(), fields.end());
+        KeyIndex::Key key;
+        KeyPart part;
         for (std::size_t i = 0; i < rows_.size(); ++i)
-            if (auto key = index->keyOf(columns_, rows_[i])) index->buckets[*key].push_back(i);
+            if (index->keyOf(columns_, rows_[i], key, part)) index->bucket(key).push_back(i);
         slot = std::move(index);
     }
     return *slot;
 }
 
 void Dataset::reindexRow(std::size_t rowIndex, const Row* oldRow) {
+    KeyIndex::Key oldKey, newKey;
+    KeyPart part;
     for (auto& [name, index] : indexes_) {
-        auto oldKey = oldRow ? index->keyOf(columns_, *oldRow) : std::nullopt;
-        auto newKey = index->keyOf(columns_, rows_[rowIndex]);
-        if (oldKey == newKey && oldRow) continue;
-        if (oldKey) index->remove(*oldKey, rowIndex);
-        if (newKey) index->add(*newKey, rowIndex);
+        const bool hadKey = oldRow && index->keyOf(columns_, *oldRow, oldKey, part);
+        const bool hasKey = index->keyOf(columns_, rows_[rowIndex], newKey, part);
+        if (oldRow && hadKey == hasKey && (!hasKey || oldKey == newKey)) continue;
+        if (hadKey) index->remove(oldKey, rowIndex);
+        if (hasKey) index->add(newKey, rowIndex);
     }
 }
 
@@ -440,22 +519,29 @@ bool Dataset::locate(std::span<const std::size_t> fields, std::span<const std::s
     for (std::size_t field : fields)
         if (field >= columns_.size()) throw DataError(fmt::format("locate on field {} of {}", field, columns_.size()));
 
-    std::string key;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        auto part = keyPart(Value::text(std::string(values[i])), columns_[fields[i]].type);
-        if (!part) return false;
-        appendKeyPart(key, *part);
+    KeyIndex::Key key;
+    KeyPart part;
+    if (fields.size() == 1) {
+        if (!searchedKeyPart(values.front(), columns_[fields.front()].type, part)) return false;
+        KeyIndex::fileUnder(part, key);
+    } else {
+        key.isNumber = false;
+        key.text.clear();
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (!searchedKeyPart(values[i], columns_[fields[i]].type, part)) return false;
+            appendKeyPart(key.text, part);
+        }
     }
-    const KeyIndex* index = &indexFor(fields);
-    auto found = index->buckets.find(key);
-    if (found != index->buckets.end() && !found->second.empty() && heldRow(found->second.front())) {
+    KeyIndex* index = &indexFor(fields);
+    const KeyIndex::Bucket* found = index->find(key);
+    if (found && !found->empty() && heldRow(found->front())) {
         // The first row with this key is held back: it may yet be refused.
         settleHeldRows();
         index = &indexFor(fields);
-        found = index->buckets.find(key);
+        found = index->find(key);
     }
-    if (found == index->buckets.end() || found->second.empty()) return false;
-    current_ = found->second.front();
+    if (!found || found->empty()) return false;
+    current_ = found->front();
     eof_ = false;
     return true;
 }

@@ -659,7 +659,65 @@ Value Statement::readValue(SQLUSMALLINT column, const Column& described) {
     return Value::text(std::move(text));
 }
 
+namespace {
+
+// Rows of whole numbers only (the stored rows a converter reads page by page): the driver fills a
+// block of rows at a time into arrays bound to the columns, instead of one call per value. A
+// value the driver cannot give as a whole number fails as it does when read alone.
+std::vector<Row> fetchWholeNumbers(const Session& session, SQLHSTMT stmt, std::size_t width) {
+    constexpr SQLULEN kBlock = 512;
+    std::vector<std::int64_t> numbers(kBlock * width);
+    std::vector<SQLLEN> indicators(kBlock * width);
+    std::vector<SQLUSMALLINT> status(kBlock);
+    SQLULEN fetched = 0;
+    const auto set = [&](SQLINTEGER attribute, SQLPOINTER value) {
+        if (!succeeded(SQLSetStmtAttr(stmt, attribute, value, 0)))
+            session.fail("cannot read its rows a block at a time", SQL_HANDLE_STMT, stmt);
+    };
+    set(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_BIND_BY_COLUMN)));
+    set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock));
+    set(SQL_ATTR_ROW_STATUS_PTR, status.data());
+    set(SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
+    for (std::size_t c = 0; c < width; ++c)
+        if (!succeeded(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_SBIGINT, &numbers[c * kBlock],
+                                  sizeof(std::int64_t), &indicators[c * kBlock])))
+            session.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
+    std::vector<Row> rows;
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA) break;
+        if (!succeeded(rc)) session.failAfterRun("a row of its result could not be fetched", stmt);
+        // A number the driver had to clamp, or could not convert, is not read as if it were the stored one.
+        if (rc == SQL_SUCCESS_WITH_INFO && firstSqlState(SQL_HANDLE_STMT, stmt) == "22003")
+            session.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
+        for (SQLULEN r = 0; r < fetched && r < kBlock; ++r) {
+            // A row the driver could not give is a fetch that failed.
+            if (status[r] == SQL_ROW_ERROR) session.failAfterRun("a row of its result could not be fetched", stmt);
+            if (status[r] == SQL_ROW_NOROW) continue;
+            Row row;
+            row.reserve(width);
+            for (std::size_t c = 0; c < width; ++c) {
+                const std::size_t at = c * kBlock + r;
+                row.push_back(indicators[at] == SQL_NULL_DATA ? Value() : Value::integer(numbers[at]));
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    SQLFreeStmt(stmt, SQL_UNBIND);
+    set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(1)));
+    set(SQL_ATTR_ROW_STATUS_PTR, nullptr);
+    set(SQL_ATTR_ROWS_FETCHED_PTR, nullptr);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return rows;
+}
+
+}  // namespace
+
 std::vector<Row> Statement::fetchAll(const std::vector<Column>& columns) {
+    const bool wholeNumbers = !columns.empty() && std::all_of(columns.begin(), columns.end(), [](const Column& column) {
+        return column.type == FieldType::Integer;
+    }) && std::all_of(readings_.begin(), readings_.end(), [](int reading) { return reading == kByFieldType; });
+    if (wholeNumbers) return fetchWholeNumbers(session_, statement_.get(), columns.size());
     std::vector<Row> rows;
     for (;;) {
         SQLRETURN rc = SQLFetch(statement_.get());

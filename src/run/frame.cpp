@@ -412,6 +412,19 @@ bool LaterWrites::writtenAfterCurrent(const Workspace& ws, const std::string& ro
     return writtenAfter(row, ws.adqMain.recNo());
 }
 
+void LaterWrites::note(std::int64_t row, std::int64_t part, std::size_t record) {
+    lastNumberWriter_[{row, part}] = record;
+}
+
+bool LaterWrites::writtenAfter(std::int64_t row, std::int64_t part, std::size_t record) const {
+    const auto found = lastNumberWriter_.find({row, part});
+    return found != lastNumberWriter_.end() && found->second > record;
+}
+
+bool LaterWrites::writtenAfterCurrent(const Workspace& ws, std::int64_t row, std::int64_t part) const {
+    return writtenAfter(row, part, ws.adqMain.recNo());
+}
+
 bool storedRowHolds(data::Dataset& row, const StatementParams& params) {
     if (!row.isOpen() || row.eof()) return false;
     for (const auto& [name, value] : params) {

@@ -162,8 +162,21 @@ public:
     // The same for the record the source query stands on.
     bool writtenAfterCurrent(const Workspace& ws, const std::string& row) const;
 
+    // The same for a row named by two whole numbers (a card, a card and a controller), which is
+    // never the row of any text: a converter names each of its rows one way only.
+    void note(std::int64_t row, std::int64_t part, std::size_t record);
+    bool writtenAfter(std::int64_t row, std::int64_t part, std::size_t record) const;
+    bool writtenAfterCurrent(const Workspace& ws, std::int64_t row, std::int64_t part) const;
+
 private:
+    struct NumbersHash {
+        std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& numbers) const {
+            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(numbers.first) * 1000003u +
+                                              static_cast<std::uint64_t>(numbers.second));
+        }
+    };
     std::unordered_map<std::string, std::size_t> lastWriter_;
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::size_t, NumbersHash> lastNumberWriter_;
 };
 
 // Runs a converter through the frame under the table key of the running converter

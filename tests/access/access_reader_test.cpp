@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unicode/ucol.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -362,6 +363,55 @@ TEST(AccessCollation, ComparesLikeTheAccessEngine) {
         ASSERT_EQ(sqlite3_step(s.get()), SQLITE_ROW);
         EXPECT_EQ(sqlite3_column_int(s.get(), 0), c.expected) << "'" << c.left << "' vs '" << c.right << "'";
     }
+}
+
+// Texts of ASCII letters and digits only are compared without the collator: every pair of such
+// texts, and such a text against one with any other character, must still compare as the root
+// collator at secondary strength compares them.
+TEST(AccessCollation, LettersAndDigitsCompareAsTheCollatorDoes) {
+    SqliteDb db = SqliteDb::openMemory();
+    registerAccessCollation(db.handle());
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCollator, void (*)(UCollator*)> collator(ucol_open("", &status), &ucol_close);
+    ASSERT_TRUE(U_SUCCESS(status));
+    ucol_setStrength(collator.get(), UCOL_SECONDARY);
+    ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+
+    // Every text of up to three characters over digits and letters of both cases at the edges of
+    // their ranges, and a few with a blank, punctuation or an accent.
+    const std::string alphabet = "09AZaz5m";
+    std::vector<std::string> texts = {"", "a-1", "a 1", "_", "ä1", "Z~", "00012 ", "0.5", "1a\x7f"};
+    std::vector<std::string> shorter = {""};
+    for (int length = 1; length <= 3; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& text : shorter)
+            for (const char c : alphabet)
+                longer.push_back(text + c);
+        texts.insert(texts.end(), longer.begin(), longer.end());
+        shorter = std::move(longer);
+    }
+    Statement s = prepare(db.handle(),
+                          "SELECT CASE WHEN ?1 = ?2 COLLATE ACCESS THEN 0 "
+                          "WHEN ?1 < ?2 COLLATE ACCESS THEN -1 ELSE 1 END");
+    int differing = 0;
+    for (std::size_t i = 0; i < texts.size(); i += 7)
+        for (const std::string& right : texts) {
+            const std::string& left = texts[i];
+            const UCollationResult expected =
+                ucol_strcollUTF8(collator.get(), left.data(), static_cast<int32_t>(left.size()), right.data(),
+                                 static_cast<int32_t>(right.size()), &status);
+            ASSERT_TRUE(U_SUCCESS(status));
+            sqlite3_reset(s.get());
+            sqlite3_bind_text(s.get(), 1, left.data(), static_cast<int>(left.size()), SQLITE_STATIC);
+            sqlite3_bind_text(s.get(), 2, right.data(), static_cast<int>(right.size()), SQLITE_STATIC);
+            ASSERT_EQ(sqlite3_step(s.get()), SQLITE_ROW);
+            const int want = expected == UCOL_LESS ? -1 : expected == UCOL_GREATER ? 1 : 0;
+            if (sqlite3_column_int(s.get(), 0) != want && ++differing <= 10)
+                ADD_FAILURE() << "'" << left << "' vs '" << right << "': " << sqlite3_column_int(s.get(), 0)
+                              << ", the collator says " << want;
+        }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(AccessCollation, CopiedTextColumnsOrderAndJoinWithoutRegardToCase) {

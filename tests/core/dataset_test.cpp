@@ -126,6 +126,8 @@ TEST(DatasetLocateTest, ConvertsSearchTextsToTheKeyColumnTypes) {
         {"id", {"12"}, 0},  // two rows hold 12: the first in dataset order wins
         {"id", {"00012"}, 0},
         {"id", {" 12 "}, 0},
+        {"id", {"\t+12\n"}, 0},  // a sign, and any blank or control character around it
+        {"id", {"1 2"}, -1},
         {"id", {"7"}, 2},
         {"id", {"1.5"}, -1},
         {"id", {"abc"}, -1},

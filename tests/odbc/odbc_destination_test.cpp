@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -919,6 +921,39 @@ TEST_F(DestinationTest, NumbersBeyondEighteenDigitsReadExactly) {
     EXPECT_EQ(big.fieldByName("n").asString(), "123456789012345678901234567890");
     EXPECT_EQ(big.fieldByName("d").asString(), "12345678901234567890.12345");
     EXPECT_EQ(big.fieldByName("small").asInteger(), 999999999999999999);
+}
+
+// A result of whole numbers only is read a block of rows at a time: every row, NULLs and the
+// extremes of each integer type come through as they are stored, across several blocks.
+TEST_F(DestinationTest, ResultsOfWholeNumbersOnlyKeepEveryRowAndNull) {
+    Connection destination;
+    connect(destination);
+    Query numbers;
+    openOn(numbers, destination,
+           "SELECT g AS n, CASE WHEN g % 7 = 0 THEN NULL ELSE -g * 1000000000000 END AS big, "
+           "(g % 3)::smallint AS small FROM generate_series(1, 1300) g ORDER BY g");
+    ASSERT_EQ(numbers.recordCount(), 1300u);
+    int wrong = 0;
+    std::int64_t g = 0;
+    for (numbers.first(); !numbers.eof(); numbers.next()) {
+        ++g;
+        const bool right = numbers.fieldByName("n").asInteger() == g &&
+                           numbers.fieldByName("big").isNull() == (g % 7 == 0) &&
+                           (g % 7 == 0 || numbers.fieldByName("big").asInteger() == -g * 1000000000000) &&
+                           numbers.fieldByName("small").asInteger() == g % 3;
+        if (!right && ++wrong <= 5) ADD_FAILURE() << "row " << g << " reads wrong";
+    }
+    EXPECT_EQ(g, 1300);
+
+    Query extremes;
+    openOn(extremes, destination,
+           "SELECT 9223372036854775807::bigint AS top, (-9223372036854775807 - 1)::bigint AS bottom, "
+           "(-2147483648)::integer AS low, NULL::integer AS none");
+    EXPECT_EQ(extremes.fieldByName("top").asInteger(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(extremes.fieldByName("bottom").asInteger(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(extremes.fieldByName("low").asInteger(), -2147483648LL);
+    EXPECT_TRUE(extremes.fieldByName("none").isNull());
+    EXPECT_EQ(extremes.fieldByName("none").type(), FieldType::Integer);
 }
 
 TEST_F(DestinationTest, ExactDecimalsKeepEveryDigitOnTheWayIn) {
