@@ -50,7 +50,7 @@ const std::int64_t kSerialEpoch = daysBeforeYear(1899) + daysBeforeMonth(1899, 1
 DateTime DateTime::fromSerial(double serial) {
     if (!std::isfinite(serial) || serial < static_cast<double>(kFirstSerialDay) - 1.0 ||
         serial >= static_cast<double>(kLastSerialDay) + 1.0)
-        throw DataError(fmt::format("{} is not a valid date-time serial", floatText(serial)));
+        throw DataError(Phrase{PhraseId::NotValidSerial, {PhraseArg{floatText(serial)}}});
     const double wholeDays = std::trunc(serial);
     const double fraction = std::fabs(serial - wholeDays);
     DateTime result;
@@ -72,8 +72,9 @@ double DateTime::toSerial() const {
 DateTime DateTime::fromParts(int year, int month, int day, int hour, int minute, int second, int millisecond) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour < 0 ||
         hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 || millisecond > 999)
-        throw DataError(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} is not a valid date-time", year, month,
-                                    day, hour, minute, second, millisecond));
+        throw DataError(Phrase{PhraseId::NotValidDateTime,
+                               {PhraseArg{fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", year, month, day,
+                                                      hour, minute, second, millisecond)}}});
     DateTime result;
     result.days = daysBeforeYear(year) + daysBeforeMonth(year, month) + (day - 1) - kSerialEpoch;
     result.msOfDay = ((hour * 60 + minute) * 60 + second) * 1000 + millisecond;

@@ -34,6 +34,8 @@ const std::vector<PhraseEntry>& entries() {
         {PhraseId::ColumnDate, "a date"},
         {PhraseId::ColumnTime, "a time"},
         {PhraseId::ColumnBinary, "a binary"},
+        {PhraseId::ValueNotReadableAs, "{0} value cannot be read as {1}"},
+        {PhraseId::NotValidSerial, "{0} is not a valid date-time serial"},
     };
     return table;
 }

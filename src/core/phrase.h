@@ -29,6 +29,8 @@ enum class PhraseId {
     ColumnDate,
     ColumnTime,
     ColumnBinary,
+    ValueNotReadableAs,  // {0} the value's kind, {1} what it was to be read as (both Column… phrases)
+    NotValidSerial,      // {0} the number that is no date-time serial
 };
 
 struct Phrase;

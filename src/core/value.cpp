@@ -23,36 +23,42 @@ namespace {
 // A value that is not what it is read as: "'x' is not a valid integer".
 DataError notValid(PhraseId id, std::string value) { return DataError(Phrase{id, {PhraseArg{std::move(value)}}}); }
 
+// The phrase of a value's kind, as the subject of "… value cannot be read as …".
+PhraseId kindPhrase(Value::Kind kind) {
+    switch (kind) {
+        case Value::Kind::Integer:
+            return PhraseId::ColumnInteger;
+        case Value::Kind::Float:
+            return PhraseId::ColumnNumber;
+        case Value::Kind::Boolean:
+            return PhraseId::ColumnYesNo;
+        case Value::Kind::DateTime:
+            return PhraseId::ColumnDateTime;
+        case Value::Kind::Date:
+            return PhraseId::ColumnDate;
+        case Value::Kind::Time:
+            return PhraseId::ColumnTime;
+        case Value::Kind::Binary:
+            return PhraseId::ColumnBinary;
+        case Value::Kind::Null:
+        case Value::Kind::Text:
+            break;
+    }
+    return PhraseId::ColumnText;
+}
+
+// A value of one kind asked for as another that it cannot stand for (a binary value as a number).
+DataError notReadableAs(Value::Kind kind, PhraseId target) {
+    auto said = [](PhraseId id) { return PhraseArg{{}, std::make_shared<const Phrase>(Phrase{id})}; };
+    return DataError(Phrase{PhraseId::ValueNotReadableAs, {said(kindPhrase(kind)), said(target)}});
+}
+
 std::string twoDigits(int n) { return fmt::format("{:02}", n); }
 
 std::string dateText(const DateTime::Parts& p) { return fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day); }
 
 std::string timeText(const DateTime::Parts& p) {
     return twoDigits(p.hour) + ":" + twoDigits(p.minute) + ":" + twoDigits(p.second);
-}
-
-const char* kindName(Value::Kind kind) {
-    switch (kind) {
-        case Value::Kind::Null:
-            return "NULL";
-        case Value::Kind::Text:
-            return "text";
-        case Value::Kind::Integer:
-            return "integer";
-        case Value::Kind::Float:
-            return "float";
-        case Value::Kind::Boolean:
-            return "boolean";
-        case Value::Kind::DateTime:
-            return "date-time";
-        case Value::Kind::Date:
-            return "date";
-        case Value::Kind::Time:
-            return "time";
-        case Value::Kind::Binary:
-            return "binary";
-    }
-    return "?";
 }
 
 std::int64_t roundToInteger(double d) {
@@ -267,7 +273,7 @@ std::int64_t Value::asInteger() const {
             if (auto number = wholeNumber(trim(rawText()))) return *number;
             throw notValid(PhraseId::NotValidInteger, rawText());
         default:
-            throw DataError(fmt::format("a {} value cannot be read as an integer", kindName(kind())));
+            throw notReadableAs(kind(), PhraseId::ColumnInteger);
     }
 }
 
@@ -284,7 +290,7 @@ bool Value::asBoolean() const {
             if (auto truth = parseTruthValue(rawText())) return *truth;
             throw notValid(PhraseId::NotValidBoolean, rawText());
         default:
-            throw DataError(fmt::format("a {} value cannot be read as a boolean", kindName(kind())));
+            throw notReadableAs(kind(), PhraseId::ColumnYesNo);
     }
 }
 
@@ -307,7 +313,7 @@ double Value::asFloat() const {
         case Kind::Binary:
             break;
     }
-    throw DataError(fmt::format("a {} value cannot be read as a float", kindName(kind())));
+    throw notReadableAs(kind(), PhraseId::ColumnNumber);
 }
 
 DateTime Value::asDateTime() const {
@@ -326,7 +332,7 @@ DateTime Value::asDateTime() const {
             if (auto dt = parseServerDateTime(rawText())) return *dt;
             throw notValid(PhraseId::NotValidDateTime, rawText());
         default:
-            throw DataError(fmt::format("a {} value cannot be read as a date-time", kindName(kind())));
+            throw notReadableAs(kind(), PhraseId::ColumnDateTime);
     }
 }
 

@@ -205,22 +205,24 @@ const std::vector<LanguageEntry>& PhraseTexts() {
     using data::PhraseId;
     static const std::vector<LanguageEntry> texts = [] {
         const std::vector<std::pair<std::string, std::string>> chinese = {
-            {"欄位 '{0}'：{1}", "字段 '{0}'：{1}"},                      // FieldValue
-            {"'{0}' 不是{1}欄位的有效值", "'{0}' 不是{1}字段的有效值"},  // NotValidForColumn
-            {"'{0}' 不是有效的整數", "'{0}' 不是有效的整数"},            // NotValidInteger
-            {"'{0}' 不是有效的是/否值", "'{0}' 不是有效的是/否值"},      // NotValidBoolean
-            {"'{0}' 不是有效的數值", "'{0}' 不是有效的数值"},            // NotValidFloat
-            {"'{0}' 不是有效的日期時間", "'{0}' 不是有效的日期时间"},    // NotValidDateTime
-            {"寫入的資料列沒有傳回", "写入的数据行没有返回"},            // InsertedRowNotBack
-            {"找不到要更新的資料列", "找不到要更新的数据行"},            // RowToUpdateNotFound
-            {"文字", "文本"},                                            // ColumnText
-            {"整數", "整数"},                                            // ColumnInteger
-            {"數值", "数值"},                                            // ColumnNumber
-            {"是/否", "是/否"},                                          // ColumnYesNo
-            {"日期時間", "日期时间"},                                    // ColumnDateTime
-            {"日期", "日期"},                                            // ColumnDate
-            {"時間", "时间"},                                            // ColumnTime
-            {"二進位", "二进制"},                                        // ColumnBinary
+            {"欄位 '{0}'：{1}", "字段 '{0}'：{1}"},                        // FieldValue
+            {"'{0}' 不是{1}欄位的有效值", "'{0}' 不是{1}字段的有效值"},    // NotValidForColumn
+            {"'{0}' 不是有效的整數", "'{0}' 不是有效的整数"},              // NotValidInteger
+            {"'{0}' 不是有效的是/否值", "'{0}' 不是有效的是/否值"},        // NotValidBoolean
+            {"'{0}' 不是有效的數值", "'{0}' 不是有效的数值"},              // NotValidFloat
+            {"'{0}' 不是有效的日期時間", "'{0}' 不是有效的日期时间"},      // NotValidDateTime
+            {"寫入的資料列沒有傳回", "写入的数据行没有返回"},              // InsertedRowNotBack
+            {"找不到要更新的資料列", "找不到要更新的数据行"},              // RowToUpdateNotFound
+            {"文字", "文本"},                                              // ColumnText
+            {"整數", "整数"},                                              // ColumnInteger
+            {"數值", "数值"},                                              // ColumnNumber
+            {"是/否", "是/否"},                                            // ColumnYesNo
+            {"日期時間", "日期时间"},                                      // ColumnDateTime
+            {"日期", "日期"},                                              // ColumnDate
+            {"時間", "时间"},                                              // ColumnTime
+            {"二進位", "二进制"},                                          // ColumnBinary
+            {"{0}值無法當作{1}讀取", "{0}值无法当作{1}读取"},              // ValueNotReadableAs
+            {"{0} 不是有效的日期時間序號", "{0} 不是有效的日期时间序号"},  // NotValidSerial
         };
         const std::vector<PhraseId>& ids = data::allPhraseIds();
         if (chinese.size() != ids.size()) throw std::logic_error("every phrase needs its Chinese texts");

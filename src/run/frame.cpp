@@ -39,7 +39,8 @@ std::optional<data::DateTime> SourceRecord::storedDate(FieldRef field) const {
     if (data::trim(stored).empty()) return std::nullopt;
     if (auto date = data::parseServerDateTime(stored)) return date;
     auto what = std::make_shared<const data::Phrase>(data::Phrase{data::PhraseId::NotValidDateTime, {{stored}}});
-    throw data::DataError(data::Phrase{data::PhraseId::FieldValue, {{std::string(field.name())}, {{}, std::move(what)}}});
+    throw data::DataError(
+        data::Phrase{data::PhraseId::FieldValue, {{std::string(field.name())}, {{}, std::move(what)}}});
 }
 
 namespace {
@@ -481,8 +482,7 @@ bool protectUnit(Workspace& ws, const std::function<void()>& unit) {
         ws.cancelPendingChanges();
         if (part) part->failedOnError();
         ws.report.recordPartFailure(ws.currentTableKey.empty() ? std::string("run") : ws.currentTableKey,
-                                    currentError(), sourceKeyFields(), endedByCancel(ws),
-                                    currentSourceRow().values());
+                                    currentError(), sourceKeyFields(), endedByCancel(ws), currentSourceRow().values());
         return false;
     }
 }

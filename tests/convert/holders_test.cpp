@@ -209,7 +209,11 @@ TEST(Holders, FailedInsertUsesNoIdAndTheTemplateSecretsNeverReachTheReport) {
     const run::TableTally& tally = tallyOf(h, "HolderData");
     EXPECT_EQ(tally.failed, 1);
     EXPECT_EQ(tally.inserted, 1);
-    const std::string report = h.ws.report.toJson().dump() + h.ws.report.clean("pw-S3CRET salt-S3CRET hash-S3CRET");
+    // A server quotes a value it refuses: each of the template's secrets, quoted as servers quote
+    // values, is blotted out.
+    const std::string report =
+        h.ws.report.toJson().dump() +
+        h.ws.report.clean("Key (hash)=(hash-S3CRET) already exists; password 'pw-S3CRET'; salt \"salt-S3CRET\"");
     EXPECT_EQ(report.find("S3CRET"), std::string::npos) << report;
 }
 

@@ -2,6 +2,7 @@
 // conversion of a written value to its column's type.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,43 @@ TEST(DateTimeTest, ImpossiblePartsAndSerialsAreRejected) {
     EXPECT_THROW(DateTime::fromParts(2026, 1, 1, 24), DataError);
     EXPECT_THROW(DateTime::fromSerial(3'000'000.0), DataError);
     EXPECT_THROW(DateTime::fromSerial(-700'000.0), DataError);
+}
+
+// A refusal of a value is the tool's own phrase, so that the window can say it in its language; its
+// English text is the phrase said in English.
+TEST(ValueTest, RefusedReadsCarryTheirPhrase) {
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+        PhraseId id;
+        std::string english;
+    };
+    const Case cases[] = {
+        {"binary as integer", [] { (void)Value::binary("ab").asInteger(); }, PhraseId::ValueNotReadableAs,
+         "a binary value cannot be read as an integer"},
+        {"date as boolean", [] { (void)Value::date(DateTime::fromParts(2026, 1, 2)).asBoolean(); },
+         PhraseId::ValueNotReadableAs, "a date value cannot be read as a yes/no"},
+        {"binary as float", [] { (void)Value::binary("ab").asFloat(); }, PhraseId::ValueNotReadableAs,
+         "a binary value cannot be read as a number"},
+        {"text as integer", [] { (void)Value::text("12a").asInteger(); }, PhraseId::NotValidInteger,
+         "'12a' is not a valid integer"},
+        {"serial", [] { (void)DateTime::fromSerial(3'000'000.0); }, PhraseId::NotValidSerial,
+         "3000000 is not a valid date-time serial"},
+        {"parts", [] { (void)DateTime::fromParts(2026, 2, 29); }, PhraseId::NotValidDateTime,
+         "'2026-02-29 00:00:00.000' is not a valid date and time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.read();
+            ADD_FAILURE() << "no error";
+        } catch (const DataError& error) {
+            ASSERT_NE(error.phrase(), nullptr);
+            EXPECT_EQ(error.phrase()->id, c.id);
+            EXPECT_EQ(std::string(error.what()), c.english);
+            EXPECT_EQ(sayInEnglish(*error.phrase()), c.english);
+        }
+    }
 }
 
 // One row per kind of value: what it reads as text, integer, boolean and date-time.

@@ -68,6 +68,11 @@ TEST(LanguageTexts, PhrasesAboutValuesAndRecordsInEveryLanguage) {
         {Phrase{PhraseId::FieldValue, {PhraseArg{"name"}, PhraseArg{"ERROR: value too long"}}},
          {"field 'name': ERROR: value too long", "欄位 'name'：ERROR: value too long",
           "字段 'name'：ERROR: value too long"}},
+        {Phrase{PhraseId::ValueNotReadableAs, {kind(PhraseId::ColumnBinary), kind(PhraseId::ColumnInteger)}},
+         {"a binary value cannot be read as an integer", "二進位值無法當作整數讀取", "二进制值无法当作整数读取"}},
+        {Phrase{PhraseId::NotValidSerial, {PhraseArg{"2283143168"}}},
+         {"2283143168 is not a valid date-time serial", "2283143168 不是有效的日期時間序號",
+          "2283143168 不是有效的日期时间序号"}},
         {Phrase{PhraseId::InsertedRowNotBack},
          {"the inserted row did not come back", "寫入的資料列沒有傳回", "写入的数据行没有返回"}},
     };
