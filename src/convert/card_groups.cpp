@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "run/frame.h"
 #include "run/record_steps.h"
 #include "run/stored_rows.h"
+#include "run/verify.h"
 
 namespace kaven::convert {
 
@@ -139,6 +142,22 @@ void insertGroups(run::Workspace& ws, CardRows& rows, std::int64_t card, std::sp
         run::StoredRows::set(rows, g.ctrlno, g.group);
 }
 
+// In a verify: the stored rows of a converted card on controllers that no source record gives it
+// are extra; a run leaves them. `given`: the controllers the card's records give, in order.
+void listStrayGroups(run::Workspace& ws, std::int64_t card, const CardRows& rows,
+                     const std::vector<std::int64_t>& given) {
+    const std::string cardText = std::to_string(card);
+    for (const run::StoredRows::Row& row : rows) {
+        if (std::binary_search(given.begin(), given.end(), static_cast<std::int64_t>(row.subkey))) continue;
+        const std::string ctrlno = std::to_string(row.subkey);
+        run::listExtraRow(
+            ws, "card_appset", {{"cardid", cardText}, {"ctrlno", ctrlno}},
+            {{"cardid", cardText, std::nullopt},
+             {"ctrlno", ctrlno, std::nullopt},
+             {"group_no", row.hasValue ? std::optional(std::to_string(row.value)) : std::nullopt, std::nullopt}});
+    }
+}
+
 // The controllers an Ornix4 card gets rows on, in the order of their numbers.
 std::vector<std::int64_t> ornix4Controllers(data::Query& controllers, run::FieldRef ctrlno) {
     std::vector<std::int64_t> numbers;
@@ -208,6 +227,57 @@ void ConvertCardAppSets(run::Workspace& ws) {
         return row.device ? laterWrites.writtenAfterCurrent(ws, row.card, *row.device)
                           : laterWrites.writtenAfterCurrent(ws, row.text);
     };
+    // A verify lists the stored groups of a converted card that no source record gives (a run
+    // leaves them): once per card, at its last source record, when each of the card's records has
+    // said which controllers it gives.
+    const bool verify = ws.report.verify();
+    std::unordered_map<std::int64_t, std::size_t> lastRecordOfCard;
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> givenControllers;  // Pelmor40
+    CardRows* rowsOfRecord = nullptr;  // the stored rows of the card the running record converts
+    const auto convertRecord = [&](const run::SourceRecord& r, std::int64_t card) {
+        if (!run::LocateByKey(ws, cardid, std::to_string(card)))
+            return run::passOver(run::PassOverReason::CardNotConverted);
+        CardRows& rows = groups.meet(card);
+        rowsOfRecord = &rows;
+        const bool givenLater = writtenLater(rowOf(r));
+        if (ornix4) {
+            const bool allStored =
+                std::all_of(ornix4ControllerNos.begin(), ornix4ControllerNos.end(),
+                            [&](std::int64_t c) { return run::StoredRows::find(rows, c) != nullptr; });
+            if (givenLater && allStored) return run::passOver(run::PassOverReason::LaterRecordSameRow);
+            const std::string holderGroups = r.trimmed(*appSetData);
+            std::vector<ControllerGroup> missing;
+            // Each controller's update is a part of its own; a controller whose
+            // stored group is the one wanted needs none.
+            for (const std::int64_t controller : ornix4ControllerNos) {
+                const ControllerGroup wanted{controller, groupOfController(holderGroups, controller)};
+                const run::StoredRows::Row* row = run::StoredRows::find(rows, controller);
+                if (!row)
+                    missing.push_back(wanted);
+                else if (!run::StoredRows::holds(*row, wanted.group))
+                    run::protectUnit(ws, [&] { updateGroup(ws, rows, card, wanted); });
+                ws.refresh();
+            }
+            run::storeAllOrEach(ws, missing,
+                                [&](std::span<const ControllerGroup> some) { insertGroups(ws, rows, card, some); });
+            return missing.empty() ? run::RecordResult::Updated : run::RecordResult::Inserted;
+        }
+        const std::string device = r.trimmed(*deviceNo);
+        if (!controllers.contains(device)) return run::passOver(run::PassOverReason::ControllerNotConverted);
+        const std::int64_t controller = controllers.ctrlno().value().asInteger();
+        if (verify) givenControllers[card].push_back(controller);
+        const data::Value group =
+            data::convertForColumn(data::Value::text(r.trimmed(*appSetNo)), data::FieldType::Integer);
+        const ControllerGroup wanted{controller, group.isNull() ? std::nullopt : std::optional(group.asInteger())};
+        const run::StoredRows::Row* row = run::StoredRows::find(rows, controller);
+        if (!row) {
+            insertGroups(ws, rows, card, {&wanted, 1});
+            return run::RecordResult::Inserted;
+        }
+        if (givenLater) return run::passOver(run::PassOverReason::LaterRecordSameRow);
+        if (!run::StoredRows::holds(*row, wanted.group)) updateGroup(ws, rows, card, wanted);
+        return run::RecordResult::Updated;
+    };
     run::runConverter(
         ws, {
                 .destination = &stored,
@@ -231,53 +301,37 @@ void ConvertCardAppSets(run::Workspace& ws) {
                             laterWrites.note(row.card, *row.device, ws.adqMain.recNo());
                         else
                             laterWrites.note(row.text, ws.adqMain.recNo());
+                        if (verify) lastRecordOfCard[row.card] = ws.adqMain.recNo();
                     },
                 .record =
                     [&](const run::SourceRecord& r) {
                         const std::int64_t card = decimalCardNumber(r.trimmed(cardNo));
-                        if (!run::LocateByKey(ws, cardid, std::to_string(card)))
-                            return run::passOver(run::PassOverReason::CardNotConverted);
-                        CardRows& rows = groups.meet(card);
-                        const bool givenLater = writtenLater(rowOf(r));
-                        if (ornix4) {
-                            const bool allStored =
-                                std::all_of(ornix4ControllerNos.begin(), ornix4ControllerNos.end(),
-                                            [&](std::int64_t c) { return run::StoredRows::find(rows, c) != nullptr; });
-                            if (givenLater && allStored) return run::passOver(run::PassOverReason::LaterRecordSameRow);
-                            const std::string holderGroups = r.trimmed(*appSetData);
-                            std::vector<ControllerGroup> missing;
-                            // Each controller's update is a part of its own; a controller whose
-                            // stored group is the one wanted needs none.
-                            for (const std::int64_t controller : ornix4ControllerNos) {
-                                const ControllerGroup wanted{controller, groupOfController(holderGroups, controller)};
-                                const run::StoredRows::Row* row = run::StoredRows::find(rows, controller);
-                                if (!row)
-                                    missing.push_back(wanted);
-                                else if (!run::StoredRows::holds(*row, wanted.group))
-                                    run::protectUnit(ws, [&] { updateGroup(ws, rows, card, wanted); });
-                                ws.refresh();
+                        rowsOfRecord = nullptr;
+                        if (!verify) return convertRecord(r, card);
+                        // The stray groups are listed also when the card's last record fails.
+                        std::exception_ptr failure;
+                        run::RecordResult result = run::RecordResult::Unchanged;
+                        try {
+                            result = convertRecord(r, card);
+                        } catch (const data::CommitError&) {
+                            throw;
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                        const auto last = lastRecordOfCard.find(card);
+                        if (rowsOfRecord && last != lastRecordOfCard.end() && last->second == ws.adqMain.recNo()) {
+                            std::vector<std::int64_t> given;
+                            if (!ornix4) {
+                                if (const auto found = givenControllers.find(card); found != givenControllers.end()) {
+                                    given = std::move(found->second);
+                                    givenControllers.erase(found);
+                                    std::sort(given.begin(), given.end());
+                                }
                             }
-                            run::storeAllOrEach(ws, missing, [&](std::span<const ControllerGroup> some) {
-                                insertGroups(ws, rows, card, some);
-                            });
-                            return missing.empty() ? run::RecordResult::Updated : run::RecordResult::Inserted;
+                            listStrayGroups(ws, card, *rowsOfRecord, ornix4 ? ornix4ControllerNos : given);
                         }
-                        const std::string device = r.trimmed(*deviceNo);
-                        if (!controllers.contains(device))
-                            return run::passOver(run::PassOverReason::ControllerNotConverted);
-                        const std::int64_t controller = controllers.ctrlno().value().asInteger();
-                        const data::Value group =
-                            data::convertForColumn(data::Value::text(r.trimmed(*appSetNo)), data::FieldType::Integer);
-                        const ControllerGroup wanted{controller,
-                                                     group.isNull() ? std::nullopt : std::optional(group.asInteger())};
-                        const run::StoredRows::Row* row = run::StoredRows::find(rows, controller);
-                        if (!row) {
-                            insertGroups(ws, rows, card, {&wanted, 1});
-                            return run::RecordResult::Inserted;
-                        }
-                        if (givenLater) return run::passOver(run::PassOverReason::LaterRecordSameRow);
-                        if (!run::StoredRows::holds(*row, wanted.group)) updateGroup(ws, rows, card, wanted);
-                        return run::RecordResult::Updated;
+                        if (failure) std::rethrow_exception(failure);
+                        return result;
                     },
                 .alsoClosing = {&ws.adqCardAppSet},
             });

@@ -567,6 +567,19 @@ std::unique_ptr<data::Backend> verifyingBackend(std::unique_ptr<data::Backend> i
     return std::make_unique<VerifyingBackend>(std::make_shared<Verifier>(std::move(inner), report, currentTableKey));
 }
 
+void listExtraRow(Workspace& ws, const std::string& table, std::vector<KeyField> key,
+                  std::vector<ColumnValues> columns) {
+    std::vector<KeyField> sourceKey;
+    if (const std::shared_ptr<RecordWrites> writes = currentRecordWrites(ws.adoDestination1()))
+        sourceKey = writes->keyFields();
+    ws.report.recordDifference({.kind = DifferenceKind::Extra,
+                                .tableKey = ws.currentTableKey,
+                                .sourceKey = std::move(sourceKey),
+                                .table = table,
+                                .key = std::move(key),
+                                .columns = std::move(columns)});
+}
+
 bool writeDifferencesFile(const RunReport& report, const std::string& path, std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {

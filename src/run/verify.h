@@ -9,9 +9,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/backend.h"
 #include "run/run_report.h"
+#include "run/workspace.h"
 
 namespace kaven::run {
 
@@ -20,6 +22,14 @@ namespace kaven::run {
 // when it is empty), each with the source key fields of the record being converted.
 std::unique_ptr<data::Backend> verifyingBackend(std::unique_ptr<data::Backend> inner, RunReport& report,
                                                 const std::string& currentTableKey);
+
+// In a verify: a stored row of `table` that belongs to what the running converter converts and
+// that no source record of the run gives, which a run leaves as it is (a card group of a converted
+// card on a controller the card no longer has). It is listed as extra under the running table key,
+// with the source key fields of the record being converted; `key` names the row, `columns` holds
+// every column with the stored value. Nothing is sent and no write is counted.
+void listExtraRow(Workspace& ws, const std::string& table, std::vector<KeyField> key,
+                  std::vector<ColumnValues> columns);
 
 // The differences file of a verify: a header line, then one line per listed difference, its
 // columns separated by tabs: kind (changed, missing, extra), table key, source key fields, the

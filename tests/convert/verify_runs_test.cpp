@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert/converters.h"
+#include "core/conversions.h"
 #include "odbc/odbc_backend.h"
 #include "run/driver.h"
 #include "run/rejects.h"
@@ -160,6 +161,7 @@ TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
         std::vector<run::KeyField> key;
         // Changed: the differing columns; missing and extra: a few of the row's columns.
         std::vector<run::ColumnValues> columns;
+        std::string undo{};  // SQL that puts back what a run leaves as it is
     };
     using run::DifferenceKind;
     const Case cases[] = {
@@ -198,6 +200,14 @@ TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
          "kx480_flow",
          {{"ctrlno", "5"}, {"flow_no", "9"}},
          {{"ctrlno", "5", std::nullopt}, {"flow_no", "9", std::nullopt}, {"event_type_no", "1", std::nullopt}}},
+        {"a stray card group of a converted card (a run leaves it)",
+         "INSERT INTO card_appset (cardid, ctrlno, group_no) VALUES (1, 98, 4)",
+         DifferenceKind::Extra,
+         "CardAppSet",
+         "card_appset",
+         {{"cardid", "1"}, {"ctrlno", "98"}},
+         {{"cardid", "1", std::nullopt}, {"ctrlno", "98", std::nullopt}, {"group_no", "4", std::nullopt}},
+         "DELETE FROM card_appset WHERE cardid = 1 AND ctrlno = 98"},
         {"one department missing (its holders find it all the same)",
          "DELETE FROM depdata WHERE depid = '" + department + "'",
          DifferenceKind::Missing,
@@ -231,6 +241,7 @@ TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
                     << column.column;
         }
         // The run puts the destination back as it was; a verify then finds nothing again.
+        if (!c.undo.empty()) h.destination.exec(c.undo);
         runAll(h);
         verifyAll(h);
         EXPECT_EQ(h.ws.report.differenceCount(), 0);
@@ -241,6 +252,55 @@ TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
                       "action_ch, action_method, action_time) FROM kx480_flow WHERE ctrlno = 3 AND flow_no = 2"),
               flow);
 }
+
+// Right after a run with delete-first nothing differs. A card group that no source record gives is
+// extra when its card is one the run converts, and is no difference when the run never touches
+// its card.
+class VerifyAfterADeleteFirstRun : public testing::TestWithParam<SampleFile> {};
+
+TEST_P(VerifyAfterADeleteFirstRun, FindsNothingThenOnlyTheStrayGroupOfAConvertedCard) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    RunHarness h;
+    useSample(h, GetParam());
+    h.settings.deleteFirst = true;
+    runAll(h);
+    ASSERT_FALSE(h.ws.report.connectionFailed());
+    h.settings.deleteFirst = false;
+
+    verifyAll(h);
+    EXPECT_EQ(h.ws.report.differenceCount(), 0) << described(h.ws.report);
+
+    const std::string card = valueOf(h.destination, "SELECT min(cardid) FROM card_appset");
+    ASSERT_FALSE(card.empty());
+    ASSERT_EQ(valueOf(h.destination, "SELECT count(*) FROM card_appset WHERE ctrlno = 98"), "0");
+    h.destination.exec("INSERT INTO card_appset (cardid, ctrlno, group_no) VALUES (" + card +
+                       ", 98, NULL), (987654321, 1, 3)");
+    ASSERT_EQ(valueOf(h.destination, "SELECT count(*) FROM carddata WHERE cardid = 987654321"), "0");
+
+    verifyAll(h);
+
+    ASSERT_EQ(h.ws.report.differenceCount(), 1) << described(h.ws.report);
+    ASSERT_EQ(h.ws.report.differences().size(), 1u);
+    const run::Difference& difference = h.ws.report.differences().front();
+    EXPECT_EQ(difference.kind, run::DifferenceKind::Extra);
+    EXPECT_EQ(difference.tableKey, "CardAppSet");
+    EXPECT_EQ(difference.table, "card_appset");
+    EXPECT_EQ(difference.key, (std::vector<run::KeyField>{{"cardid", card}, {"ctrlno", "98"}}));
+    EXPECT_EQ(difference.columns, (std::vector<run::ColumnValues>{{"cardid", card, std::nullopt},
+                                                                  {"ctrlno", "98", std::nullopt},
+                                                                  {"group_no", std::nullopt, std::nullopt}}));
+    ASSERT_FALSE(difference.sourceKey.empty());
+    EXPECT_EQ(difference.sourceKey.front().first, "CardNo");
+    EXPECT_EQ(data::wholeNumberOr(difference.sourceKey.front().second, 0), std::stoll(card));
+    // A run leaves both rows.
+    runAll(h);
+    EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM card_appset WHERE ctrlno = 98 OR cardid = 987654321"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, VerifyAfterADeleteFirstRun,
+                         testing::Values(SampleFile{"ornix4_sample.mdb", true},
+                                         SampleFile{"pelmor40_sample.mdb", false}));
 
 // Every difference is counted; only the first few are listed, in the report and in the file.
 TEST(VerifyOneChange, TheListIsCappedAndTheFileHoldsOneLinePerDifference) {
