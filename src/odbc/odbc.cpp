@@ -302,6 +302,16 @@ void Session::setAutocommit(bool on) {
         fail("cannot switch autocommit", SQL_HANDLE_DBC, connection_.get());
 }
 
+bool Session::readsBoundBlocks() const {
+    if (!readsBoundBlocks_) {
+        SQLUINTEGER extensions = 0;
+        const bool known =
+            succeeded(SQLGetInfo(connection_.get(), SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr));
+        readsBoundBlocks_ = known && (extensions & SQL_GD_BLOCK) != 0 && (extensions & SQL_GD_BOUND) != 0;
+    }
+    return *readsBoundBlocks_;
+}
+
 void Session::commit() {
     if (!succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_COMMIT)))
         fail("commit failed", SQL_HANDLE_DBC, connection_.get());
@@ -426,6 +436,7 @@ void Statement::execute(const std::string& sql, const std::vector<Value>& params
     SQLFreeStmt(statement_.get(), SQL_CLOSE);
     SQLFreeStmt(statement_.get(), SQL_RESET_PARAMS);
     readings_.clear();
+    sizes_.clear();
     bind(params);
     WideString wide = toWide(sql);
     SQLRETURN rc;
@@ -450,6 +461,7 @@ std::vector<Column> Statement::resultColumns() {
         session_.failAfterRun("its result columns could not be read", statement_.get());
     std::vector<Column> columns;
     readings_.clear();
+    sizes_.clear();
     for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
         SQLWCHAR name[512] = {};
         SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
@@ -534,9 +546,39 @@ std::vector<Column> Statement::resultColumns() {
         }
         columns.push_back(std::move(column));
         readings_.push_back(reading);
+        sizes_.push_back(size);
     }
     return columns;
 }
+
+namespace {
+
+// A date, time or date and time as the driver filled it in; a time stands on the zero date.
+Value timestampValue(SQL_TIMESTAMP_STRUCT ts, FieldType type) {
+    if (type == FieldType::Time) {
+        ts.year = 1899;
+        ts.month = 12;
+        ts.day = 30;
+    }
+    DateTime dt = DateTime::fromParts(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
+                                      static_cast<int>(ts.fraction / 1'000'000u));
+    if (type == FieldType::Date) return Value::date(dt);
+    if (type == FieldType::Time) return Value::time(dt);
+    return Value::dateTime(dt);
+}
+
+// A text as read, or a boolean the driver handed over as characters.
+Value textValue(std::string text, FieldType type) {
+    if (type == FieldType::Boolean) {
+        // PostgreSQL spells its booleans "t"/"f" (psqlODBC passes "1"/"0"); other drivers may say more.
+        for (std::string_view word : {"t", "y", "yes", "on"})
+            if (sameTextIgnoringCase(text, word)) return Value::boolean(true);
+        return Value::boolean(parseTruthValue(text).value_or(false));
+    }
+    return Value::text(std::move(text));
+}
+
+}  // namespace
 
 Value Statement::readValue(SQLUSMALLINT column, const Column& described) {
     const FieldType type = described.type;
@@ -600,16 +642,7 @@ Value Statement::readValue(SQLUSMALLINT column, const Column& described) {
             SQL_TIMESTAMP_STRUCT ts{};
             check(SQLGetData(stmt, column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator));
             if (indicator == SQL_NULL_DATA) return Value();
-            if (type == FieldType::Time) {
-                ts.year = 1899;
-                ts.month = 12;
-                ts.day = 30;
-            }
-            DateTime dt = DateTime::fromParts(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
-                                              static_cast<int>(ts.fraction / 1'000'000u));
-            if (type == FieldType::Date) return Value::date(dt);
-            if (type == FieldType::Time) return Value::time(dt);
-            return Value::dateTime(dt);
+            return timestampValue(ts, type);
         }
         case FieldType::Binary: {
             std::string bytes;
@@ -649,75 +682,179 @@ Value Statement::readValue(SQLUSMALLINT column, const Column& described) {
         wide.append(buffer_.data(), got);
         if (rc == SQL_SUCCESS) break;
     }
-    std::string text = fromWide(wide.data(), wide.size());
-    if (type == FieldType::Boolean) {
-        // PostgreSQL spells its booleans "t"/"f" (psqlODBC passes "1"/"0"); other drivers may say more.
-        for (std::string_view word : {"t", "y", "yes", "on"})
-            if (sameTextIgnoringCase(text, word)) return Value::boolean(true);
-        return Value::boolean(parseTruthValue(text).value_or(false));
-    }
-    return Value::text(std::move(text));
+    return textValue(fromWide(wide.data(), wide.size()), type);
 }
 
 namespace {
 
-// Rows of whole numbers only (the stored rows a converter reads page by page): the driver fills a
-// block of rows at a time into arrays bound to the columns, instead of one call per value. A
-// value the driver cannot give as a whole number fails as it does when read alone.
-std::vector<Row> fetchWholeNumbers(const Session& session, SQLHSTMT stmt, std::size_t width) {
-    constexpr SQLULEN kBlock = 512;
-    std::vector<std::int64_t> numbers(kBlock * width);
-    std::vector<SQLLEN> indicators(kBlock * width);
-    std::vector<SQLUSMALLINT> status(kBlock);
+// Whether any diagnostic of the statement's last call has this SQLSTATE.
+bool hasSqlState(SQLHSTMT stmt, std::string_view wanted) {
+    for (SQLSMALLINT record = 1; record <= 16; ++record) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER nativeError = 0;
+        SQLSMALLINT length = 0;
+        if (!succeeded(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, record, state, &nativeError, nullptr, 0, &length)))
+            return false;
+        if (fromWide(state, 5) == wanted) return true;
+    }
+    return false;
+}
+
+// The characters of a text a block holds room for at most.
+constexpr SQLULEN kBlockTextCharacters = 256;
+// About the most memory one block of rows takes.
+constexpr std::size_t kBlockBytes = 2u << 20;
+
+}  // namespace
+
+std::optional<std::vector<Row>> Statement::fetchBlocks(const std::vector<Column>& columns) {
+    // A column bound to an array of values of its C type.
+    struct BoundColumn {
+        SQLSMALLINT cType = SQL_C_SBIGINT;
+        SQLLEN width = 0;  // bytes per row
+        std::vector<unsigned char> values;
+        std::vector<SQLLEN> indicators;
+    };
+    const std::size_t width = columns.size();
+    if (width == 0 || readings_.size() != width || sizes_.size() != width) return std::nullopt;
+    std::vector<BoundColumn> bound(width);
+    std::size_t rowBytes = 0;
+    for (std::size_t c = 0; c < width; ++c) {
+        if (readings_[c] != kByFieldType) return std::nullopt;
+        BoundColumn& b = bound[c];
+        switch (columns[c].type) {
+            case FieldType::Integer:
+                b.cType = SQL_C_SBIGINT;
+                b.width = sizeof(std::int64_t);
+                break;
+            case FieldType::Float:
+                b.cType = SQL_C_DOUBLE;
+                b.width = sizeof(double);
+                break;
+            case FieldType::Date:
+            case FieldType::Time:
+            case FieldType::DateTime:
+                b.cType = SQL_C_TYPE_TIMESTAMP;
+                b.width = sizeof(SQL_TIMESTAMP_STRUCT);
+                break;
+            case FieldType::Text:
+            case FieldType::Boolean:
+                // Room for the characters the column declares (two UTF-16 units each), up to a
+                // bound: a longer text is read from its row after the block came.
+                b.cType = SQL_C_WCHAR;
+                b.width = static_cast<SQLLEN>(
+                    (std::clamp<SQLULEN>(sizes_[c] == 0 ? kBlockTextCharacters : sizes_[c], 8, kBlockTextCharacters) *
+                         2 +
+                     1) *
+                    sizeof(SQLWCHAR));
+                break;
+            case FieldType::Binary:
+                return std::nullopt;
+        }
+        rowBytes += static_cast<std::size_t>(b.width) + sizeof(SQLLEN);
+    }
+    // A text longer than its buffer is read whole by SQLGetData from its row of the block, which
+    // not every driver allows; whole numbers, reals and dates always fit.
+    const bool texts =
+        std::any_of(bound.begin(), bound.end(), [](const BoundColumn& b) { return b.cType == SQL_C_WCHAR; });
+    if (texts && !session_.readsBoundBlocks()) return std::nullopt;
+    const SQLULEN block = std::clamp<SQLULEN>(kBlockBytes / std::max<std::size_t>(rowBytes, 1), 16, 512);
+
+    SQLHSTMT stmt = statement_.get();
+    std::vector<SQLUSMALLINT> status(block);
     SQLULEN fetched = 0;
     const auto set = [&](SQLINTEGER attribute, SQLPOINTER value) {
         if (!succeeded(SQLSetStmtAttr(stmt, attribute, value, 0)))
-            session.fail("cannot read its rows a block at a time", SQL_HANDLE_STMT, stmt);
+            session_.fail("cannot read its rows a block at a time", SQL_HANDLE_STMT, stmt);
     };
     set(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_BIND_BY_COLUMN)));
-    set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock));
+    set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block));
     set(SQL_ATTR_ROW_STATUS_PTR, status.data());
     set(SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
-    for (std::size_t c = 0; c < width; ++c)
-        if (!succeeded(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_SBIGINT, &numbers[c * kBlock],
-                                  sizeof(std::int64_t), &indicators[c * kBlock])))
-            session.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
+    for (std::size_t c = 0; c < width; ++c) {
+        BoundColumn& b = bound[c];
+        b.values.resize(static_cast<std::size_t>(b.width) * block);
+        b.indicators.resize(block);
+        if (!succeeded(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), b.cType, b.values.data(), b.width,
+                                  b.indicators.data())))
+            session_.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
+    }
+    const auto unbind = [&] {
+        SQLFreeStmt(stmt, SQL_UNBIND);
+        set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(1)));
+        set(SQL_ATTR_ROW_STATUS_PTR, nullptr);
+        set(SQL_ATTR_ROWS_FETCHED_PTR, nullptr);
+    };
+
     std::vector<Row> rows;
+    std::vector<SQLWCHAR> units;
     for (;;) {
         const SQLRETURN rc = SQLFetch(stmt);
         if (rc == SQL_NO_DATA) break;
-        if (!succeeded(rc)) session.failAfterRun("a row of its result could not be fetched", stmt);
+        if (!succeeded(rc)) session_.failAfterRun("a row of its result could not be fetched", stmt);
         // A number the driver had to clamp, or could not convert, is not read as if it were the stored one.
-        if (rc == SQL_SUCCESS_WITH_INFO && firstSqlState(SQL_HANDLE_STMT, stmt) == "22003")
-            session.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
-        for (SQLULEN r = 0; r < fetched && r < kBlock; ++r) {
+        if (rc == SQL_SUCCESS_WITH_INFO && hasSqlState(stmt, "22003"))
+            session_.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
+        for (SQLULEN r = 0; r < fetched && r < block; ++r) {
             // A row the driver could not give is a fetch that failed.
-            if (status[r] == SQL_ROW_ERROR) session.failAfterRun("a row of its result could not be fetched", stmt);
+            if (status[r] == SQL_ROW_ERROR) session_.failAfterRun("a row of its result could not be fetched", stmt);
             if (status[r] == SQL_ROW_NOROW) continue;
             Row row;
             row.reserve(width);
             for (std::size_t c = 0; c < width; ++c) {
-                const std::size_t at = c * kBlock + r;
-                row.push_back(indicators[at] == SQL_NULL_DATA ? Value() : Value::integer(numbers[at]));
+                const BoundColumn& b = bound[c];
+                const SQLLEN indicator = b.indicators[r];
+                if (indicator == SQL_NULL_DATA) {
+                    row.emplace_back();
+                    continue;
+                }
+                const unsigned char* at = b.values.data() + static_cast<std::size_t>(b.width) * r;
+                switch (b.cType) {
+                    case SQL_C_SBIGINT: {
+                        std::int64_t number = 0;
+                        std::memcpy(&number, at, sizeof number);
+                        row.push_back(Value::integer(number));
+                        break;
+                    }
+                    case SQL_C_DOUBLE: {
+                        double number = 0;
+                        std::memcpy(&number, at, sizeof number);
+                        row.push_back(Value::real(number));
+                        break;
+                    }
+                    case SQL_C_TYPE_TIMESTAMP: {
+                        SQL_TIMESTAMP_STRUCT ts{};
+                        std::memcpy(&ts, at, sizeof ts);
+                        row.push_back(timestampValue(ts, columns[c].type));
+                        break;
+                    }
+                    default: {
+                        const auto room = static_cast<SQLLEN>(b.width - static_cast<SQLLEN>(sizeof(SQLWCHAR)));
+                        if (indicator == SQL_NO_TOTAL || indicator > room) {
+                            // Longer than the column said: read the whole text from its row.
+                            if (!succeeded(SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION,
+                                                     SQL_LOCK_NO_CHANGE)))
+                                session_.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
+                            row.push_back(readValue(static_cast<SQLUSMALLINT>(c + 1), columns[c]));
+                            break;
+                        }
+                        units.resize(static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR));
+                        std::memcpy(units.data(), at, units.size() * sizeof(SQLWCHAR));
+                        row.push_back(textValue(fromWide(units.data(), units.size()), columns[c].type));
+                        break;
+                    }
+                }
             }
             rows.push_back(std::move(row));
         }
     }
-    SQLFreeStmt(stmt, SQL_UNBIND);
-    set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(1)));
-    set(SQL_ATTR_ROW_STATUS_PTR, nullptr);
-    set(SQL_ATTR_ROWS_FETCHED_PTR, nullptr);
+    unbind();
     SQLFreeStmt(stmt, SQL_CLOSE);
     return rows;
 }
 
-}  // namespace
-
 std::vector<Row> Statement::fetchAll(const std::vector<Column>& columns) {
-    const bool wholeNumbers = !columns.empty() && std::all_of(columns.begin(), columns.end(), [](const Column& column) {
-        return column.type == FieldType::Integer;
-    }) && std::all_of(readings_.begin(), readings_.end(), [](int reading) { return reading == kByFieldType; });
-    if (wholeNumbers) return fetchWholeNumbers(session_, statement_.get(), columns.size());
+    if (auto rows = fetchBlocks(columns)) return std::move(*rows);
     std::vector<Row> rows;
     for (;;) {
         SQLRETURN rc = SQLFetch(statement_.get());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,10 @@ public:
     }
     const CancelToken::Session* cancelRegistration() const { return cancel_.get(); }
     void setAutocommit(bool on);
+    // Whether the driver gives a value by SQLGetData also from a row of a fetched block whose
+    // columns are bound (SQL_GD_BLOCK and SQL_GD_BOUND): then a text longer than its bound buffer
+    // can be read whole after all. Asked once per session.
+    bool readsBoundBlocks() const;
     void commit();
     void rollback();
 
@@ -110,6 +115,7 @@ private:
     Handle connection_;
     std::vector<std::string> secrets_;
     bool connected_ = false;
+    mutable std::optional<bool> readsBoundBlocks_;
     std::unique_ptr<CancelToken::Session> cancel_;
 };
 
@@ -141,6 +147,9 @@ private:
     };
     void bind(const std::vector<Value>& params);
     Value readValue(SQLUSMALLINT column, const Column& described);
+    // Reads the rows a block at a time into buffers bound to the columns; empty when the result
+    // cannot be read that way (then fetchAll reads value by value).
+    std::optional<std::vector<Row>> fetchBlocks(const std::vector<Column>& columns);
 
     const Session& session_;
     Handle statement_;
@@ -149,6 +158,8 @@ private:
     // How each result column is read when its type needs a way of its own (a server's time, an
     // exact decimal), as resultColumns() found it; empty until then.
     std::vector<int> readings_;
+    // The size in characters each result column declares (0: not known).
+    std::vector<SQLULEN> sizes_;
 };
 
 }  // namespace kaven::data::odbc

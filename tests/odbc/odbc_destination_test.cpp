@@ -19,6 +19,7 @@
 
 #include "connect/connection.h"
 #include "connect/query.h"
+#include "core/date_time.h"
 #include "core/errors.h"
 #include "odbc/odbc_backend.h"
 #include "support/test_support.h"
@@ -954,6 +955,73 @@ TEST_F(DestinationTest, ResultsOfWholeNumbersOnlyKeepEveryRowAndNull) {
     EXPECT_EQ(extremes.fieldByName("low").asInteger(), -2147483648LL);
     EXPECT_TRUE(extremes.fieldByName("none").isNull());
     EXPECT_EQ(extremes.fieldByName("none").type(), FieldType::Integer);
+}
+
+// Rows of texts, dates, booleans and numbers are read a block of rows at a time too: every value
+// comes through as stored, across several blocks, also a text longer than the size its column
+// declares (an unbounded varchar) and one that fills its declared size with characters outside
+// the Basic Multilingual Plane.
+TEST_F(DestinationTest, ResultsOfEveryColumnKindKeepEveryValueAcrossBlocks) {
+    db.exec(
+        "CREATE TABLE mixed (n integer PRIMARY KEY, code varchar(4), note varchar, memo text, flag boolean, "
+        "  day date, at timestamp, clock time, rate numeric(8,2), ratio double precision);"
+        "INSERT INTO mixed SELECT g, CASE WHEN g % 5 = 0 THEN NULL WHEN g % 5 = 1 THEN '𠀋𠀋𠀋𠀋' "
+        "  ELSE lpad(g::text, 4, '0') END, "
+        "  CASE WHEN g % 100 = 0 THEN repeat('長', 3000 + g) ELSE 'note ' || g END, "
+        "  CASE WHEN g % 3 = 0 THEN NULL ELSE repeat('m', g % 50) END, "
+        "  CASE WHEN g % 4 = 0 THEN NULL ELSE g % 2 = 0 END, "
+        "  DATE '2026-01-01' + g, TIMESTAMP '2026-01-01 00:00:00.123' + g * INTERVAL '61 seconds', "
+        "  TIME '00:00:00' + g * INTERVAL '1 minute', g / 4.0, g / 8.0 "
+        "FROM generate_series(1, 1300) g;");
+    Connection destination;
+    connect(destination);
+    Query mixed;
+    openOn(mixed, destination, "SELECT * FROM mixed ORDER BY n");
+    ASSERT_EQ(mixed.recordCount(), 1300u);
+    int wrong = 0;
+    std::int64_t g = 0;
+    for (mixed.first(); !mixed.eof(); mixed.next()) {
+        ++g;
+        const auto expect = [&](const char* field, bool same) {
+            if (!same && ++wrong <= 10)
+                ADD_FAILURE() << "row " << g << ": " << field << " reads "
+                              << (mixed.fieldByName(field).isNull()
+                                      ? std::string("NULL")
+                                      : mixed.fieldByName(field).asString().substr(0, 40));
+        };
+        std::string code = std::to_string(g);
+        code.insert(0, 4 - code.size(), '0');
+        expect("n", mixed.fieldByName("n").asInteger() == g);
+        expect("code", g % 5 == 0   ? mixed.fieldByName("code").isNull()
+                       : g % 5 == 1 ? mixed.fieldByName("code").asString() == "𠀋𠀋𠀋𠀋"
+                                    : mixed.fieldByName("code").asString() == code);
+        std::string note = "note " + std::to_string(g);
+        if (g % 100 == 0) {
+            note.clear();
+            for (std::int64_t i = 0; i < 3000 + g; ++i)
+                note += "長";
+        }
+        expect("note", mixed.fieldByName("note").asString() == note);
+        expect("memo",
+               g % 3 == 0 ? mixed.fieldByName("memo").isNull()
+                          : mixed.fieldByName("memo").asString() == std::string(static_cast<std::size_t>(g % 50), 'm'));
+        expect("flag",
+               g % 4 == 0 ? mixed.fieldByName("flag").isNull() : mixed.fieldByName("flag").asBoolean() == (g % 2 == 0));
+        const DateTime start = DateTime::fromParts(2026, 1, 1);
+        const DateTime day{start.days + g, 0};
+        const std::int64_t atMs = 123 + g * 61'000;
+        const DateTime at{start.days + atMs / 86'400'000, static_cast<std::int32_t>(atMs % 86'400'000)};
+        const DateTime clock{0, static_cast<std::int32_t>((g * 60'000) % 86'400'000)};
+        expect("day",
+               mixed.fieldByName("day").type() == FieldType::Date && mixed.fieldByName("day").asDateTime() == day);
+        expect("at",
+               mixed.fieldByName("at").type() == FieldType::DateTime && mixed.fieldByName("at").asDateTime() == at);
+        expect("clock", mixed.fieldByName("clock").type() == FieldType::Time &&
+                            mixed.fieldByName("clock").asDateTime() == clock);
+        expect("rate", mixed.fieldByName("rate").value().asFloat() == static_cast<double>(g) / 4.0);
+        expect("ratio", mixed.fieldByName("ratio").value().asFloat() == static_cast<double>(g) / 8.0);
+    }
+    EXPECT_EQ(g, 1300);
 }
 
 TEST_F(DestinationTest, ExactDecimalsKeepEveryDigitOnTheWayIn) {
