@@ -239,18 +239,10 @@ public:
         return sqlite3_changes64(db_.handle());
     }
 
-    void indexForReading(const std::string& table, const std::vector<std::string>& columns) override {
-        if (columns.empty()) return;
-        // The index takes the columns' own collations, so an equality join or an ORDER BY under
-        // them can use it.
-        std::string name = "kaven read " + table;
-        std::string list;
-        for (const std::string& column : columns) {
-            name += "." + column;
-            list += (list.empty() ? " " : ", ") + quotedName(column);
-        }
-        const std::string sql =
-            "CREATE INDEX IF NOT EXISTS " + quotedName(name) + " ON " + quotedName(table) + " (" + list + " )";
+    void indexForReading(const std::string& table, const std::string& column) override {
+        // The index takes the column's own collation, so an equality join under it can use it.
+        const std::string sql = "CREATE INDEX IF NOT EXISTS " + quotedName("kaven read " + table + "." + column) +
+                                " ON " + quotedName(table) + " ( " + quotedName(column) + " )";
         sqlite3_exec(db_.handle(), sql.c_str(), nullptr, nullptr, nullptr);
     }
 

@@ -279,70 +279,62 @@ void ConvertCardAppSets(run::Workspace& ws) {
         return run::RecordResult::Updated;
     };
     run::runConverter(
-        ws,
-        {
-            .destination = &stored,
-            .deleteFirst = {kDeleteCardGroups},
-            .prepare =
-                [&] {
-                    run::openOnDestination(ws, ws.adqCard, kCards);
-                    controllers.open();
-                    if (ornix4) ornix4ControllerNos = ornix4Controllers(ws.adqDeviceUnit, controllers.ctrlno());
-                    groups.read();
-                },
-            .source = &source,
-            .sourceKey =
-                ornix4 ? std::vector<run::FieldRef>{cardNo} : std::vector<run::FieldRef>{cardNo, *deviceNo, *appSetNo},
-            .sourceSql = [&] { return std::string(ornix4 ? kOrnix4HolderGroups : kPelmor40CardGroups); },
-            // The groups of each device come in card order straight from the index.
-            .sourceIndexes =
-                ornix4 ? std::vector<std::pair<std::string, std::vector<std::string>>>{}
-                       : std::vector<std::pair<std::string, std::vector<std::string>>>{{"CardAppSet",
-                                                                                        {"DeviceNo", "CardNo"}},
-                                                                                       {"CardData", {"CardNo"}},
-                                                                                       {"DeviceUnit", {"DeviceNo"}}},
-            .lookups = {&cards, controllers.fields()},
-            .scan =
-                [&](const run::SourceRecord& r) {
-                    const SourceRow row = rowOf(r);
-                    if (row.device)
-                        laterWrites.note(row.card, *row.device, ws.adqMain.recNo());
-                    else
-                        laterWrites.note(row.text, ws.adqMain.recNo());
-                    if (verify) lastRecordOfCard[row.card] = ws.adqMain.recNo();
-                },
-            .record =
-                [&](const run::SourceRecord& r) {
-                    const std::int64_t card = decimalCardNumber(r.trimmed(cardNo));
-                    rowsOfRecord = nullptr;
-                    if (!verify) return convertRecord(r, card);
-                    // The stray groups are listed also when the card's last record fails.
-                    std::exception_ptr failure;
-                    run::RecordResult result = run::RecordResult::Unchanged;
-                    try {
-                        result = convertRecord(r, card);
-                    } catch (const data::CommitError&) {
-                        throw;
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                    const auto last = lastRecordOfCard.find(card);
-                    if (rowsOfRecord && last != lastRecordOfCard.end() && last->second == ws.adqMain.recNo()) {
-                        std::vector<std::int64_t> given;
-                        if (!ornix4) {
-                            if (const auto found = givenControllers.find(card); found != givenControllers.end()) {
-                                given = std::move(found->second);
-                                givenControllers.erase(found);
-                                std::sort(given.begin(), given.end());
-                            }
+        ws, {
+                .destination = &stored,
+                .deleteFirst = {kDeleteCardGroups},
+                .prepare =
+                    [&] {
+                        run::openOnDestination(ws, ws.adqCard, kCards);
+                        controllers.open();
+                        if (ornix4) ornix4ControllerNos = ornix4Controllers(ws.adqDeviceUnit, controllers.ctrlno());
+                        groups.read();
+                    },
+                .source = &source,
+                .sourceKey = ornix4 ? std::vector<run::FieldRef>{cardNo}
+                                    : std::vector<run::FieldRef>{cardNo, *deviceNo, *appSetNo},
+                .sourceSql = [&] { return std::string(ornix4 ? kOrnix4HolderGroups : kPelmor40CardGroups); },
+                .lookups = {&cards, controllers.fields()},
+                .scan =
+                    [&](const run::SourceRecord& r) {
+                        const SourceRow row = rowOf(r);
+                        if (row.device)
+                            laterWrites.note(row.card, *row.device, ws.adqMain.recNo());
+                        else
+                            laterWrites.note(row.text, ws.adqMain.recNo());
+                        if (verify) lastRecordOfCard[row.card] = ws.adqMain.recNo();
+                    },
+                .record =
+                    [&](const run::SourceRecord& r) {
+                        const std::int64_t card = decimalCardNumber(r.trimmed(cardNo));
+                        rowsOfRecord = nullptr;
+                        if (!verify) return convertRecord(r, card);
+                        // The stray groups are listed also when the card's last record fails.
+                        std::exception_ptr failure;
+                        run::RecordResult result = run::RecordResult::Unchanged;
+                        try {
+                            result = convertRecord(r, card);
+                        } catch (const data::CommitError&) {
+                            throw;
+                        } catch (...) {
+                            failure = std::current_exception();
                         }
-                        listStrayGroups(ws, card, *rowsOfRecord, ornix4 ? ornix4ControllerNos : given);
-                    }
-                    if (failure) std::rethrow_exception(failure);
-                    return result;
-                },
-            .alsoClosing = {&ws.adqCardAppSet},
-        });
+                        const auto last = lastRecordOfCard.find(card);
+                        if (rowsOfRecord && last != lastRecordOfCard.end() && last->second == ws.adqMain.recNo()) {
+                            std::vector<std::int64_t> given;
+                            if (!ornix4) {
+                                if (const auto found = givenControllers.find(card); found != givenControllers.end()) {
+                                    given = std::move(found->second);
+                                    givenControllers.erase(found);
+                                    std::sort(given.begin(), given.end());
+                                }
+                            }
+                            listStrayGroups(ws, card, *rowsOfRecord, ornix4 ? ornix4ControllerNos : given);
+                        }
+                        if (failure) std::rethrow_exception(failure);
+                        return result;
+                    },
+                .alsoClosing = {&ws.adqCardAppSet},
+            });
 }
 
 }  // namespace kaven::convert

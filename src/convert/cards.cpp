@@ -142,7 +142,7 @@ void ConvertCards(run::Workspace& ws) {
                 .sourceKey = {cardNo, cardId},
                 .sourceSql = [&] { return cardSource(ws.options); },
                 // The cards are the outer side of the join; SQLite never indexes that side itself.
-                .sourceIndexes = {{"CardData", {ornix4 ? "GetCardHolder" : "HolderNo"}}},
+                .sourceIndexes = {{"CardData", ornix4 ? "GetCardHolder" : "HolderNo"}},
                 .lookups = {&users},
                 .scan =
                     [&](const run::SourceRecord& r) {

@@ -109,12 +109,11 @@ public:
     // The session that holds the session-level advisory lock `key`, when another one does and the
     // backend can tell.
     virtual std::optional<ServerSession> advisoryLockHolder(std::int64_t /*key*/) { return std::nullopt; }
-    // A read-only copy of a source may index columns of a table, so that a join on the first of
-    // them stops comparing every row with every other, and a statement ordered by all of them in
-    // turn need not sort; what a statement returns, and in which order, stays the same. A backend
-    // that needs no such help (a database server) ignores it; so does a backend that cannot build
-    // the index (the statement then just runs slower).
-    virtual void indexForReading(const std::string& /*table*/, const std::vector<std::string>& /*columns*/) {}
+    // A read-only copy of a source may index one column of a table, so that a join on it stops
+    // comparing every row with every other; what a statement returns, and in which order, stays
+    // the same. A backend that needs no such help (a database server) ignores it; so does a
+    // backend that cannot build the index (the statement then just runs slower).
+    virtual void indexForReading(const std::string& /*table*/, const std::string& /*column*/) {}
 
     // Held-back writes. While an owner is set and batching is on, the destination may keep a write
     // (rows handed to `holdRows`, a statement made with `executeLater`, a dataset's new row) and

@@ -712,8 +712,9 @@ std::optional<std::vector<Row>> Statement::fetchBlocks(const std::vector<Column>
     struct BoundColumn {
         SQLSMALLINT cType = SQL_C_SBIGINT;
         SQLLEN width = 0;  // bytes per row
-        std::vector<unsigned char> values;
-        std::vector<SQLLEN> indicators;
+        // Left unfilled: the driver writes each row it fetches, and most results are smaller than a block.
+        std::unique_ptr<unsigned char[]> values;
+        std::unique_ptr<SQLLEN[]> indicators;
     };
     const std::size_t width = columns.size();
     if (width == 0 || readings_.size() != width || sizes_.size() != width) return std::nullopt;
@@ -773,10 +774,10 @@ std::optional<std::vector<Row>> Statement::fetchBlocks(const std::vector<Column>
     set(SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
     for (std::size_t c = 0; c < width; ++c) {
         BoundColumn& b = bound[c];
-        b.values.resize(static_cast<std::size_t>(b.width) * block);
-        b.indicators.resize(block);
-        if (!succeeded(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), b.cType, b.values.data(), b.width,
-                                  b.indicators.data())))
+        b.values = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(b.width) * block);
+        b.indicators = std::make_unique_for_overwrite<SQLLEN[]>(block);
+        if (!succeeded(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), b.cType, b.values.get(), b.width,
+                                  b.indicators.get())))
             session_.fail("cannot read a field", SQL_HANDLE_STMT, stmt);
     }
     const auto unbind = [&] {
@@ -808,7 +809,7 @@ std::optional<std::vector<Row>> Statement::fetchBlocks(const std::vector<Column>
                     row.emplace_back();
                     continue;
                 }
-                const unsigned char* at = b.values.data() + static_cast<std::size_t>(b.width) * r;
+                const unsigned char* at = b.values.get() + static_cast<std::size_t>(b.width) * r;
                 switch (b.cType) {
                     case SQL_C_SBIGINT: {
                         std::int64_t number = 0;

@@ -356,8 +356,8 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
         if (frame.destination && !frame.destinationSql.table.empty())
             openOnDestination(ws, frame.destination->query(), frame.destinationSql);
         ws.adqMain.close();  // before its tables are indexed
-        for (const auto& [table, columns] : frame.sourceIndexes)
-            ws.adoSource().backend().indexForReading(table, columns);
+        for (const auto& [table, column] : frame.sourceIndexes)
+            ws.adoSource().backend().indexForReading(table, column);
         reopen(ws.onSource(ws.adqMain), frame.sourceSql());
         resolveFields(frame);
         scanSource(ws, frame);

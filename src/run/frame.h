@@ -129,10 +129,10 @@ struct ConverterFrame {
     std::vector<FieldRef> sourceKey{};
     // The source statement, chosen at the moment it is needed (it may depend on the options).
     std::function<std::string()> sourceSql{};
-    // Tables and the columns the source statement joins on, or orders by, where the source cannot
-    // help itself: an in-memory copy of an Access file indexes them before the statement runs (it
-    // returns the same rows in the same order, only sooner).
-    std::vector<std::pair<std::string, std::vector<std::string>>> sourceIndexes{};
+    // Table and column pairs the source statement joins on where the source cannot help itself:
+    // an in-memory copy of an Access file indexes them before the statement runs (it returns the
+    // same rows in the same order, only sooner).
+    std::vector<std::pair<std::string, std::string>> sourceIndexes{};
     // Further datasets opened by `prepare`: their fields are checked with the others, and their
     // queries are closed in the closing step.
     std::vector<FieldList*> lookups{};

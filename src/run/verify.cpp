@@ -464,8 +464,8 @@ public:
     std::optional<data::ServerSession> advisoryLockHolder(std::int64_t key) override {
         return verifier_->inner().advisoryLockHolder(key);
     }
-    void indexForReading(const std::string& table, const std::vector<std::string>& columns) override {
-        verifier_->inner().indexForReading(table, columns);
+    void indexForReading(const std::string& table, const std::string& column) override {
+        verifier_->inner().indexForReading(table, column);
     }
     void setBatchedWrites(bool batched) override { verifier_->inner().setBatchedWrites(batched); }
     void setCommitPolicy(double maxSeconds, int maxStatements) override {

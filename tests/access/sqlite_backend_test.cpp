@@ -190,53 +190,10 @@ TEST(SqliteBackendReadingIndex, AJoinReturnsTheSameRowsInTheSameOrderAndUsesTheI
     EXPECT_EQ(rows(), expected);
     EXPECT_EQ(plan().find("USING INDEX"), std::string::npos);
 
-    source.backend().indexForReading("CardData", {"GetCardHolder"});
-    source.backend().indexForReading("CardData", {"GetCardHolder"});  // a second time changes nothing
+    source.backend().indexForReading("CardData", "GetCardHolder");
+    source.backend().indexForReading("CardData", "GetCardHolder");  // a second time changes nothing
     EXPECT_EQ(rows(), expected);
     EXPECT_NE(plan().find("USING INDEX"), std::string::npos) << plan();
-}
-
-// The card groups of each device in card order, joined as the card-groups converter joins them: an
-// index on the two ordering columns gives the same rows in the same order (the Access text order,
-// letters before digits' neighbours as Access sorts them) without sorting them afterwards.
-TEST(SqliteBackendReadingIndex, AnIndexOnTheOrderingColumnsKeepsTheOrderAndSavesTheSort) {
-    SqliteDb db = SqliteDb::openMemory();
-    registerAccessCollation(db.handle());
-    db.exec(
-        "CREATE TABLE CardData (CardNo TEXT COLLATE ACCESS);"
-        "CREATE TABLE DeviceUnit (DeviceNo INTEGER);"
-        "CREATE TABLE CardAppSet (CardNo TEXT COLLATE ACCESS, DeviceNo INTEGER, AppSetNo INTEGER);"
-        "INSERT INTO CardData VALUES ('b2'), ('A1'), ('a3'), ('10'), ('9'), ('b2');"
-        "INSERT INTO DeviceUnit VALUES (3), (1), (2);"
-        "INSERT INTO CardAppSet VALUES ('b2', 2, 1), ('A1', 2, 2), ('10', 1, 3), ('a3', 1, 4), ('9', 1, 5), "
-        "('b2', 1, 6), ('A1', 7, 7), ('zz', 1, 8), ('a3', 3, 9);");
-    Connection source("adoSource");
-    source.attach(makeSqliteBackend(std::move(db)));
-    const std::string join =
-        " SELECT T1.* FROM CardData T3,DeviceUnit T2,CardAppSet T1 WHERE T1.DeviceNo = T2.DeviceNo "
-        "AND T1.CardNo = T3.CardNo ORDER BY T1.DeviceNo,T1.CardNo ";
-    const auto rows = [&] {
-        std::string text;
-        for (const Row& row : source.backend().select(join, {}).rows)
-            text += row.at(1).asText() + ":" + row.at(0).asText() + "=" + row.at(2).asText() + " ";
-        return text;
-    };
-    const auto plan = [&] {
-        std::string text;
-        for (const Row& row : source.backend().select("EXPLAIN QUERY PLAN" + join, {}).rows)
-            text += row.back().asText() + "; ";
-        return text;
-    };
-    // Card b2 is in CardData twice, so each of its groups comes twice.
-    const std::string expected = "1:10=3 1:9=5 1:a3=4 1:b2=6 1:b2=6 2:A1=2 2:b2=1 2:b2=1 3:a3=9 ";
-    EXPECT_EQ(rows(), expected);
-    EXPECT_NE(plan().find("TEMP B-TREE"), std::string::npos) << plan();
-
-    source.backend().indexForReading("CardAppSet", {"DeviceNo", "CardNo"});
-    source.backend().indexForReading("CardData", {"CardNo"});
-    source.backend().indexForReading("DeviceUnit", {"DeviceNo"});
-    EXPECT_EQ(rows(), expected);
-    EXPECT_EQ(plan().find("TEMP B-TREE"), std::string::npos) << plan();
 }
 
 TEST(SqliteBackendReadingIndex, ANameThatFindsNoColumnIsIgnored) {
@@ -246,8 +203,7 @@ TEST(SqliteBackendReadingIndex, ANameThatFindsNoColumnIsIgnored) {
          std::vector<std::pair<std::string, std::string>>{{"NoSuchTable", "CardNo"},
                                                           {"CardData", "NoSuchColumn"},
                                                           {"Card\"Data", "x\"); DROP TABLE CardData; --"}}) {
-        EXPECT_NO_THROW(source.backend().indexForReading(table, {column})) << table << "." << column;
-        EXPECT_NO_THROW(source.backend().indexForReading(table, {"CardNo", column})) << table << "." << column;
+        EXPECT_NO_THROW(source.backend().indexForReading(table, column)) << table << "." << column;
     }
     EXPECT_EQ(source.backend().select("SELECT COUNT(*) FROM CardData", {}).rows.at(0).at(0).asText(), "7");
 }
