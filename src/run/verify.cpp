@@ -567,14 +567,16 @@ std::unique_ptr<data::Backend> verifyingBackend(std::unique_ptr<data::Backend> i
     return std::make_unique<VerifyingBackend>(std::make_shared<Verifier>(std::move(inner), report, currentTableKey));
 }
 
-void listExtraRow(Workspace& ws, const std::string& table, std::vector<KeyField> key,
-                  std::vector<ColumnValues> columns) {
-    std::vector<KeyField> sourceKey;
-    if (const std::shared_ptr<RecordWrites> writes = currentRecordWrites(ws.adoDestination1()))
-        sourceKey = writes->keyFields();
+void listExtraRow(Workspace& ws, const std::string& table, std::vector<KeyField> key, std::vector<ColumnValues> columns,
+                  std::optional<std::vector<KeyField>> sourceKey) {
+    if (!sourceKey) {
+        sourceKey.emplace();
+        if (const std::shared_ptr<RecordWrites> writes = currentRecordWrites(ws.adoDestination1()))
+            sourceKey = writes->keyFields();
+    }
     ws.report.recordDifference({.kind = DifferenceKind::Extra,
                                 .tableKey = ws.currentTableKey,
-                                .sourceKey = std::move(sourceKey),
+                                .sourceKey = std::move(*sourceKey),
                                 .table = table,
                                 .key = std::move(key),
                                 .columns = std::move(columns)});

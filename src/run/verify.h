@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,11 @@ std::unique_ptr<data::Backend> verifyingBackend(std::unique_ptr<data::Backend> i
 // In a verify: a stored row of `table` that belongs to what the running converter converts and
 // that no source record of the run gives, which a run leaves as it is (a card group of a converted
 // card on a controller the card no longer has). It is listed as extra under the running table key,
-// with the source key fields of the record being converted; `key` names the row, `columns` holds
-// every column with the stored value. Nothing is sent and no write is counted.
-void listExtraRow(Workspace& ws, const std::string& table, std::vector<KeyField> key,
-                  std::vector<ColumnValues> columns);
+// with `sourceKey` as the source key fields, or when it is not given those of the record being
+// converted; `key` names the row, `columns` holds every column with the stored value. Nothing is
+// sent and no write is counted.
+void listExtraRow(Workspace& ws, const std::string& table, std::vector<KeyField> key, std::vector<ColumnValues> columns,
+                  std::optional<std::vector<KeyField>> sourceKey = std::nullopt);
 
 // The differences file of a verify: a header line, then one line per listed difference, its
 // columns separated by tabs: kind (changed, missing, extra), table key, source key fields, the
