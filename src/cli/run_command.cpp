@@ -368,6 +368,9 @@ void addVerifyCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         "a file could not be written), 2 the connection test or the preflight failed or a run is writing to "
         "the destination, 130 cancelled (Ctrl-C), 64 bad usage.");
     addConversionOptions(*command, options, verifyOptions);
+    command->add_flag("--delete-first", verifyOptions.deleteFirst,
+                      "Compare with what a run with --delete-first would leave: also list as extra every row its "
+                      "delete-first statements would remove that no source record gives back (nothing is deleted)");
     command->add_option("--report", verifyOptions.reportPath,
                         "Write the report as JSON to this file, with every listed difference under \"verify\"");
     command->add_option("--differences", verifyOptions.differencesPath,

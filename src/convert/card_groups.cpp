@@ -271,11 +271,20 @@ void ConvertCardAppSets(run::Workspace& ws) {
             return run::passOver(run::PassOverReason::CardNotConverted);
         CardRows& rows = groups.meet(card);
         rowsOfRecord = &rows;
+        // A verify with delete-first: the card's record gives back its groups on the controllers it
+        // gives.
+        const auto givesBack = [&](std::int64_t controller) {
+            if (verify && ws.options.deleteFirst())
+                run::noteRowGivenBack(ws, "card_appset",
+                                      {{"cardid", std::to_string(card)}, {"ctrlno", std::to_string(controller)}});
+        };
         const bool givenLater = writtenLater(rowOf(r));
         if (ornix4) {
             const bool allStored =
                 std::all_of(ornix4ControllerNos.begin(), ornix4ControllerNos.end(),
                             [&](std::int64_t c) { return run::StoredRows::find(rows, c) != nullptr; });
+            for (const std::int64_t controller : ornix4ControllerNos)
+                givesBack(controller);
             if (givenLater && allStored) return run::passOver(run::PassOverReason::LaterRecordSameRow);
             const std::string holderGroups = r.trimmed(*appSetData);
             std::vector<ControllerGroup> missing;
@@ -298,6 +307,7 @@ void ConvertCardAppSets(run::Workspace& ws) {
         if (!controllers.contains(device)) return run::passOver(run::PassOverReason::ControllerNotConverted);
         const std::int64_t controller = controllers.ctrlno().value().asInteger();
         if (verify) givenControllers[card].push_back(controller);
+        givesBack(controller);
         const data::Value group =
             data::convertForColumn(data::Value::text(r.trimmed(*appSetNo)), data::FieldType::Integer);
         const ControllerGroup wanted{controller, group.isNull() ? std::nullopt : std::optional(group.asInteger())};

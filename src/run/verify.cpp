@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -162,21 +165,32 @@ bool storedAs(const data::Value& wanted, const data::Column& column, const data:
     }
 }
 
-// A row of the destination a delete would remove: an extra row unless the same converter puts an
-// equal row back.
+// A row of the destination a delete would remove: an extra row unless a record puts it back. A row
+// a delete-first statement removed waits for the end of the walk: a record of any later converter
+// that writes its table may give it back.
 struct RemovedRow {
     std::string tableKey;
     std::vector<KeyField> sourceKey;
     std::string table;
-    std::vector<data::Column> columns;
+    std::shared_ptr<const std::vector<data::Column>> columns;
     data::Row values;
+    std::string key;  // the table and its primary key's values; empty without a primary key
+    bool byDeleteFirst = false;
+    bool gone = false;  // put back, given back or listed
 };
+
+// Whether a converter (by table key) writes a table (inserts or updates its rows).
+using WritesTable = std::function<bool(const std::string& tableKey, const std::string& table)>;
 
 // What the session and the writers of its datasets share.
 class Verifier {
 public:
-    Verifier(std::unique_ptr<data::Backend> inner, RunReport& report, const std::string& currentTableKey)
-        : inner_(std::move(inner)), report_(report), currentTableKey_(currentTableKey) {
+    Verifier(std::unique_ptr<data::Backend> inner, RunReport& report, const std::string& currentTableKey,
+             WritesTable writesTable)
+        : inner_(std::move(inner)),
+          report_(report),
+          currentTableKey_(currentTableKey),
+          writesTable_(std::move(writesTable)) {
         inner_->commitPending();
         inner_->execute(kReadOnlySession, {});
         inner_->commitPending();
@@ -192,38 +206,52 @@ public:
     void inserted(const std::string& table, const std::vector<std::string>& columns,
                   const std::vector<data::Value>& values, bool typed) {
         ++writes;
-        // A row a delete of the same converter removed comes back: no difference when it is equal,
-        // a changed row when only columns outside its key differ.
+        // A row a delete removed comes back: no difference when it is equal, a changed row when only
+        // columns outside its key differ. A row a delete of the same converter removed, or one a
+        // delete-first statement removed from a table this converter writes.
         const std::vector<std::string>& key = primaryKey(table);
-        std::optional<std::vector<RemovedRow>::iterator> sameKey;
+        const bool keyWritten = !key.empty() && std::all_of(key.begin(), key.end(), [&](const std::string& name) {
+            return std::find(columns.begin(), columns.end(), name) != columns.end();
+        });
+        std::vector<std::size_t> candidates;
+        if (keyWritten) {
+            // Only the row of the same key can be equal or take the changes.
+            if (const std::optional<std::string> written = keyOfWritten(table, columns, values, typed)) {
+                const auto found = removedByKey_.find(*written);
+                if (found != removedByKey_.end()) candidates.push_back(found->second);
+            }
+        } else if (const auto found = removedOfTable_.find(table); found != removedOfTable_.end()) {
+            candidates = found->second;
+        }
+        std::optional<std::size_t> sameKey;
         std::vector<ColumnValues> differingOfSameKey;
-        for (auto removed = removed_.begin(); removed != removed_.end(); ++removed) {
-            if (removed->table != table || removed->tableKey != tableKey()) continue;
+        for (const std::size_t at : candidates) {
+            const RemovedRow& removed = removed_[at];
+            if (removed.gone || removed.table != table || !mayPutBack(removed)) continue;
             std::vector<ColumnValues> differing;
-            bool keyDiffers = key.empty() || !std::all_of(key.begin(), key.end(), [&](const std::string& name) {
-                                  return std::find(columns.begin(), columns.end(), name) != columns.end();
-                              });
+            bool keyDiffers = !keyWritten;
             for (std::size_t i = 0; i < columns.size(); ++i) {
-                const std::optional<std::size_t> at = columnIndex(removed->columns, columns[i]);
-                if (!at) continue;
-                const data::Value& stored = removed->values[*at];
-                if (typed ? values[i] == stored : storedAs(values[i], removed->columns[*at], stored)) continue;
+                const std::optional<std::size_t> column = columnIndex(*removed.columns, columns[i]);
+                if (!column) continue;
+                const data::Value& stored = removed.values[*column];
+                if (typed ? values[i] == stored : storedAs(values[i], (*removed.columns)[*column], stored)) continue;
                 if (std::find(key.begin(), key.end(), columns[i]) != key.end()) keyDiffers = true;
                 differing.push_back({columns[i], textOf(stored), textOf(values[i])});
             }
             if (differing.empty()) {
-                removed_.erase(removed);
+                forget(at);
                 return;
             }
             if (!keyDiffers && !sameKey) {
-                sameKey = removed;
+                sameKey = at;
                 differingOfSameKey = std::move(differing);
             }
         }
         if (sameKey) {
-            record(DifferenceKind::Changed, table, keyOf(table, (*sameKey)->columns, (*sameKey)->values),
+            const RemovedRow& removed = removed_[*sameKey];
+            record(DifferenceKind::Changed, table, keyOf(table, *removed.columns, removed.values),
                    std::move(differingOfSameKey));
-            removed_.erase(*sameKey);
+            forget(*sameKey);
             return;
         }
         added_[table].push_back({columns, values});
@@ -246,6 +274,7 @@ public:
         ++writes;
         const data::ResultSet rows = selectRows(table, where, whereParams);
         for (const data::Row& row : rows.rows) {
+            giveBack(rowKey(table, rows.columns, row));
             std::vector<ColumnValues> differing;
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 const std::optional<std::size_t> at = columnIndex(rows.columns, columns[i]);
@@ -262,6 +291,7 @@ public:
     void updatedRow(const std::string& table, const std::vector<data::Column>& columns, const data::Row& before,
                     const data::Row& after, const std::vector<bool>& changed) {
         ++writes;
+        giveBack(rowKey(table, columns, before));
         std::vector<ColumnValues> differing;
         for (std::size_t i = 0; i < columns.size(); ++i)
             if (changed[i]) differing.push_back({columns[i].name, textOf(before[i]), textOf(after[i])});
@@ -273,9 +303,53 @@ public:
     std::int64_t deleted(const std::string& table, std::string_view where, const std::vector<data::Value>& params) {
         ++writes;
         data::ResultSet rows = selectRows(table, where, params);
+        const auto columns = std::make_shared<const std::vector<data::Column>>(std::move(rows.columns));
         for (data::Row& row : rows.rows)
-            removed_.push_back({tableKey(), sourceKey(), table, rows.columns, std::move(row)});
+            addRemoved(table, columns, std::move(row));
         return static_cast<std::int64_t>(rows.rows.size());
+    }
+
+    // The delete-first statements of a converter run between these two calls.
+    void setDeleteFirst(bool running) { deleteFirst_ = running; }
+
+    // A record found this row of a destination dataset (its columns and values): a row a
+    // delete-first statement removed from a table the converter writes comes back.
+    void located(const std::vector<data::Column>& columns, data::Dataset& dataset) {
+        if (waitingDeleteFirst_ == 0) return;
+        const std::string table = tableWithColumns(columns);
+        if (table.empty()) return;
+        data::Row row(columns.size());
+        for (const std::string& name : primaryKey(table))
+            if (const std::optional<std::size_t> at = columnIndex(columns, name)) row[*at] = dataset.valueAt(*at);
+        giveBack(rowKey(table, columns, row));
+    }
+
+    // A record gives back the rows of `table` whose columns hold these values (their text).
+    void givenBack(const std::string& table, const std::vector<KeyField>& values) {
+        if (waitingDeleteFirst_ == 0) return;
+        const auto rows = removedOfTable_.find(table);
+        if (rows == removedOfTable_.end() || rows->second.empty()) return;
+        const std::vector<std::string>& key = primaryKey(table);
+        const bool byKey =
+            !key.empty() && key.size() == values.size() &&
+            std::equal(key.begin(), key.end(), values.begin(),
+                       [](const std::string& name, const KeyField& value) { return name == value.first; });
+        if (byKey) {
+            std::string text = table;
+            for (const KeyField& value : values)
+                text.append(1, kKeySeparator).append(value.second);
+            giveBack(text);
+            return;
+        }
+        for (const std::size_t at : rows->second) {
+            const RemovedRow& removed = removed_[at];
+            if (removed.gone) continue;
+            const bool same = std::all_of(values.begin(), values.end(), [&](const KeyField& value) {
+                const std::optional<std::size_t> column = columnIndex(*removed.columns, value.first);
+                return column && textOf(removed.values[*column]) == value.second;
+            });
+            if (same) giveBack(removed.key);
+        }
     }
 
     // A later read of a whole table shows the rows a run would have inserted into it before, as
@@ -298,20 +372,42 @@ public:
         }
     }
 
-    // The rows removed and not put back are extra: told once the converter's writes are over.
-    void settleRemoved() {
-        for (RemovedRow& removed : removed_) {
+    // The rows removed and not put back are extra: told once the converter's writes are over, and
+    // at the end of the walk (`endOfWalk`) those a delete-first statement removed.
+    void settleRemoved(bool endOfWalk = false) {
+        bool anyGone = false;
+        for (std::size_t at = 0; at < removed_.size(); ++at) {
+            RemovedRow& removed = removed_[at];
+            if (removed.gone) {
+                anyGone = true;
+                continue;
+            }
+            if (removed.byDeleteFirst && !endOfWalk) continue;
             std::vector<ColumnValues> columns;
-            for (std::size_t i = 0; i < removed.columns.size(); ++i)
-                columns.push_back({removed.columns[i].name, textOf(removed.values[i]), std::nullopt});
+            for (std::size_t i = 0; i < removed.columns->size(); ++i)
+                columns.push_back({(*removed.columns)[i].name, textOf(removed.values[i]), std::nullopt});
             report_.recordDifference({.kind = DifferenceKind::Extra,
                                       .tableKey = removed.tableKey,
                                       .sourceKey = removed.sourceKey,
                                       .table = removed.table,
-                                      .key = keyOf(removed.table, removed.columns, removed.values),
+                                      .key = keyOf(removed.table, *removed.columns, removed.values),
                                       .columns = std::move(columns)});
+            forget(at);
+            anyGone = true;
         }
+        if (!anyGone) return;
+        // Only the rows still waiting stay.
+        std::vector<RemovedRow> waiting;
+        for (RemovedRow& removed : removed_)
+            if (!removed.gone) waiting.push_back(std::move(removed));
         removed_.clear();
+        removedOfTable_.clear();
+        removedByKey_.clear();
+        for (RemovedRow& removed : waiting) {
+            if (!removed.key.empty()) removedByKey_.emplace(removed.key, removed_.size());
+            removedOfTable_[removed.table].push_back(removed_.size());
+            removed_.push_back(std::move(removed));
+        }
     }
 
 private:
@@ -335,6 +431,113 @@ private:
             // A table without a known key: its rows are named by their values alone.
         }
         return primaryKeys_.emplace(table, std::move(names)).first->second;
+    }
+
+    static constexpr char kKeySeparator = '\x1f';
+
+    // The table and the primary key's values of a row, as the removed rows are found again; empty
+    // when the table has no primary key or the row lacks one of its columns.
+    std::string rowKey(const std::string& table, const std::vector<data::Column>& columns, const data::Row& row) {
+        const std::vector<std::string>& key = primaryKey(table);
+        if (key.empty()) return {};
+        std::string text = table;
+        for (const std::string& name : key) {
+            const std::optional<std::size_t> at = columnIndex(columns, name);
+            if (!at) return {};
+            text.append(1, kKeySeparator).append(textOf(row[*at]).value_or(std::string(1, kKeySeparator)));
+        }
+        return text;
+    }
+
+    // The same for a row a run would write (`typed`: its values are of the column types already),
+    // compared as the table stores it; nothing when no removed row of the table tells the types.
+    std::optional<std::string> keyOfWritten(const std::string& table, const std::vector<std::string>& names,
+                                            const std::vector<data::Value>& values, bool typed) {
+        const auto rows = removedOfTable_.find(table);
+        if (rows == removedOfTable_.end() || rows->second.empty()) return std::nullopt;
+        const std::vector<data::Column>& columns = *removed_[rows->second.front()].columns;
+        data::Row row(columns.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::optional<std::size_t> at = columnIndex(columns, names[i]);
+            if (!at) continue;
+            try {
+                row[*at] = typed ? values[i] : data::convertForColumn(values[i], columns[*at].type);
+            } catch (const data::DataError&) {
+                return std::nullopt;
+            }
+        }
+        return rowKey(table, columns, row);
+    }
+
+    void addRemoved(const std::string& table, const std::shared_ptr<const std::vector<data::Column>>& columns,
+                    data::Row row) {
+        std::string key = rowKey(table, *columns, row);
+        if (!key.empty()) {
+            const auto found = removedByKey_.find(key);
+            if (found != removedByKey_.end()) {
+                // A record's own delete of a row a delete-first statement removed: the row is now
+                // the record's to put back.
+                RemovedRow& earlier = removed_[found->second];
+                if (earlier.byDeleteFirst && !deleteFirst_) {
+                    earlier.byDeleteFirst = false;
+                    --waitingDeleteFirst_;
+                    earlier.tableKey = tableKey();
+                    earlier.sourceKey = sourceKey();
+                }
+                return;
+            }
+            removedByKey_.emplace(key, removed_.size());
+        }
+        removedOfTable_[table].push_back(removed_.size());
+        if (deleteFirst_) ++waitingDeleteFirst_;
+        removed_.push_back({.tableKey = tableKey(),
+                            .sourceKey = deleteFirst_ ? std::vector<KeyField>() : sourceKey(),
+                            .table = table,
+                            .columns = columns,
+                            .values = std::move(row),
+                            .key = std::move(key),
+                            .byDeleteFirst = deleteFirst_});
+    }
+
+    void forget(std::size_t at) {
+        RemovedRow& removed = removed_[at];
+        if (removed.gone) return;
+        removed.gone = true;
+        if (removed.byDeleteFirst) --waitingDeleteFirst_;
+        if (!removed.key.empty()) removedByKey_.erase(removed.key);
+    }
+
+    // Whether the running converter may put the removed row back: its own delete removed it, or a
+    // delete-first statement did and the converter writes its table.
+    bool mayPutBack(const RemovedRow& removed) {
+        if (removed.tableKey == tableKey()) return true;
+        if (!removed.byDeleteFirst || !writesTable_) return false;
+        const auto pair = std::make_pair(tableKey(), removed.table);
+        auto found = writes_.find(pair);
+        if (found == writes_.end()) found = writes_.emplace(pair, writesTable_(pair.first, pair.second)).first;
+        return found->second;
+    }
+
+    // A record gives back the removed row of this key, when a delete-first statement removed it.
+    void giveBack(const std::string& key) {
+        if (key.empty() || waitingDeleteFirst_ == 0) return;
+        const auto found = removedByKey_.find(key);
+        if (found == removedByKey_.end()) return;
+        const RemovedRow& removed = removed_[found->second];
+        if (removed.byDeleteFirst && mayPutBack(removed)) forget(found->second);
+    }
+
+    // The table whose removed rows have exactly these columns (a dataset read with "SELECT *").
+    std::string tableWithColumns(const std::vector<data::Column>& columns) {
+        for (const auto& [table, rows] : removedOfTable_) {
+            if (rows.empty()) continue;
+            const std::vector<data::Column>& stored = *removed_[rows.front()].columns;
+            if (stored.size() == columns.size() &&
+                std::equal(stored.begin(), stored.end(), columns.begin(),
+                           [](const data::Column& a, const data::Column& b) { return a.name == b.name; }))
+                return table;
+        }
+        return {};
     }
 
     std::vector<KeyField> keyOf(const std::string& table, const std::vector<data::Column>& columns,
@@ -367,7 +570,13 @@ private:
     RunReport& report_;
     const std::string& currentTableKey_;
     std::map<std::string, std::vector<std::string>> primaryKeys_;
+    WritesTable writesTable_;
+    std::map<std::pair<std::string, std::string>, bool> writes_;  // writesTable_'s answers
+    bool deleteFirst_ = false;
     std::vector<RemovedRow> removed_;
+    std::map<std::string, std::vector<std::size_t>> removedOfTable_;  // positions in removed_
+    std::unordered_map<std::string, std::size_t> removedByKey_;       // the rows not gone, by key
+    std::int64_t waitingDeleteFirst_ = 0;                             // rows a delete-first removed, not gone
     // The rows a run would have inserted, by table: their columns and values.
     std::map<std::string, std::vector<std::pair<std::vector<std::string>, std::vector<data::Value>>>> added_;
 };
@@ -414,6 +623,8 @@ private:
 class VerifyingBackend : public data::Backend {
 public:
     explicit VerifyingBackend(std::shared_ptr<Verifier> verifier) : verifier_(std::move(verifier)) {}
+
+    Verifier& verifier() { return *verifier_; }
 
     data::ResultSet select(const std::string& sql, const std::vector<data::Value>& params) override {
         data::ResultSet result = verifier_->inner().select(sql, params);
@@ -560,15 +771,46 @@ std::string valueText(const std::optional<std::string>& value) {
     return value ? escapeRejectText(*value) : std::string("\\N");
 }
 
+// The verify's own session of the run; nullptr outside a verify.
+Verifier* verifierOf(Workspace& ws) {
+    if (!ws.report.verify() || !ws.adoDestination1().connected()) return nullptr;
+    auto* backend = dynamic_cast<VerifyingBackend*>(&ws.adoDestination1().backend());
+    return backend ? &backend->verifier() : nullptr;
+}
+
 }  // namespace
 
-std::unique_ptr<data::Backend> verifyingBackend(std::unique_ptr<data::Backend> inner, RunReport& report,
-                                                const std::string& currentTableKey) {
-    return std::make_unique<VerifyingBackend>(std::make_shared<Verifier>(std::move(inner), report, currentTableKey));
+std::unique_ptr<data::Backend> verifyingBackend(
+    std::unique_ptr<data::Backend> inner, RunReport& report, const std::string& currentTableKey,
+    std::function<bool(const std::string& tableKey, const std::string& table)> writesTable) {
+    return std::make_unique<VerifyingBackend>(
+        std::make_shared<Verifier>(std::move(inner), report, currentTableKey, std::move(writesTable)));
+}
+
+DeleteFirstStatements::DeleteFirstStatements(Workspace& ws) : ws_(ws) {
+    if (Verifier* verifier = verifierOf(ws_)) verifier->setDeleteFirst(true);
+}
+
+DeleteFirstStatements::~DeleteFirstStatements() {
+    if (Verifier* verifier = verifierOf(ws_)) verifier->setDeleteFirst(false);
+}
+
+void noteRowLocated(Workspace& ws, data::Dataset& dataset) {
+    if (Verifier* verifier = verifierOf(ws)) verifier->located(dataset.columns(), dataset);
+}
+
+void noteRowGivenBack(Workspace& ws, const std::string& table, const std::vector<KeyField>& values) {
+    if (Verifier* verifier = verifierOf(ws)) verifier->givenBack(table, values);
+}
+
+void listRowsNotGivenBack(Workspace& ws) {
+    if (Verifier* verifier = verifierOf(ws)) verifier->settleRemoved(/*endOfWalk=*/true);
 }
 
 void listExtraRow(Workspace& ws, const std::string& table, std::vector<KeyField> key, std::vector<ColumnValues> columns,
                   std::optional<std::vector<KeyField>> sourceKey) {
+    // A row a delete-first statement removed is listed once, here.
+    noteRowGivenBack(ws, table, key);
     if (!sourceKey) {
         sourceKey.emplace();
         if (const std::shared_ptr<RecordWrites> writes = currentRecordWrites(ws.adoDestination1()))

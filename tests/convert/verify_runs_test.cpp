@@ -3,7 +3,9 @@
 // limit of failures; the rejects file of the sample's refused card with the card's source values.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -345,6 +347,138 @@ TEST(VerifyCardGroups, TheGroupsOfAConvertedCardWithoutCardGroupRecordsAreExtra)
         EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM card_appset WHERE cardid = " + card), "2");
     }
 }
+
+// Verify with delete-first compares with what a run with delete-first would leave. Right after such
+// a run nothing differs and nothing is written.
+class VerifyWithDeleteFirst : public testing::TestWithParam<SampleFile> {};
+
+// The differences as "kind table key table key-fields" lines, sorted.
+std::vector<std::string> listed(const run::RunReport& report) {
+    std::vector<std::string> lines;
+    for (const run::Difference& difference : report.differences()) {
+        std::string line =
+            std::string(run::differenceName(difference.kind)) + " " + difference.tableKey + " " + difference.table;
+        for (const auto& [name, value] : difference.key)
+            line += " " + name + "=" + value;
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class VerifyWithDeleteFirstAfterARun : public testing::TestWithParam<SampleFile> {};
+
+TEST_P(VerifyWithDeleteFirstAfterARun, FindsNothingAndWritesNothing) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    RunHarness h;
+    useSample(h, GetParam());
+    h.settings.deleteFirst = true;
+    runAll(h);
+    ASSERT_FALSE(h.ws.report.connectionFailed());
+    const std::string afterRun = destinationState(h.destination);
+
+    const auto seconds = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        verifyAll(h);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const double withDeleteFirst = seconds();
+
+    EXPECT_EQ(h.ws.report.differenceCount(), 0) << described(h.ws.report);
+    EXPECT_EQ(destinationState(h.destination), afterRun);
+    for (const run::TableTally& tally : h.ws.report.tables())
+        EXPECT_TRUE(tally.abortError.empty()) << tally.tableKey << ": " << tally.abortError;
+    h.settings.deleteFirst = false;
+    const double refresh = seconds();
+    EXPECT_EQ(h.ws.report.differenceCount(), 0) << described(h.ws.report);
+    std::cout << "[ figures  ] " << GetParam().file << ": verify --delete-first " << withDeleteFirst << " s, verify "
+              << refresh << " s\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, VerifyWithDeleteFirstAfterARun,
+                         testing::Values(SampleFile{"ornix4_sample.mdb", true},
+                                         SampleFile{"pelmor40_sample.mdb", false}));
+INSTANTIATE_TEST_SUITE_P(LargeFiles, VerifyWithDeleteFirstAfterARun,
+                         testing::Values(SampleFile{"ornix4_large.mdb", true},
+                                         SampleFile{"pelmor40_large.mdb", false}));
+
+// After a run with delete-first, a stray member user, a member card of that user with a card group
+// and a department no user refers to: delete-first would remove them and no source record gives
+// them back, so each is extra once; a refresh leaves all of them, so a verify without delete-first
+// finds nothing.
+TEST_P(VerifyWithDeleteFirst, ListsWhatDeleteFirstWouldRemoveAndNoRecordGivesBack) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    RunHarness h;
+    useSample(h, GetParam());
+    h.settings.deleteFirst = true;
+    runAll(h);
+    ASSERT_FALSE(h.ws.report.connectionFailed());
+    h.destination.exec(
+        "CREATE TEMP TABLE stray_user AS SELECT * FROM users WHERE gid = 3 AND depid IS NOT NULL ORDER BY id LIMIT 1;"
+        "UPDATE stray_user SET id = 900001, empno = 'STRAY-1', username = 'stray', \"name\" = 'stray';"
+        "INSERT INTO users SELECT * FROM stray_user;"
+        "CREATE TEMP TABLE stray_card AS SELECT * FROM carddata WHERE uid IN (SELECT id FROM users WHERE gid = 3) "
+        "ORDER BY cardid LIMIT 1;"
+        "UPDATE stray_card SET cardid = 900002, uid = 900001, cardcode = '0000000000900002';"
+        "INSERT INTO carddata SELECT * FROM stray_card;"
+        "INSERT INTO card_appset (cardid, ctrlno, group_no) VALUES (900002, 1, 2);"
+        "INSERT INTO depdata (depid, depname) VALUES ('ZZ-UNUSED', 'nobody works here')");
+    ASSERT_EQ(valueOf(h.destination, "SELECT count(*) FROM users WHERE id = 900001"), "1");
+    ASSERT_EQ(valueOf(h.destination, "SELECT count(*) FROM carddata WHERE cardid = 900002"), "1");
+    const std::string changed = destinationState(h.destination);
+
+    verifyAll(h);
+
+    EXPECT_EQ(destinationState(h.destination), changed);
+    EXPECT_EQ(listed(h.ws.report), (std::vector<std::string>{
+                                       "extra CardAppSet card_appset cardid=900002 ctrlno=1",
+                                       "extra CardData carddata cardid=900002",
+                                       "extra DepartmentData depdata depid=ZZ-UNUSED",
+                                       "extra HolderData users id=900001",
+                                   }))
+        << described(h.ws.report);
+    EXPECT_EQ(h.ws.report.differenceCount(), 4);
+    for (const run::Difference& difference : h.ws.report.differences()) {
+        SCOPED_TRACE(difference.table);
+        // Every column of the row, with the stored value.
+        const std::string columns =
+            valueOf(h.destination,
+                    "SELECT count(*) FROM information_schema.columns WHERE table_schema = 'public' "
+                    "AND table_name = '" +
+                        difference.table + "'");
+        EXPECT_EQ(std::to_string(difference.columns.size()), columns);
+        for (const run::ColumnValues& column : difference.columns)
+            EXPECT_FALSE(column.run.has_value()) << column.column;
+        if (difference.table == "users") {
+            const auto empno = std::find_if(difference.columns.begin(), difference.columns.end(),
+                                            [](const run::ColumnValues& c) { return c.column == "empno"; });
+            ASSERT_NE(empno, difference.columns.end());
+            EXPECT_EQ(empno->destination, std::optional<std::string>("STRAY-1"));
+        }
+    }
+
+    // A refresh leaves them as they are.
+    h.settings.deleteFirst = false;
+    verifyAll(h);
+    EXPECT_EQ(h.ws.report.differenceCount(), 0) << described(h.ws.report);
+
+    // A run with delete-first removes the user, the card group and the department; verify then
+    // finds nothing again.
+    h.settings.deleteFirst = true;
+    runAll(h);
+    EXPECT_EQ(valueOf(h.destination,
+                      "SELECT (SELECT count(*) FROM users WHERE id = 900001) + (SELECT count(*) FROM card_appset WHERE "
+                      "cardid = 900002) + (SELECT count(*) FROM depdata WHERE depid = 'ZZ-UNUSED')"),
+              "0");
+    verifyAll(h);
+    EXPECT_EQ(h.ws.report.differenceCount(), 0) << described(h.ws.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, VerifyWithDeleteFirst,
+                         testing::Values(SampleFile{"ornix4_sample.mdb", true},
+                                         SampleFile{"pelmor40_sample.mdb", false}));
 
 // Every difference is counted; only the first few are listed, in the report and in the file.
 TEST(VerifyOneChange, TheListIsCappedAndTheFileHoldsOneLinePerDifference) {
