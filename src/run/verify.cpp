@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -165,19 +166,47 @@ bool storedAs(const data::Value& wanted, const data::Column& column, const data:
     }
 }
 
-// A row of the destination a delete would remove: an extra row unless a record puts it back. A row
-// a delete-first statement removed waits for the end of the walk: a record of any later converter
-// that writes its table may give it back.
+// A row of the destination a record's delete would remove: an extra row unless the same converter
+// puts an equal row back.
 struct RemovedRow {
     std::string tableKey;
     std::vector<KeyField> sourceKey;
     std::string table;
     std::shared_ptr<const std::vector<data::Column>> columns;
     data::Row values;
-    std::string key;  // the table and its primary key's values; empty without a primary key
-    bool byDeleteFirst = false;
-    bool gone = false;  // put back, given back or listed
+    std::string key;    // the table and its primary key's values; empty without a primary key
+    bool gone = false;  // put back or listed
 };
+
+// The rows one delete-first statement would remove, named by their key alone (a million card
+// groups stay small), until a record gives them back or the walk ends; then the statement's rows
+// are read again and those still waiting are extra.
+struct WaitingRows {
+    std::string tableKey;
+    std::string table;
+    std::string where;
+    std::vector<data::Value> params;
+    std::vector<data::Column> columns{};     // the table's
+    std::vector<std::string> keyColumns{};   // its primary key, or every column without one
+    std::unordered_set<std::string> keys{};  // keyText of each row still waiting
+};
+
+constexpr char kKeySeparator = '\x1f';
+constexpr char kNullInKey = '\x1e';
+
+// The values of a row's key columns in one text, as the rows waiting are named.
+std::optional<std::string> keyText(const std::vector<std::string>& keyColumns, const std::vector<data::Column>& columns,
+                                   const std::function<const data::Value&(std::size_t)>& valueAt) {
+    std::string text;
+    for (const std::string& name : keyColumns) {
+        const std::optional<std::size_t> at = columnIndex(columns, name);
+        if (!at) return std::nullopt;
+        if (!text.empty() || &name != &keyColumns.front()) text += kKeySeparator;
+        const std::optional<std::string> value = textOf(valueAt(*at));
+        text += value ? *value : std::string(1, kNullInKey);
+    }
+    return text;
+}
 
 // Whether a converter (by table key) writes a table (inserts or updates its rows).
 using WritesTable = std::function<bool(const std::string& tableKey, const std::string& table)>;
@@ -213,6 +242,7 @@ public:
         const bool keyWritten = !key.empty() && std::all_of(key.begin(), key.end(), [&](const std::string& name) {
             return std::find(columns.begin(), columns.end(), name) != columns.end();
         });
+        if (waitingCount_ > 0) giveBackWritten(table, columns, values, typed);
         std::vector<std::size_t> candidates;
         if (keyWritten) {
             // Only the row of the same key can be equal or take the changes.
@@ -227,7 +257,7 @@ public:
         std::vector<ColumnValues> differingOfSameKey;
         for (const std::size_t at : candidates) {
             const RemovedRow& removed = removed_[at];
-            if (removed.gone || removed.table != table || !mayPutBack(removed)) continue;
+            if (removed.gone || removed.table != table || removed.tableKey != tableKey()) continue;
             std::vector<ColumnValues> differing;
             bool keyDiffers = !keyWritten;
             for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -274,7 +304,7 @@ public:
         ++writes;
         const data::ResultSet rows = selectRows(table, where, whereParams);
         for (const data::Row& row : rows.rows) {
-            giveBack(rowKey(table, rows.columns, row));
+            giveBack(table, rows.columns, [&](std::size_t at) -> const data::Value& { return row[at]; });
             std::vector<ColumnValues> differing;
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 const std::optional<std::size_t> at = columnIndex(rows.columns, columns[i]);
@@ -291,7 +321,7 @@ public:
     void updatedRow(const std::string& table, const std::vector<data::Column>& columns, const data::Row& before,
                     const data::Row& after, const std::vector<bool>& changed) {
         ++writes;
-        giveBack(rowKey(table, columns, before));
+        giveBack(table, columns, [&](std::size_t at) -> const data::Value& { return before[at]; });
         std::vector<ColumnValues> differing;
         for (std::size_t i = 0; i < columns.size(); ++i)
             if (changed[i]) differing.push_back({columns[i].name, textOf(before[i]), textOf(after[i])});
@@ -302,6 +332,7 @@ public:
     // A delete of the rows `where` selects: each is extra unless the converter puts it back.
     std::int64_t deleted(const std::string& table, std::string_view where, const std::vector<data::Value>& params) {
         ++writes;
+        if (deleteFirst_) return wait(table, where, params);
         data::ResultSet rows = selectRows(table, where, params);
         const auto columns = std::make_shared<const std::vector<data::Column>>(std::move(rows.columns));
         for (data::Row& row : rows.rows)
@@ -312,43 +343,52 @@ public:
     // The delete-first statements of a converter run between these two calls.
     void setDeleteFirst(bool running) { deleteFirst_ = running; }
 
-    // A record found this row of a destination dataset (its columns and values): a row a
-    // delete-first statement removed from a table the converter writes comes back.
+    // A record found this row of a destination dataset: a row a delete-first statement removed
+    // from a table the converter writes comes back.
     void located(const std::vector<data::Column>& columns, data::Dataset& dataset) {
-        if (waitingDeleteFirst_ == 0) return;
-        const std::string table = tableWithColumns(columns);
-        if (table.empty()) return;
-        data::Row row(columns.size());
-        for (const std::string& name : primaryKey(table))
-            if (const std::optional<std::size_t> at = columnIndex(columns, name)) row[*at] = dataset.valueAt(*at);
-        giveBack(rowKey(table, columns, row));
+        if (waitingCount_ == 0) return;
+        for (WaitingRows& rows : waiting_) {
+            if (rows.keys.empty() || !sameColumns(rows.columns, columns)) continue;
+            giveBack(rows, keyText(rows.keyColumns, columns,
+                                   [&](std::size_t at) -> const data::Value& { return dataset.valueAt(at); }));
+        }
     }
 
-    // A record gives back the rows of `table` whose columns hold these values (their text).
+    // A record gives back the rows of `table` whose columns hold these values (their text): at once
+    // when they name its key, else found by a read.
     void givenBack(const std::string& table, const std::vector<KeyField>& values) {
-        if (waitingDeleteFirst_ == 0) return;
-        const auto rows = removedOfTable_.find(table);
-        if (rows == removedOfTable_.end() || rows->second.empty()) return;
-        const std::vector<std::string>& key = primaryKey(table);
-        const bool byKey =
-            !key.empty() && key.size() == values.size() &&
-            std::equal(key.begin(), key.end(), values.begin(),
-                       [](const std::string& name, const KeyField& value) { return name == value.first; });
-        if (byKey) {
-            std::string text = table;
-            for (const KeyField& value : values)
-                text.append(1, kKeySeparator).append(value.second);
-            giveBack(text);
-            return;
-        }
-        for (const std::size_t at : rows->second) {
-            const RemovedRow& removed = removed_[at];
-            if (removed.gone) continue;
-            const bool same = std::all_of(values.begin(), values.end(), [&](const KeyField& value) {
-                const std::optional<std::size_t> column = columnIndex(*removed.columns, value.first);
-                return column && textOf(removed.values[*column]) == value.second;
-            });
-            if (same) giveBack(removed.key);
+        if (waitingCount_ == 0) return;
+        for (WaitingRows& rows : waiting_) {
+            if (rows.table != table || rows.keys.empty()) continue;
+            const bool byKey =
+                rows.keyColumns.size() == values.size() &&
+                std::equal(rows.keyColumns.begin(), rows.keyColumns.end(), values.begin(),
+                           [](const std::string& name, const KeyField& value) { return name == value.first; });
+            if (byKey) {
+                std::string text;
+                for (const KeyField& value : values)
+                    text.append(text.empty() && &value == &values.front() ? "" : std::string(1, kKeySeparator))
+                        .append(value.second);
+                giveBack(rows, text);
+                continue;
+            }
+            std::string sql = "SELECT * FROM " + table + " WHERE ";
+            std::vector<data::Value> params;
+            for (const KeyField& value : values) {
+                const std::optional<std::size_t> at = columnIndex(rows.columns, value.first);
+                if (!at) return;
+                if (!params.empty()) sql += " AND ";
+                sql += value.first + " = ?";
+                try {
+                    params.push_back(data::convertForColumn(data::Value::text(value.second), rows.columns[*at].type));
+                } catch (const data::DataError&) {
+                    return;
+                }
+            }
+            const data::ResultSet found = inner_->select(sql, params);
+            for (const data::Row& row : found.rows)
+                giveBack(rows, keyText(rows.keyColumns, found.columns,
+                                       [&](std::size_t at) -> const data::Value& { return row[at]; }));
         }
     }
 
@@ -373,8 +413,10 @@ public:
     }
 
     // The rows removed and not put back are extra: told once the converter's writes are over, and
-    // at the end of the walk (`endOfWalk`) those a delete-first statement removed.
+    // at the end of the walk (`endOfWalk`) those a delete-first statement removed and no record gave
+    // back.
     void settleRemoved(bool endOfWalk = false) {
+        if (endOfWalk) listWaiting();
         bool anyGone = false;
         for (std::size_t at = 0; at < removed_.size(); ++at) {
             RemovedRow& removed = removed_[at];
@@ -382,7 +424,6 @@ public:
                 anyGone = true;
                 continue;
             }
-            if (removed.byDeleteFirst && !endOfWalk) continue;
             std::vector<ColumnValues> columns;
             for (std::size_t i = 0; i < removed.columns->size(); ++i)
                 columns.push_back({(*removed.columns)[i].name, textOf(removed.values[i]), std::nullopt});
@@ -433,20 +474,14 @@ private:
         return primaryKeys_.emplace(table, std::move(names)).first->second;
     }
 
-    static constexpr char kKeySeparator = '\x1f';
-
-    // The table and the primary key's values of a row, as the removed rows are found again; empty
-    // when the table has no primary key or the row lacks one of its columns.
+    // The table and the primary key's values of a row, as the rows a record's delete removed are
+    // found again; empty when the table has no primary key or the row lacks one of its columns.
     std::string rowKey(const std::string& table, const std::vector<data::Column>& columns, const data::Row& row) {
         const std::vector<std::string>& key = primaryKey(table);
         if (key.empty()) return {};
-        std::string text = table;
-        for (const std::string& name : key) {
-            const std::optional<std::size_t> at = columnIndex(columns, name);
-            if (!at) return {};
-            text.append(1, kKeySeparator).append(textOf(row[*at]).value_or(std::string(1, kKeySeparator)));
-        }
-        return text;
+        const std::optional<std::string> text =
+            keyText(key, columns, [&](std::size_t at) -> const data::Value& { return row[at]; });
+        return text ? table + kKeySeparator + *text : std::string();
     }
 
     // The same for a row a run would write (`typed`: its values are of the column types already),
@@ -456,6 +491,15 @@ private:
         const auto rows = removedOfTable_.find(table);
         if (rows == removedOfTable_.end() || rows->second.empty()) return std::nullopt;
         const std::vector<data::Column>& columns = *removed_[rows->second.front()].columns;
+        const std::optional<data::Row> row = rowOfWritten(columns, names, values, typed);
+        if (!row) return std::nullopt;
+        return rowKey(table, columns, *row);
+    }
+
+    // A written row in the order of `columns`, its values as the table stores them.
+    static std::optional<data::Row> rowOfWritten(const std::vector<data::Column>& columns,
+                                                 const std::vector<std::string>& names,
+                                                 const std::vector<data::Value>& values, bool typed) {
         data::Row row(columns.size());
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::optional<std::size_t> at = columnIndex(columns, names[i]);
@@ -466,78 +510,131 @@ private:
                 return std::nullopt;
             }
         }
-        return rowKey(table, columns, row);
+        return row;
     }
 
     void addRemoved(const std::string& table, const std::shared_ptr<const std::vector<data::Column>>& columns,
                     data::Row row) {
+        // A record's own delete of a row a delete-first statement removed: the row is now the
+        // record's to put back.
+        if (waitingCount_ > 0)
+            for (WaitingRows& rows : waiting_)
+                if (rows.table == table && !rows.keys.empty())
+                    if (const auto key = keyText(rows.keyColumns, *columns,
+                                                 [&](std::size_t at) -> const data::Value& { return row[at]; });
+                        key && rows.keys.erase(*key) > 0)
+                        --waitingCount_;
         std::string key = rowKey(table, *columns, row);
         if (!key.empty()) {
-            const auto found = removedByKey_.find(key);
-            if (found != removedByKey_.end()) {
-                // A record's own delete of a row a delete-first statement removed: the row is now
-                // the record's to put back.
-                RemovedRow& earlier = removed_[found->second];
-                if (earlier.byDeleteFirst && !deleteFirst_) {
-                    earlier.byDeleteFirst = false;
-                    --waitingDeleteFirst_;
-                    earlier.tableKey = tableKey();
-                    earlier.sourceKey = sourceKey();
-                }
-                return;
-            }
+            if (removedByKey_.contains(key)) return;
             removedByKey_.emplace(key, removed_.size());
         }
         removedOfTable_[table].push_back(removed_.size());
-        if (deleteFirst_) ++waitingDeleteFirst_;
         removed_.push_back({.tableKey = tableKey(),
-                            .sourceKey = deleteFirst_ ? std::vector<KeyField>() : sourceKey(),
+                            .sourceKey = sourceKey(),
                             .table = table,
                             .columns = columns,
                             .values = std::move(row),
-                            .key = std::move(key),
-                            .byDeleteFirst = deleteFirst_});
+                            .key = std::move(key)});
     }
 
     void forget(std::size_t at) {
         RemovedRow& removed = removed_[at];
         if (removed.gone) return;
         removed.gone = true;
-        if (removed.byDeleteFirst) --waitingDeleteFirst_;
         if (!removed.key.empty()) removedByKey_.erase(removed.key);
     }
 
-    // Whether the running converter may put the removed row back: its own delete removed it, or a
-    // delete-first statement did and the converter writes its table.
-    bool mayPutBack(const RemovedRow& removed) {
-        if (removed.tableKey == tableKey()) return true;
-        if (!removed.byDeleteFirst || !writesTable_) return false;
-        const auto pair = std::make_pair(tableKey(), removed.table);
+    // A delete-first statement: its rows wait, by key. Returns how many it would remove.
+    std::int64_t wait(const std::string& table, std::string_view where, const std::vector<data::Value>& params) {
+        WaitingRows rows{
+            .tableKey = tableKey(), .table = table, .where = std::string(trimmed(where)), .params = params};
+        rows.columns = inner_->select("SELECT * FROM " + table + " WHERE 1 = 0", {}).columns;
+        rows.keyColumns = primaryKey(table);
+        if (rows.keyColumns.empty())
+            for (const data::Column& column : rows.columns)
+                rows.keyColumns.push_back(column.name);
+        std::string columnList;
+        for (const std::string& name : rows.keyColumns)
+            columnList += (columnList.empty() ? "" : ", ") + name;
+        std::string sql = "SELECT " + columnList + " FROM " + table;
+        if (!rows.where.empty()) sql += " WHERE " + rows.where;
+        const data::ResultSet found = inner_->select(sql, params);
+        for (const data::Row& row : found.rows)
+            if (const auto key = keyText(rows.keyColumns, found.columns,
+                                         [&](std::size_t at) -> const data::Value& { return row[at]; }))
+                rows.keys.insert(*key);
+        waitingCount_ += static_cast<std::int64_t>(rows.keys.size());
+        waiting_.push_back(std::move(rows));
+        return static_cast<std::int64_t>(found.rows.size());
+    }
+
+    // Whether the running converter gives back rows of `table` a delete-first statement of `tableKey`
+    // removed: it is that converter, or it writes the table.
+    bool givesBack(const std::string& rowsTableKey, const std::string& table) {
+        if (rowsTableKey == tableKey()) return true;
+        if (!writesTable_) return false;
+        const auto pair = std::make_pair(tableKey(), table);
         auto found = writes_.find(pair);
         if (found == writes_.end()) found = writes_.emplace(pair, writesTable_(pair.first, pair.second)).first;
         return found->second;
     }
 
-    // A record gives back the removed row of this key, when a delete-first statement removed it.
-    void giveBack(const std::string& key) {
-        if (key.empty() || waitingDeleteFirst_ == 0) return;
-        const auto found = removedByKey_.find(key);
-        if (found == removedByKey_.end()) return;
-        const RemovedRow& removed = removed_[found->second];
-        if (removed.byDeleteFirst && mayPutBack(removed)) forget(found->second);
+    void giveBack(WaitingRows& rows, const std::optional<std::string>& key) {
+        if (key && givesBack(rows.tableKey, rows.table) && rows.keys.erase(*key) > 0) --waitingCount_;
     }
 
-    // The table whose removed rows have exactly these columns (a dataset read with "SELECT *").
-    std::string tableWithColumns(const std::vector<data::Column>& columns) {
-        for (const auto& [table, rows] : removedOfTable_) {
-            if (rows.empty()) continue;
-            const std::vector<data::Column>& stored = *removed_[rows.front()].columns;
-            if (stored.size() == columns.size() &&
-                std::equal(stored.begin(), stored.end(), columns.begin(),
-                           [](const data::Column& a, const data::Column& b) { return a.name == b.name; }))
-                return table;
+    // A row of `table` (its columns, and its values by position) a record finds or writes.
+    void giveBack(const std::string& table, const std::vector<data::Column>& columns,
+                  const std::function<const data::Value&(std::size_t)>& valueAt) {
+        if (waitingCount_ == 0) return;
+        for (WaitingRows& rows : waiting_)
+            if (rows.table == table && !rows.keys.empty()) giveBack(rows, keyText(rows.keyColumns, columns, valueAt));
+    }
+
+    // An insert a run would send gives back the waiting row of the same key.
+    void giveBackWritten(const std::string& table, const std::vector<std::string>& names,
+                         const std::vector<data::Value>& values, bool typed) {
+        for (WaitingRows& rows : waiting_) {
+            if (rows.table != table || rows.keys.empty()) continue;
+            const std::optional<data::Row> row = rowOfWritten(rows.columns, names, values, typed);
+            if (row)
+                giveBack(rows, keyText(rows.keyColumns, rows.columns,
+                                       [&](std::size_t at) -> const data::Value& { return (*row)[at]; }));
         }
-        return {};
+    }
+
+    // The rows still waiting at the end of the walk, read again with their statement's condition:
+    // extra, under the table key of the converter whose statement removes them.
+    void listWaiting() {
+        for (WaitingRows& rows : waiting_) {
+            if (rows.keys.empty()) continue;
+            std::string sql = "SELECT * FROM " + rows.table;
+            if (!rows.where.empty()) sql += " WHERE " + rows.where;
+            const data::ResultSet found = inner_->select(sql, rows.params);
+            for (const data::Row& row : found.rows) {
+                const auto key = keyText(rows.keyColumns, found.columns,
+                                         [&](std::size_t at) -> const data::Value& { return row[at]; });
+                if (!key || rows.keys.erase(*key) == 0) continue;
+                std::vector<ColumnValues> columns;
+                for (std::size_t i = 0; i < found.columns.size(); ++i)
+                    columns.push_back({found.columns[i].name, textOf(row[i]), std::nullopt});
+                report_.recordDifference({.kind = DifferenceKind::Extra,
+                                          .tableKey = rows.tableKey,
+                                          .sourceKey = {},
+                                          .table = rows.table,
+                                          .key = keyOf(rows.table, found.columns, row),
+                                          .columns = std::move(columns)});
+            }
+        }
+        waiting_.clear();
+        waitingCount_ = 0;
+    }
+
+    static bool sameColumns(const std::vector<data::Column>& a, const std::vector<data::Column>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](const data::Column& x, const data::Column& y) { return x.name == y.name; });
     }
 
     std::vector<KeyField> keyOf(const std::string& table, const std::vector<data::Column>& columns,
@@ -576,7 +673,8 @@ private:
     std::vector<RemovedRow> removed_;
     std::map<std::string, std::vector<std::size_t>> removedOfTable_;  // positions in removed_
     std::unordered_map<std::string, std::size_t> removedByKey_;       // the rows not gone, by key
-    std::int64_t waitingDeleteFirst_ = 0;                             // rows a delete-first removed, not gone
+    std::vector<WaitingRows> waiting_;
+    std::int64_t waitingCount_ = 0;  // the keys of waiting_
     // The rows a run would have inserted, by table: their columns and values.
     std::map<std::string, std::vector<std::pair<std::vector<std::string>, std::vector<data::Value>>>> added_;
 };
