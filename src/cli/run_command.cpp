@@ -335,7 +335,8 @@ void addRunCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         "Write every record that the data or the destination refused to this file, one line each, under a "
         "header line starting with \"# \" that names the columns of each table key: the table key, a tab, the "
         "source fields that identify the record (\"name=value\" pairs separated by \"; \"), a tab, every field the "
-        "converter read of the record as the source gave it (one column each, \\N for NULL), a tab, the error. "
+        "converter read of the record as the source gave it (one column each, \\N for NULL; a card's or a door's PIN "
+        "or password is written *** when it is set), a tab, the error. "
         "Records a cancel kept from being written are not listed. Tabs, line breaks, backslashes and control "
         "characters in values are written as \\t, \\n, \\\\ and \\xHH (and \";\" in a key value as \\;). A "
         "converter that stopped early gives one line without key fields. The file is written "
@@ -367,6 +368,9 @@ void addVerifyCommand(CLI::App& app, CommonOptions& options, int& exitCode) {
         "a file could not be written), 2 the connection test or the preflight failed or a run is writing to "
         "the destination, 130 cancelled (Ctrl-C), 64 bad usage.");
     addConversionOptions(*command, options, verifyOptions);
+    command->add_flag("--delete-first", verifyOptions.deleteFirst,
+                      "Compare with what a run with --delete-first would leave: also list as extra every row its "
+                      "delete-first statements would remove that no source record gives back (nothing is deleted)");
     command->add_option("--report", verifyOptions.reportPath,
                         "Write the report as JSON to this file, with every listed difference under \"verify\"");
     command->add_option("--differences", verifyOptions.differencesPath,

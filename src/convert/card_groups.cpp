@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/conversions.h"
 #include "run/frame.h"
 #include "run/record_steps.h"
+#include "run/statement.h"
 #include "run/stored_rows.h"
 #include "run/verify.h"
 
@@ -37,6 +39,9 @@ constexpr const char* kPelmor40CardGroups =
     "  WHERE T1.DeviceNo = T2.DeviceNo                 "
     "    AND T1.CardNo = T3.CardNo                     "
     "  ORDER BY T1.DeviceNo,T1.CardNo                  ";
+// The cards of the source, for a verify: a converted card without any card-group record keeps
+// its stored groups after a run.
+constexpr const char* kSourceCards = " SELECT CardNo FROM CardData ";
 // The rows already stored, read a page at a time in key order (run/stored_rows.h).
 constexpr const char* kFirstStoredGroups =
     " SELECT cardid, ctrlno, group_no FROM card_appset ORDER BY cardid, ctrlno LIMIT 50000 ";
@@ -143,9 +148,11 @@ void insertGroups(run::Workspace& ws, CardRows& rows, std::int64_t card, std::sp
 }
 
 // In a verify: the stored rows of a converted card on controllers that no source record gives it
-// are extra; a run leaves them. `given`: the controllers the card's records give, in order.
+// are extra; a run leaves them. `given`: the controllers the card's records give, in order;
+// `sourceKey`: the source key the rows are listed with (none: the running record's).
 void listStrayGroups(run::Workspace& ws, std::int64_t card, const CardRows& rows,
-                     const std::vector<std::int64_t>& given) {
+                     const std::vector<std::int64_t>& given,
+                     const std::optional<std::vector<run::KeyField>>& sourceKey = std::nullopt) {
     const std::string cardText = std::to_string(card);
     for (const run::StoredRows::Row& row : rows) {
         if (std::binary_search(given.begin(), given.end(), static_cast<std::int64_t>(row.subkey))) continue;
@@ -154,7 +161,32 @@ void listStrayGroups(run::Workspace& ws, std::int64_t card, const CardRows& rows
             ws, "card_appset", {{"cardid", cardText}, {"ctrlno", ctrlno}},
             {{"cardid", cardText, std::nullopt},
              {"ctrlno", ctrlno, std::nullopt},
-             {"group_no", row.hasValue ? std::optional(std::to_string(row.value)) : std::nullopt, std::nullopt}});
+             {"group_no", row.hasValue ? std::optional(std::to_string(row.value)) : std::nullopt, std::nullopt}},
+            sourceKey);
+    }
+}
+
+// In a verify, after the loop: the cards of the source's CardData (by number, with the text of
+// the last record of each number) that no card-group record names: an Ornix4 card without holder,
+// a Pelmor40 card without CardAppSet row. Those of them in carddata keep every stored group after
+// a run, and no source record gives one: each row is extra, listed with the card as source key.
+void listGroupsOfCardsWithoutRecords(run::Workspace& ws, const run::StoredRows& groups, run::FieldRef cardid,
+                                     const std::unordered_map<std::int64_t, std::size_t>& cardsWithRecords) {
+    run::FieldList fields(ws.adqMain2);
+    const run::FieldRef sourceCardNo = fields("CardNo");
+    data::Query& cards = ws.onSource(ws.adqMain2);
+    run::reopen(cards, kSourceCards, {}, &fields);
+    std::map<std::int64_t, std::string> withoutRecords;
+    for (cards.first(); !cards.eof(); cards.next()) {
+        const std::string cardNo = sourceCardNo.trimmed();
+        const std::optional<std::int64_t> card = data::wholeNumber(cardNo);
+        if (card && !cardsWithRecords.contains(*card)) withoutRecords[*card] = cardNo;
+    }
+    cards.close();
+    for (const auto& [card, cardNo] : withoutRecords) {
+        const CardRows* rows = groups.stored(card);
+        if (!rows || !run::LocateByKey(ws, cardid, std::to_string(card))) continue;
+        listStrayGroups(ws, card, *rows, {}, std::vector<run::KeyField>{{"CardNo", cardNo}});
     }
 }
 
@@ -239,11 +271,20 @@ void ConvertCardAppSets(run::Workspace& ws) {
             return run::passOver(run::PassOverReason::CardNotConverted);
         CardRows& rows = groups.meet(card);
         rowsOfRecord = &rows;
+        // A verify with delete-first: the card's record gives back its groups on the controllers it
+        // gives.
+        const auto givesBack = [&](std::int64_t controller) {
+            if (verify && ws.options.deleteFirst())
+                run::noteRowGivenBack(ws, "card_appset",
+                                      {{"cardid", std::to_string(card)}, {"ctrlno", std::to_string(controller)}});
+        };
         const bool givenLater = writtenLater(rowOf(r));
         if (ornix4) {
             const bool allStored =
                 std::all_of(ornix4ControllerNos.begin(), ornix4ControllerNos.end(),
                             [&](std::int64_t c) { return run::StoredRows::find(rows, c) != nullptr; });
+            for (const std::int64_t controller : ornix4ControllerNos)
+                givesBack(controller);
             if (givenLater && allStored) return run::passOver(run::PassOverReason::LaterRecordSameRow);
             const std::string holderGroups = r.trimmed(*appSetData);
             std::vector<ControllerGroup> missing;
@@ -266,6 +307,7 @@ void ConvertCardAppSets(run::Workspace& ws) {
         if (!controllers.contains(device)) return run::passOver(run::PassOverReason::ControllerNotConverted);
         const std::int64_t controller = controllers.ctrlno().value().asInteger();
         if (verify) givenControllers[card].push_back(controller);
+        givesBack(controller);
         const data::Value group =
             data::convertForColumn(data::Value::text(r.trimmed(*appSetNo)), data::FieldType::Integer);
         const ControllerGroup wanted{controller, group.isNull() ? std::nullopt : std::optional(group.asInteger())};
@@ -333,7 +375,12 @@ void ConvertCardAppSets(run::Workspace& ws) {
                         if (failure) std::rethrow_exception(failure);
                         return result;
                     },
-                .alsoClosing = {&ws.adqCardAppSet},
+                .afterLoop =
+                    [&] {
+                        if (verify && !ws.cancelToken->cancelled())
+                            listGroupsOfCardsWithoutRecords(ws, groups, cardid, lastRecordOfCard);
+                    },
+                .alsoClosing = {&ws.adqCardAppSet, &ws.adqMain2},
             });
 }
 

@@ -14,6 +14,7 @@
 #include "run/frame.h"
 #include "run/record_steps.h"
 #include "run/statement.h"
+#include "run/verify.h"
 
 namespace kaven::convert {
 
@@ -184,6 +185,7 @@ run::StatementParams settingParams(const std::string& controllerNo, const std::s
 void updateDoorSettings(run::Workspace& ws, data::Dataset& located, const std::string& controllerNo,
                         const std::string& cid, const DoorSettings& door) {
     const run::StatementParams params = settingParams(controllerNo, cid, door);
+    run::noteRowLocated(ws, located);  // a verify with delete-first: the door comes back
     if (!run::storedRowHolds(located, params)) run::executeOnDestination(ws, kUpdateDoorSettings, params);
 }
 
@@ -314,6 +316,10 @@ void ConvertDevices(run::Workspace& ws) {
         if (ws.adqChk.isEmpty()) return;
         const auto names = sourceDoorNames(r, key);
         const std::string controllerNo = storedNo.asStored(), controllerRowId = storedId.asStored();
+        // After delete-first the controller has no door left: it gets its four again.
+        if (ws.options.deleteFirst())
+            for (int number = 1; number <= kDoorsPerController; ++number)
+                run::noteRowGivenBack(ws, "doors", {{"ctrlno", controllerNo}, {"doorno", std::to_string(number)}});
         run::reopen(ws.onDestination(ws.adqDoorUnit), kDoorsOfController, {{"ctrlno", text(controllerNo)}}, &doors);
         if (!ws.adqDoorUnit.isEmpty()) return;
         for (int number = 1; number <= kDoorsPerController; ++number) {

@@ -82,6 +82,8 @@ void convertSelectedTables(Workspace& ws, const std::vector<ConverterEntry>& con
     // lock) ends the walk as well.
     if (ws.progress.windowExists() && ws.progress.CancelRequested()) ws.report.setCancelled(true);
     if (ws.report.cancelled()) ws.stopLockWaitsAfterCancel();
+    // A verify with delete-first: what the delete-first statements removed and no record gave back.
+    if (!ws.report.cancelled()) listRowsNotGivenBack(ws);
 
     FinishUsers(ws);
     // A cancel that came while the closing pass waited makes a cancelled run as well.
@@ -93,6 +95,17 @@ void convertSelectedTables(Workspace& ws, const std::vector<ConverterEntry>& con
     const bool ok = !ws.report.anyFailed();
     ws.showMessage(ws.report.endMessage(), "System Message",
                    ok ? db::MessageIcon::Information : db::MessageIcon::Error);
+}
+
+// Whether the converter of a table key inserts or updates rows of a destination table in this run.
+bool writesTable(const Workspace& ws, const std::vector<ConverterEntry>& converters, const std::string& tableKey,
+                 const std::string& table) {
+    for (const ConverterEntry& entry : converters) {
+        if (entry.tableKey != tableKey || !entry.uses) continue;
+        for (const DestinationUse& use : entry.uses->forRun(ws.options).destination)
+            if (use.table == table && (use.rights & (kInsert | kUpdate)) != 0) return true;
+    }
+    return false;
 }
 
 // The preflight found what the run would miss: one message, and nothing is converted.
@@ -139,8 +152,12 @@ void btnExchangClick(Workspace& ws, const std::vector<ConverterEntry>& converter
             try {
                 // A verify (report.setVerify) reads through a session that sends no write.
                 if (ws.report.verify())
-                    ws.adoDestination1().wrapBackend([&ws](std::unique_ptr<data::Backend> inner) {
-                        return verifyingBackend(std::move(inner), ws.report, ws.currentTableKey);
+                    ws.adoDestination1().wrapBackend([&ws, &converters](std::unique_ptr<data::Backend> inner) {
+                        return verifyingBackend(
+                            std::move(inner), ws.report, ws.currentTableKey,
+                            [&ws, &converters](const std::string& tableKey, const std::string& table) {
+                                return writesTable(ws, converters, tableKey, table);
+                            });
                     });
                 convertSelectedTables(ws, converters);
             } catch (...) {

@@ -16,6 +16,7 @@
 #include "db/language_texts.h"
 #include "run/record_writes.h"
 #include "run/statement.h"
+#include "run/verify.h"
 
 namespace kaven::run {
 
@@ -347,6 +348,7 @@ void runConverter(Workspace& ws, const ConverterFrame& frame) {
     ws.report.table(tableKey);
     try {
         if (ws.options.deleteFirst() && frame.destination) {
+            const DeleteFirstStatements deleteFirst(ws);
             for (const std::string& statement : frame.deleteFirst) {
                 setStatement(ws.onDestination(frame.destination->query()), statement).execSql();
                 frame.destination->query().close();
@@ -509,7 +511,10 @@ bool locateKeys(Workspace& ws, data::Query& dataset, std::span<const FieldRef> f
             positions[i] = fields[i].index();
         }
         dataset.first();
-        return dataset.locate(std::span<const std::size_t>(positions.data(), fields.size()), values);
+        const bool found = dataset.locate(std::span<const std::size_t>(positions.data(), fields.size()), values);
+        // A verify with delete-first: the record gives back the row it found.
+        if (found && dataset.connection() == &ws.adoDestination1()) noteRowLocated(ws, dataset);
+        return found;
     } catch (const data::CommitError&) {
         throw;
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -81,6 +82,28 @@ std::string unescapeRejectText(std::string_view escaped) {
         }
     }
     return text;
+}
+
+bool isCredentialField(std::string_view name) {
+    const auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    if (same(name, "pwd") || same(name, "DoorPIN")) return true;
+    // Door<n>SecurityPin
+    constexpr std::string_view kDoor = "Door", kPin = "SecurityPin";
+    if (name.size() <= kDoor.size() + kPin.size() || !same(name.substr(0, kDoor.size()), kDoor) ||
+        !same(name.substr(name.size() - kPin.size()), kPin))
+        return false;
+    const std::string_view number = name.substr(kDoor.size(), name.size() - kDoor.size() - kPin.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+SourceField maskedCredential(SourceField field) {
+    if (field.text && !field.text->empty() && isCredentialField(field.name))
+        field.text = std::string(kMaskedCredential);
+    return field;
 }
 
 namespace {

@@ -20,6 +20,11 @@
 // written "\\", a tab "\t", a line feed "\n", a carriage return "\r", any other control character
 // "\xHH"; inside a key value a ";" is written "\;". The other bytes stay as the source holds them.
 // Error texts are cleaned of passwords like the run report's.
+//
+// Credentials never stand in the file in the clear: the value of a card password or PIN ("pwd")
+// and of a door PIN ("Door1SecurityPin" to "Door4SecurityPin", "DoorPIN") is written "***" when it
+// is set, and as it is when it is empty or NULL, so a reader still sees whether one was set. The
+// column keeps its place in the header line.
 #pragma once
 
 #include <optional>
@@ -33,6 +38,15 @@
 namespace kaven::run {
 
 class RunReport;
+
+// What a set credential is written as.
+inline constexpr std::string_view kMaskedCredential = "***";
+// Whether a source field holds a credential: a card's password or PIN, a door's PIN (letter case
+// aside). A door's PIN time zone is none.
+bool isCredentialField(std::string_view name);
+// The field as the report keeps it: a credential's value masked when it is set.
+SourceField maskedCredential(SourceField field);
+
 // The escaped form of a text for one column of the rejects file; `inKeyValue` also escapes ";".
 std::string escapeRejectText(std::string_view text, bool inKeyValue = false);
 // The text an escaped column stands for (the reverse of escapeRejectText; "\;" gives ";").

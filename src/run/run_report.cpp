@@ -6,6 +6,7 @@
 #include "core/conversions.h"
 #include "core/errors.h"
 #include "db/language_texts.h"
+#include "run/rejects.h"
 
 #include <fmt/format.h>
 
@@ -212,10 +213,13 @@ std::vector<KeyField> RunReport::cleanKeyFields(std::vector<KeyField> keyFields)
 }
 
 std::vector<SourceField> RunReport::cleanSourceFields(std::vector<SourceField> sourceFields) const {
-    for (SourceField& field : sourceFields)
+    for (SourceField& field : sourceFields) {
         // A source value that is a secret as a whole is one; a value that merely holds its letters is not.
         if (field.text && std::find(secrets_.begin(), secrets_.end(), *field.text) != secrets_.end())
             field.text = "***";
+        // A card's or a door's PIN is kept only as "set" or "not set".
+        field = maskedCredential(std::move(field));
+    }
     return sourceFields;
 }
 

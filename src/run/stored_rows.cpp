@@ -53,6 +53,11 @@ StoredRows::KeyRows& StoredRows::meet(std::int64_t key) {
     return again.rows;
 }
 
+const StoredRows::KeyRows* StoredRows::stored(std::int64_t key) const {
+    const auto found = byKey_.find(key);
+    return found == byKey_.end() || found->second.rows.empty() ? nullptr : &found->second.rows;
+}
+
 std::int64_t StoredRows::failures() const {
     const TableTally& tally = ws_.report.table(ws_.currentTableKey);
     return tally.failed + tally.failedParts;

@@ -49,6 +49,9 @@ public:
     // not taken for a stored one.
     KeyRows& meet(std::int64_t key);
 
+    // The rows of `key` as they stand, without meeting the key; nullptr when it has none.
+    const KeyRows* stored(std::int64_t key) const;
+
     // The row of `subkey` among a key's rows; nullptr when there is none.
     static const Row* find(const KeyRows& rows, std::int64_t subkey);
     // Notes the row the converter wrote: the value of `subkey` (none: NULL).

@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -162,21 +166,60 @@ bool storedAs(const data::Value& wanted, const data::Column& column, const data:
     }
 }
 
-// A row of the destination a delete would remove: an extra row unless the same converter puts an
-// equal row back.
+// A row of the destination a record's delete would remove: an extra row unless the same converter
+// puts an equal row back.
 struct RemovedRow {
     std::string tableKey;
     std::vector<KeyField> sourceKey;
     std::string table;
-    std::vector<data::Column> columns;
+    std::shared_ptr<const std::vector<data::Column>> columns;
     data::Row values;
+    std::string key;    // the table and its primary key's values; empty without a primary key
+    bool gone = false;  // put back or listed
 };
+
+// The rows one delete-first statement would remove, named by their key alone (a million card
+// groups stay small), until a record gives them back or the walk ends; then the statement's rows
+// are read again and those still waiting are extra.
+struct WaitingRows {
+    std::string tableKey;
+    std::string table;
+    std::string where;
+    std::vector<data::Value> params;
+    std::vector<data::Column> columns{};     // the table's
+    std::vector<std::string> keyColumns{};   // its primary key, or every column without one
+    std::unordered_set<std::string> keys{};  // keyText of each row still waiting
+};
+
+constexpr char kKeySeparator = '\x1f';
+constexpr char kNullInKey = '\x1e';
+
+// The values of a row's key columns in one text, as the rows waiting are named.
+std::optional<std::string> keyText(const std::vector<std::string>& keyColumns, const std::vector<data::Column>& columns,
+                                   const std::function<const data::Value&(std::size_t)>& valueAt) {
+    std::string text;
+    for (const std::string& name : keyColumns) {
+        const std::optional<std::size_t> at = columnIndex(columns, name);
+        if (!at) return std::nullopt;
+        if (!text.empty() || &name != &keyColumns.front()) text += kKeySeparator;
+        const std::optional<std::string> value = textOf(valueAt(*at));
+        text += value ? *value : std::string(1, kNullInKey);
+    }
+    return text;
+}
+
+// Whether a converter (by table key) writes a table (inserts or updates its rows).
+using WritesTable = std::function<bool(const std::string& tableKey, const std::string& table)>;
 
 // What the session and the writers of its datasets share.
 class Verifier {
 public:
-    Verifier(std::unique_ptr<data::Backend> inner, RunReport& report, const std::string& currentTableKey)
-        : inner_(std::move(inner)), report_(report), currentTableKey_(currentTableKey) {
+    Verifier(std::unique_ptr<data::Backend> inner, RunReport& report, const std::string& currentTableKey,
+             WritesTable writesTable)
+        : inner_(std::move(inner)),
+          report_(report),
+          currentTableKey_(currentTableKey),
+          writesTable_(std::move(writesTable)) {
         inner_->commitPending();
         inner_->execute(kReadOnlySession, {});
         inner_->commitPending();
@@ -192,38 +235,53 @@ public:
     void inserted(const std::string& table, const std::vector<std::string>& columns,
                   const std::vector<data::Value>& values, bool typed) {
         ++writes;
-        // A row a delete of the same converter removed comes back: no difference when it is equal,
-        // a changed row when only columns outside its key differ.
+        // A row a delete removed comes back: no difference when it is equal, a changed row when only
+        // columns outside its key differ. A row a delete of the same converter removed, or one a
+        // delete-first statement removed from a table this converter writes.
         const std::vector<std::string>& key = primaryKey(table);
-        std::optional<std::vector<RemovedRow>::iterator> sameKey;
+        const bool keyWritten = !key.empty() && std::all_of(key.begin(), key.end(), [&](const std::string& name) {
+            return std::find(columns.begin(), columns.end(), name) != columns.end();
+        });
+        if (waitingCount_ > 0) giveBackWritten(table, columns, values, typed);
+        std::vector<std::size_t> candidates;
+        if (keyWritten) {
+            // Only the row of the same key can be equal or take the changes.
+            if (const std::optional<std::string> written = keyOfWritten(table, columns, values, typed)) {
+                const auto found = removedByKey_.find(*written);
+                if (found != removedByKey_.end()) candidates.push_back(found->second);
+            }
+        } else if (const auto found = removedOfTable_.find(table); found != removedOfTable_.end()) {
+            candidates = found->second;
+        }
+        std::optional<std::size_t> sameKey;
         std::vector<ColumnValues> differingOfSameKey;
-        for (auto removed = removed_.begin(); removed != removed_.end(); ++removed) {
-            if (removed->table != table || removed->tableKey != tableKey()) continue;
+        for (const std::size_t at : candidates) {
+            const RemovedRow& removed = removed_[at];
+            if (removed.gone || removed.table != table || removed.tableKey != tableKey()) continue;
             std::vector<ColumnValues> differing;
-            bool keyDiffers = key.empty() || !std::all_of(key.begin(), key.end(), [&](const std::string& name) {
-                                  return std::find(columns.begin(), columns.end(), name) != columns.end();
-                              });
+            bool keyDiffers = !keyWritten;
             for (std::size_t i = 0; i < columns.size(); ++i) {
-                const std::optional<std::size_t> at = columnIndex(removed->columns, columns[i]);
-                if (!at) continue;
-                const data::Value& stored = removed->values[*at];
-                if (typed ? values[i] == stored : storedAs(values[i], removed->columns[*at], stored)) continue;
+                const std::optional<std::size_t> column = columnIndex(*removed.columns, columns[i]);
+                if (!column) continue;
+                const data::Value& stored = removed.values[*column];
+                if (typed ? values[i] == stored : storedAs(values[i], (*removed.columns)[*column], stored)) continue;
                 if (std::find(key.begin(), key.end(), columns[i]) != key.end()) keyDiffers = true;
                 differing.push_back({columns[i], textOf(stored), textOf(values[i])});
             }
             if (differing.empty()) {
-                removed_.erase(removed);
+                forget(at);
                 return;
             }
             if (!keyDiffers && !sameKey) {
-                sameKey = removed;
+                sameKey = at;
                 differingOfSameKey = std::move(differing);
             }
         }
         if (sameKey) {
-            record(DifferenceKind::Changed, table, keyOf(table, (*sameKey)->columns, (*sameKey)->values),
+            const RemovedRow& removed = removed_[*sameKey];
+            record(DifferenceKind::Changed, table, keyOf(table, *removed.columns, removed.values),
                    std::move(differingOfSameKey));
-            removed_.erase(*sameKey);
+            forget(*sameKey);
             return;
         }
         added_[table].push_back({columns, values});
@@ -246,6 +304,7 @@ public:
         ++writes;
         const data::ResultSet rows = selectRows(table, where, whereParams);
         for (const data::Row& row : rows.rows) {
+            giveBack(table, rows.columns, [&](std::size_t at) -> const data::Value& { return row[at]; });
             std::vector<ColumnValues> differing;
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 const std::optional<std::size_t> at = columnIndex(rows.columns, columns[i]);
@@ -262,6 +321,7 @@ public:
     void updatedRow(const std::string& table, const std::vector<data::Column>& columns, const data::Row& before,
                     const data::Row& after, const std::vector<bool>& changed) {
         ++writes;
+        giveBack(table, columns, [&](std::size_t at) -> const data::Value& { return before[at]; });
         std::vector<ColumnValues> differing;
         for (std::size_t i = 0; i < columns.size(); ++i)
             if (changed[i]) differing.push_back({columns[i].name, textOf(before[i]), textOf(after[i])});
@@ -272,10 +332,64 @@ public:
     // A delete of the rows `where` selects: each is extra unless the converter puts it back.
     std::int64_t deleted(const std::string& table, std::string_view where, const std::vector<data::Value>& params) {
         ++writes;
+        if (deleteFirst_) return wait(table, where, params);
         data::ResultSet rows = selectRows(table, where, params);
+        const auto columns = std::make_shared<const std::vector<data::Column>>(std::move(rows.columns));
         for (data::Row& row : rows.rows)
-            removed_.push_back({tableKey(), sourceKey(), table, rows.columns, std::move(row)});
+            addRemoved(table, columns, std::move(row));
         return static_cast<std::int64_t>(rows.rows.size());
+    }
+
+    // The delete-first statements of a converter run between these two calls.
+    void setDeleteFirst(bool running) { deleteFirst_ = running; }
+
+    // A record found this row of a destination dataset: a row a delete-first statement removed
+    // from a table the converter writes comes back.
+    void located(const std::vector<data::Column>& columns, data::Dataset& dataset) {
+        if (waitingCount_ == 0) return;
+        for (WaitingRows& rows : waiting_) {
+            if (rows.keys.empty() || !sameColumns(rows.columns, columns)) continue;
+            giveBack(rows, keyText(rows.keyColumns, columns,
+                                   [&](std::size_t at) -> const data::Value& { return dataset.valueAt(at); }));
+        }
+    }
+
+    // A record gives back the rows of `table` whose columns hold these values (their text): at once
+    // when they name its key, else found by a read.
+    void givenBack(const std::string& table, const std::vector<KeyField>& values) {
+        if (waitingCount_ == 0) return;
+        for (WaitingRows& rows : waiting_) {
+            if (rows.table != table || rows.keys.empty()) continue;
+            const bool byKey =
+                rows.keyColumns.size() == values.size() &&
+                std::equal(rows.keyColumns.begin(), rows.keyColumns.end(), values.begin(),
+                           [](const std::string& name, const KeyField& value) { return name == value.first; });
+            if (byKey) {
+                std::string text;
+                for (const KeyField& value : values)
+                    text.append(text.empty() && &value == &values.front() ? "" : std::string(1, kKeySeparator))
+                        .append(value.second);
+                giveBack(rows, text);
+                continue;
+            }
+            std::string sql = "SELECT * FROM " + table + " WHERE ";
+            std::vector<data::Value> params;
+            for (const KeyField& value : values) {
+                const std::optional<std::size_t> at = columnIndex(rows.columns, value.first);
+                if (!at) return;
+                if (!params.empty()) sql += " AND ";
+                sql += value.first + " = ?";
+                try {
+                    params.push_back(data::convertForColumn(data::Value::text(value.second), rows.columns[*at].type));
+                } catch (const data::DataError&) {
+                    return;
+                }
+            }
+            const data::ResultSet found = inner_->select(sql, params);
+            for (const data::Row& row : found.rows)
+                giveBack(rows, keyText(rows.keyColumns, found.columns,
+                                       [&](std::size_t at) -> const data::Value& { return row[at]; }));
+        }
     }
 
     // A later read of a whole table shows the rows a run would have inserted into it before, as
@@ -298,20 +412,43 @@ public:
         }
     }
 
-    // The rows removed and not put back are extra: told once the converter's writes are over.
-    void settleRemoved() {
-        for (RemovedRow& removed : removed_) {
+    // The rows removed and not put back are extra: told once the converter's writes are over, and
+    // at the end of the walk (`endOfWalk`) those a delete-first statement removed and no record gave
+    // back.
+    void settleRemoved(bool endOfWalk = false) {
+        if (endOfWalk) listWaiting();
+        bool anyGone = false;
+        for (std::size_t at = 0; at < removed_.size(); ++at) {
+            RemovedRow& removed = removed_[at];
+            if (removed.gone) {
+                anyGone = true;
+                continue;
+            }
             std::vector<ColumnValues> columns;
-            for (std::size_t i = 0; i < removed.columns.size(); ++i)
-                columns.push_back({removed.columns[i].name, textOf(removed.values[i]), std::nullopt});
+            for (std::size_t i = 0; i < removed.columns->size(); ++i)
+                columns.push_back({(*removed.columns)[i].name, textOf(removed.values[i]), std::nullopt});
             report_.recordDifference({.kind = DifferenceKind::Extra,
                                       .tableKey = removed.tableKey,
                                       .sourceKey = removed.sourceKey,
                                       .table = removed.table,
-                                      .key = keyOf(removed.table, removed.columns, removed.values),
+                                      .key = keyOf(removed.table, *removed.columns, removed.values),
                                       .columns = std::move(columns)});
+            forget(at);
+            anyGone = true;
         }
+        if (!anyGone) return;
+        // Only the rows still waiting stay.
+        std::vector<RemovedRow> waiting;
+        for (RemovedRow& removed : removed_)
+            if (!removed.gone) waiting.push_back(std::move(removed));
         removed_.clear();
+        removedOfTable_.clear();
+        removedByKey_.clear();
+        for (RemovedRow& removed : waiting) {
+            if (!removed.key.empty()) removedByKey_.emplace(removed.key, removed_.size());
+            removedOfTable_[removed.table].push_back(removed_.size());
+            removed_.push_back(std::move(removed));
+        }
     }
 
 private:
@@ -335,6 +472,169 @@ private:
             // A table without a known key: its rows are named by their values alone.
         }
         return primaryKeys_.emplace(table, std::move(names)).first->second;
+    }
+
+    // The table and the primary key's values of a row, as the rows a record's delete removed are
+    // found again; empty when the table has no primary key or the row lacks one of its columns.
+    std::string rowKey(const std::string& table, const std::vector<data::Column>& columns, const data::Row& row) {
+        const std::vector<std::string>& key = primaryKey(table);
+        if (key.empty()) return {};
+        const std::optional<std::string> text =
+            keyText(key, columns, [&](std::size_t at) -> const data::Value& { return row[at]; });
+        return text ? table + kKeySeparator + *text : std::string();
+    }
+
+    // The same for a row a run would write (`typed`: its values are of the column types already),
+    // compared as the table stores it; nothing when no removed row of the table tells the types.
+    std::optional<std::string> keyOfWritten(const std::string& table, const std::vector<std::string>& names,
+                                            const std::vector<data::Value>& values, bool typed) {
+        const auto rows = removedOfTable_.find(table);
+        if (rows == removedOfTable_.end() || rows->second.empty()) return std::nullopt;
+        const std::vector<data::Column>& columns = *removed_[rows->second.front()].columns;
+        const std::optional<data::Row> row = rowOfWritten(columns, names, values, typed);
+        if (!row) return std::nullopt;
+        return rowKey(table, columns, *row);
+    }
+
+    // A written row in the order of `columns`, its values as the table stores them.
+    static std::optional<data::Row> rowOfWritten(const std::vector<data::Column>& columns,
+                                                 const std::vector<std::string>& names,
+                                                 const std::vector<data::Value>& values, bool typed) {
+        data::Row row(columns.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::optional<std::size_t> at = columnIndex(columns, names[i]);
+            if (!at) continue;
+            try {
+                row[*at] = typed ? values[i] : data::convertForColumn(values[i], columns[*at].type);
+            } catch (const data::DataError&) {
+                return std::nullopt;
+            }
+        }
+        return row;
+    }
+
+    void addRemoved(const std::string& table, const std::shared_ptr<const std::vector<data::Column>>& columns,
+                    data::Row row) {
+        // A record's own delete of a row a delete-first statement removed: the row is now the
+        // record's to put back.
+        if (waitingCount_ > 0)
+            for (WaitingRows& rows : waiting_)
+                if (rows.table == table && !rows.keys.empty())
+                    if (const auto key = keyText(rows.keyColumns, *columns,
+                                                 [&](std::size_t at) -> const data::Value& { return row[at]; });
+                        key && rows.keys.erase(*key) > 0)
+                        --waitingCount_;
+        std::string key = rowKey(table, *columns, row);
+        if (!key.empty()) {
+            if (removedByKey_.contains(key)) return;
+            removedByKey_.emplace(key, removed_.size());
+        }
+        removedOfTable_[table].push_back(removed_.size());
+        removed_.push_back({.tableKey = tableKey(),
+                            .sourceKey = sourceKey(),
+                            .table = table,
+                            .columns = columns,
+                            .values = std::move(row),
+                            .key = std::move(key)});
+    }
+
+    void forget(std::size_t at) {
+        RemovedRow& removed = removed_[at];
+        if (removed.gone) return;
+        removed.gone = true;
+        if (!removed.key.empty()) removedByKey_.erase(removed.key);
+    }
+
+    // A delete-first statement: its rows wait, by key. Returns how many it would remove.
+    std::int64_t wait(const std::string& table, std::string_view where, const std::vector<data::Value>& params) {
+        WaitingRows rows{
+            .tableKey = tableKey(), .table = table, .where = std::string(trimmed(where)), .params = params};
+        rows.columns = inner_->select("SELECT * FROM " + table + " WHERE 1 = 0", {}).columns;
+        rows.keyColumns = primaryKey(table);
+        if (rows.keyColumns.empty())
+            for (const data::Column& column : rows.columns)
+                rows.keyColumns.push_back(column.name);
+        std::string columnList;
+        for (const std::string& name : rows.keyColumns)
+            columnList += (columnList.empty() ? "" : ", ") + name;
+        std::string sql = "SELECT " + columnList + " FROM " + table;
+        if (!rows.where.empty()) sql += " WHERE " + rows.where;
+        const data::ResultSet found = inner_->select(sql, params);
+        for (const data::Row& row : found.rows)
+            if (const auto key = keyText(rows.keyColumns, found.columns,
+                                         [&](std::size_t at) -> const data::Value& { return row[at]; }))
+                rows.keys.insert(*key);
+        waitingCount_ += static_cast<std::int64_t>(rows.keys.size());
+        waiting_.push_back(std::move(rows));
+        return static_cast<std::int64_t>(found.rows.size());
+    }
+
+    // Whether the running converter gives back rows of `table` a delete-first statement of `tableKey`
+    // removed: it is that converter, or it writes the table.
+    bool givesBack(const std::string& rowsTableKey, const std::string& table) {
+        if (rowsTableKey == tableKey()) return true;
+        if (!writesTable_) return false;
+        const auto pair = std::make_pair(tableKey(), table);
+        auto found = writes_.find(pair);
+        if (found == writes_.end()) found = writes_.emplace(pair, writesTable_(pair.first, pair.second)).first;
+        return found->second;
+    }
+
+    void giveBack(WaitingRows& rows, const std::optional<std::string>& key) {
+        if (key && givesBack(rows.tableKey, rows.table) && rows.keys.erase(*key) > 0) --waitingCount_;
+    }
+
+    // A row of `table` (its columns, and its values by position) a record finds or writes.
+    void giveBack(const std::string& table, const std::vector<data::Column>& columns,
+                  const std::function<const data::Value&(std::size_t)>& valueAt) {
+        if (waitingCount_ == 0) return;
+        for (WaitingRows& rows : waiting_)
+            if (rows.table == table && !rows.keys.empty()) giveBack(rows, keyText(rows.keyColumns, columns, valueAt));
+    }
+
+    // An insert a run would send gives back the waiting row of the same key.
+    void giveBackWritten(const std::string& table, const std::vector<std::string>& names,
+                         const std::vector<data::Value>& values, bool typed) {
+        for (WaitingRows& rows : waiting_) {
+            if (rows.table != table || rows.keys.empty()) continue;
+            const std::optional<data::Row> row = rowOfWritten(rows.columns, names, values, typed);
+            if (row)
+                giveBack(rows, keyText(rows.keyColumns, rows.columns,
+                                       [&](std::size_t at) -> const data::Value& { return (*row)[at]; }));
+        }
+    }
+
+    // The rows still waiting at the end of the walk, read again with their statement's condition:
+    // extra, under the table key of the converter whose statement removes them.
+    void listWaiting() {
+        for (WaitingRows& rows : waiting_) {
+            if (rows.keys.empty()) continue;
+            std::string sql = "SELECT * FROM " + rows.table;
+            if (!rows.where.empty()) sql += " WHERE " + rows.where;
+            const data::ResultSet found = inner_->select(sql, rows.params);
+            for (const data::Row& row : found.rows) {
+                const auto key = keyText(rows.keyColumns, found.columns,
+                                         [&](std::size_t at) -> const data::Value& { return row[at]; });
+                if (!key || rows.keys.erase(*key) == 0) continue;
+                std::vector<ColumnValues> columns;
+                for (std::size_t i = 0; i < found.columns.size(); ++i)
+                    columns.push_back({found.columns[i].name, textOf(row[i]), std::nullopt});
+                report_.recordDifference({.kind = DifferenceKind::Extra,
+                                          .tableKey = rows.tableKey,
+                                          .sourceKey = {},
+                                          .table = rows.table,
+                                          .key = keyOf(rows.table, found.columns, row),
+                                          .columns = std::move(columns)});
+            }
+        }
+        waiting_.clear();
+        waitingCount_ = 0;
+    }
+
+    static bool sameColumns(const std::vector<data::Column>& a, const std::vector<data::Column>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](const data::Column& x, const data::Column& y) { return x.name == y.name; });
     }
 
     std::vector<KeyField> keyOf(const std::string& table, const std::vector<data::Column>& columns,
@@ -367,7 +667,14 @@ private:
     RunReport& report_;
     const std::string& currentTableKey_;
     std::map<std::string, std::vector<std::string>> primaryKeys_;
+    WritesTable writesTable_;
+    std::map<std::pair<std::string, std::string>, bool> writes_;  // writesTable_'s answers
+    bool deleteFirst_ = false;
     std::vector<RemovedRow> removed_;
+    std::map<std::string, std::vector<std::size_t>> removedOfTable_;  // positions in removed_
+    std::unordered_map<std::string, std::size_t> removedByKey_;       // the rows not gone, by key
+    std::vector<WaitingRows> waiting_;
+    std::int64_t waitingCount_ = 0;  // the keys of waiting_
     // The rows a run would have inserted, by table: their columns and values.
     std::map<std::string, std::vector<std::pair<std::vector<std::string>, std::vector<data::Value>>>> added_;
 };
@@ -414,6 +721,8 @@ private:
 class VerifyingBackend : public data::Backend {
 public:
     explicit VerifyingBackend(std::shared_ptr<Verifier> verifier) : verifier_(std::move(verifier)) {}
+
+    Verifier& verifier() { return *verifier_; }
 
     data::ResultSet select(const std::string& sql, const std::vector<data::Value>& params) override {
         data::ResultSet result = verifier_->inner().select(sql, params);
@@ -560,21 +869,54 @@ std::string valueText(const std::optional<std::string>& value) {
     return value ? escapeRejectText(*value) : std::string("\\N");
 }
 
-}  // namespace
-
-std::unique_ptr<data::Backend> verifyingBackend(std::unique_ptr<data::Backend> inner, RunReport& report,
-                                                const std::string& currentTableKey) {
-    return std::make_unique<VerifyingBackend>(std::make_shared<Verifier>(std::move(inner), report, currentTableKey));
+// The verify's own session of the run; nullptr outside a verify.
+Verifier* verifierOf(Workspace& ws) {
+    if (!ws.report.verify() || !ws.adoDestination1().connected()) return nullptr;
+    auto* backend = dynamic_cast<VerifyingBackend*>(&ws.adoDestination1().backend());
+    return backend ? &backend->verifier() : nullptr;
 }
 
-void listExtraRow(Workspace& ws, const std::string& table, std::vector<KeyField> key,
-                  std::vector<ColumnValues> columns) {
-    std::vector<KeyField> sourceKey;
-    if (const std::shared_ptr<RecordWrites> writes = currentRecordWrites(ws.adoDestination1()))
-        sourceKey = writes->keyFields();
+}  // namespace
+
+std::unique_ptr<data::Backend> verifyingBackend(
+    std::unique_ptr<data::Backend> inner, RunReport& report, const std::string& currentTableKey,
+    std::function<bool(const std::string& tableKey, const std::string& table)> writesTable) {
+    return std::make_unique<VerifyingBackend>(
+        std::make_shared<Verifier>(std::move(inner), report, currentTableKey, std::move(writesTable)));
+}
+
+DeleteFirstStatements::DeleteFirstStatements(Workspace& ws) : ws_(ws) {
+    if (Verifier* verifier = verifierOf(ws_)) verifier->setDeleteFirst(true);
+}
+
+DeleteFirstStatements::~DeleteFirstStatements() {
+    if (Verifier* verifier = verifierOf(ws_)) verifier->setDeleteFirst(false);
+}
+
+void noteRowLocated(Workspace& ws, data::Dataset& dataset) {
+    if (Verifier* verifier = verifierOf(ws)) verifier->located(dataset.columns(), dataset);
+}
+
+void noteRowGivenBack(Workspace& ws, const std::string& table, const std::vector<KeyField>& values) {
+    if (Verifier* verifier = verifierOf(ws)) verifier->givenBack(table, values);
+}
+
+void listRowsNotGivenBack(Workspace& ws) {
+    if (Verifier* verifier = verifierOf(ws)) verifier->settleRemoved(/*endOfWalk=*/true);
+}
+
+void listExtraRow(Workspace& ws, const std::string& table, std::vector<KeyField> key, std::vector<ColumnValues> columns,
+                  std::optional<std::vector<KeyField>> sourceKey) {
+    // A row a delete-first statement removed is listed once, here.
+    noteRowGivenBack(ws, table, key);
+    if (!sourceKey) {
+        sourceKey.emplace();
+        if (const std::shared_ptr<RecordWrites> writes = currentRecordWrites(ws.adoDestination1()))
+            sourceKey = writes->keyFields();
+    }
     ws.report.recordDifference({.kind = DifferenceKind::Extra,
                                 .tableKey = ws.currentTableKey,
-                                .sourceKey = std::move(sourceKey),
+                                .sourceKey = std::move(*sourceKey),
                                 .table = table,
                                 .key = std::move(key),
                                 .columns = std::move(columns)});

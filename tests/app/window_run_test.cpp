@@ -167,6 +167,9 @@ private slots:
         QVERIFY2(saved.str().rfind("# table key\t", 0) == 0, saved.str().c_str());
         QVERIFY2(saved.str().find("\nCardData\t") != std::string::npos, saved.str().c_str());
         QVERIFY2(saved.str().find("ABC17") != std::string::npos, saved.str().c_str());
+        // The holder's password stands masked, as in the file of the command line.
+        QVERIFY2(saved.str().find("\tABC17\t4242\t0012\t***\t") != std::string::npos, saved.str().c_str());
+        QVERIFY2(saved.str().find("9999") == std::string::npos, saved.str().c_str());
     }
 
     void theEndMessageOfAFailedRunSpeaksTheInterfaceLanguage() {

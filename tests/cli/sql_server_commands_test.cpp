@@ -174,7 +174,7 @@ TEST(SqlServerCommands, AnUnreadableDateTextIsARejectedRecord) {
     const std::string rejects = fileText(dir.file("rejects.tsv"));
     // The card's own source values stand between its key fields and the reason, the date as the
     // server sent it.
-    EXPECT_NE(rejects.find("CardData\tCardNo=00001; CardID=123\t00001\t123\tA0001\t1234\t0\t0\t"
+    EXPECT_NE(rejects.find("CardData\tCardNo=00001; CardID=123\t00001\t123\tA0001\t***\t0\t0\t"
                            "2020-01-01 00:00:00.0000000 +08:00\t2030-13-01 00:00:00.0000000 +08:00\t"
                            "field 'ExpireDate': "
                            "'2030-13-01 00:00:00.0000000 +08:00' is not a valid date and time\n"),

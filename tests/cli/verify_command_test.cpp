@@ -34,7 +34,8 @@ TEST(VerifyCommand, OptionsUsageErrorsAndTheLimitOfFailures) {
     };
     const Case cases[] = {
         {"verify --help", 0},
-        {"verify --delete-first", 64},  // a verify compares with what a refresh writes
+        // Accepted (and the missing source file found as with every other option).
+        {"verify --delete-first --access /nonexistent/kaven.mdb --tables DepartmentData", 2},
         {"verify --dry-run", 64},
         {"verify --max-differences -1", 64},
         {"verify --tables Bogus", 64},
@@ -48,7 +49,7 @@ TEST(VerifyCommand, OptionsUsageErrorsAndTheLimitOfFailures) {
         EXPECT_EQ(runCommand(cli(c.arguments, ini)).exitCode, c.exitCode);
     }
     const std::string verifyHelp = runCommand(cli("verify --help", ini)).out;
-    for (const char* text : {"--differences", "--max-differences", "--report", "--tables", "--today",
+    for (const char* text : {"--differences", "--max-differences", "--report", "--tables", "--today", "--delete-first",
                              "0 nothing differs", "1 something differs", "read-only"})
         EXPECT_NE(verifyHelp.find(text), std::string::npos) << text;
     const std::string runHelp = runCommand(cli("run --help", ini)).out;
@@ -66,27 +67,31 @@ TEST(VerifyCommand, ListsWhatARunWouldWriteIntoV7AndWritesNothing) {
     const CommandResult before = runCommand(dump);
     ASSERT_EQ(before.exitCode, 0) << "the test server has no database v7: " << before.err;
 
-    // Other runs on v7 (other test programs) may hold the run lock for a moment: wait and try again.
-    CommandResult result;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        result = runCommand(cli("verify --today 2026-12-15 --tables DepartmentData,HolderData --access " +
-                                    shellQuote(fixture("ornix4_sample.mdb")) + " --max-differences 2 --report " +
-                                    shellQuote(dir.file("verify.json")) + " --differences " +
-                                    shellQuote(dir.file("differences.tsv")),
-                                ini));
-        if (result.err.find("Another conversion run") == std::string::npos) break;
-        ::sleep(2);
-    }
+    // With delete-first too: what it would remove is listed, nothing is deleted.
+    for (const std::string deleteFirst : {"", " --delete-first"}) {
+        SCOPED_TRACE(deleteFirst);
+        // Other runs on v7 (other test programs) may hold the run lock for a moment: wait and try again.
+        CommandResult result;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            result = runCommand(cli("verify --today 2026-12-15 --tables DepartmentData,HolderData --access " +
+                                        shellQuote(fixture("ornix4_sample.mdb")) + deleteFirst +
+                                        " --max-differences 2 --report " + shellQuote(dir.file("verify.json")) +
+                                        " --differences " + shellQuote(dir.file("differences.tsv")),
+                                    ini));
+            if (result.err.find("Another conversion run") == std::string::npos) break;
+            ::sleep(2);
+        }
 
-    const nlohmann::json report = nlohmann::json::parse(fileText(dir.file("verify.json")));
-    const std::int64_t differences = report["verify"]["differences"];
-    EXPECT_EQ(result.exitCode, differences > 0 ? 1 : 0) << result.out << result.err;
-    EXPECT_EQ(report["verify"]["listed"], std::min<std::int64_t>(differences, 2));
-    const std::string text = fileText(dir.file("differences.tsv"));
-    EXPECT_TRUE(text.starts_with("# kind\ttable key\t")) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + std::min<std::int64_t>(differences, 2)) << text;
-    EXPECT_NE(result.out.find("Verify: nothing was written"), std::string::npos) << result.out;
-    EXPECT_EQ(runCommand(dump).out, before.out);
+        const nlohmann::json report = nlohmann::json::parse(fileText(dir.file("verify.json")));
+        const std::int64_t differences = report["verify"]["differences"];
+        EXPECT_EQ(result.exitCode, differences > 0 ? 1 : 0) << result.out << result.err;
+        EXPECT_EQ(report["verify"]["listed"], std::min<std::int64_t>(differences, 2));
+        const std::string text = fileText(dir.file("differences.tsv"));
+        EXPECT_TRUE(text.starts_with("# kind\ttable key\t")) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + std::min<std::int64_t>(differences, 2)) << text;
+        EXPECT_NE(result.out.find("Verify: nothing was written"), std::string::npos) << result.out;
+        EXPECT_EQ(runCommand(dump).out, before.out);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // limit of failures; the rejects file of the sample's refused card with the card's source values.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -280,6 +282,204 @@ INSTANTIATE_TEST_SUITE_P(Samples, VerifyAfterADeleteFirstRun,
                          testing::Values(SampleFile{"ornix4_sample.mdb", true},
                                          SampleFile{"pelmor40_sample.mdb", false}));
 
+// The stored card groups of a card the run converts but that no card-group record names (an
+// ORNIX4 card without holder or with an unknown one, a PELMOR-40 card without CardAppSet row) stay
+// after a run, and no source record gives them: each row is extra once, with the card as source
+// key. Those of a card the run does not convert (an empty card code) are no difference.
+TEST(VerifyCardGroups, TheGroupsOfAConvertedCardWithoutCardGroupRecordsAreExtra) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    struct Case {
+        const char* name;
+        SampleFile sample;
+        const char* cardNo;  // as the source's CardData writes it
+        std::int64_t cardid;
+        const char* group;  // nullptr: NULL
+        bool extra;
+    };
+    const Case cases[] = {
+        {"ORNIX4 card without holder", {"ornix4_sample.mdb", true}, "00005", 5, "3", true},
+        {"ORNIX4 card of an unknown holder", {"ornix4_sample.mdb", true}, "00006", 6, nullptr, true},
+        {"ORNIX4 card without card code (never converted)", {"ornix4_sample.mdb", true}, "00004", 4, "3", false},
+        {"PELMOR-40 card without CardAppSet row", {"pelmor40_sample.mdb", false}, "00013", 13, "2", true},
+        {"PELMOR-40 stopped card without CardAppSet row", {"pelmor40_sample.mdb", false}, "00006", 6, nullptr, true},
+        {"PELMOR-40 card without card code (never converted)", {"pelmor40_sample.mdb", false}, "00004", 4, "2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        useSample(h, c.sample);
+        h.settings.deleteFirst = true;
+        runAll(h);
+        ASSERT_FALSE(h.ws.report.connectionFailed());
+        h.settings.deleteFirst = false;
+        const std::string card = std::to_string(c.cardid);
+        ASSERT_EQ(valueOf(h.destination, "SELECT count(*) FROM carddata WHERE cardid = " + card), c.extra ? "1" : "0");
+        ASSERT_EQ(valueOf(h.destination, "SELECT count(*) FROM card_appset WHERE cardid = " + card), "0");
+        const std::string group = c.group ? c.group : "NULL";
+        h.destination.exec("INSERT INTO card_appset (cardid, ctrlno, group_no) VALUES (" + card + ", 1, " + group +
+                           "), (" + card + ", 2, " + group + ")");
+
+        verifyAll(h);
+
+        if (!c.extra) {
+            EXPECT_EQ(h.ws.report.differenceCount(), 0) << described(h.ws.report);
+            continue;
+        }
+        ASSERT_EQ(h.ws.report.differenceCount(), 2) << described(h.ws.report);
+        ASSERT_EQ(h.ws.report.differences().size(), 2u);
+        for (const std::string ctrlno : {"1", "2"}) {
+            SCOPED_TRACE("controller " + ctrlno);
+            const run::Difference& difference = h.ws.report.differences()[ctrlno == "1" ? 0 : 1];
+            EXPECT_EQ(difference.kind, run::DifferenceKind::Extra);
+            EXPECT_EQ(difference.tableKey, "CardAppSet");
+            EXPECT_EQ(difference.table, "card_appset");
+            EXPECT_EQ(difference.sourceKey, (std::vector<run::KeyField>{{"CardNo", c.cardNo}}));
+            EXPECT_EQ(difference.key, (std::vector<run::KeyField>{{"cardid", card}, {"ctrlno", ctrlno}}));
+            EXPECT_EQ(difference.columns,
+                      (std::vector<run::ColumnValues>{
+                          {"cardid", card, std::nullopt},
+                          {"ctrlno", ctrlno, std::nullopt},
+                          {"group_no", c.group ? std::optional<std::string>(c.group) : std::nullopt, std::nullopt}}));
+        }
+        // A run leaves them.
+        runAll(h);
+        EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM card_appset WHERE cardid = " + card), "2");
+    }
+}
+
+// Verify with delete-first compares with what a run with delete-first would leave. Right after such
+// a run nothing differs and nothing is written.
+class VerifyWithDeleteFirst : public testing::TestWithParam<SampleFile> {};
+
+// The differences as "kind table key table key-fields" lines, sorted.
+std::vector<std::string> listed(const run::RunReport& report) {
+    std::vector<std::string> lines;
+    for (const run::Difference& difference : report.differences()) {
+        std::string line =
+            std::string(run::differenceName(difference.kind)) + " " + difference.tableKey + " " + difference.table;
+        for (const auto& [name, value] : difference.key)
+            line += " " + name + "=" + value;
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class VerifyWithDeleteFirstAfterARun : public testing::TestWithParam<SampleFile> {};
+
+TEST_P(VerifyWithDeleteFirstAfterARun, FindsNothingAndWritesNothing) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    RunHarness h;
+    useSample(h, GetParam());
+    h.settings.deleteFirst = true;
+    runAll(h);
+    ASSERT_FALSE(h.ws.report.connectionFailed());
+    const std::string afterRun = destinationState(h.destination);
+
+    const auto seconds = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        verifyAll(h);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const double withDeleteFirst = seconds();
+
+    EXPECT_EQ(h.ws.report.differenceCount(), 0) << described(h.ws.report);
+    EXPECT_EQ(destinationState(h.destination), afterRun);
+    for (const run::TableTally& tally : h.ws.report.tables())
+        EXPECT_TRUE(tally.abortError.empty()) << tally.tableKey << ": " << tally.abortError;
+    h.settings.deleteFirst = false;
+    const double refresh = seconds();
+    EXPECT_EQ(h.ws.report.differenceCount(), 0) << described(h.ws.report);
+    std::cout << "[ figures  ] " << GetParam().file << ": verify --delete-first " << withDeleteFirst << " s, verify "
+              << refresh << " s\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, VerifyWithDeleteFirstAfterARun,
+                         testing::Values(SampleFile{"ornix4_sample.mdb", true},
+                                         SampleFile{"pelmor40_sample.mdb", false}));
+INSTANTIATE_TEST_SUITE_P(LargeFiles, VerifyWithDeleteFirstAfterARun,
+                         testing::Values(SampleFile{"ornix4_large.mdb", true},
+                                         SampleFile{"pelmor40_large.mdb", false}));
+
+// After a run with delete-first, a stray member user, a member card of that user with a card group
+// and a department no user refers to: delete-first would remove them and no source record gives
+// them back, so each is extra once; a refresh leaves all of them, so a verify without delete-first
+// finds nothing.
+TEST_P(VerifyWithDeleteFirst, ListsWhatDeleteFirstWouldRemoveAndNoRecordGivesBack) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    RunHarness h;
+    useSample(h, GetParam());
+    h.settings.deleteFirst = true;
+    runAll(h);
+    ASSERT_FALSE(h.ws.report.connectionFailed());
+    h.destination.exec(
+        "CREATE TEMP TABLE stray_user AS SELECT * FROM users WHERE gid = 3 AND depid IS NOT NULL ORDER BY id LIMIT 1;"
+        "UPDATE stray_user SET id = 900001, empno = 'STRAY-1', username = 'stray', \"name\" = 'stray';"
+        "INSERT INTO users SELECT * FROM stray_user;"
+        "CREATE TEMP TABLE stray_card AS SELECT * FROM carddata WHERE uid IN (SELECT id FROM users WHERE gid = 3) "
+        "ORDER BY cardid LIMIT 1;"
+        "UPDATE stray_card SET cardid = 900002, uid = 900001, cardcode = '0000000000900002';"
+        "INSERT INTO carddata SELECT * FROM stray_card;"
+        "INSERT INTO card_appset (cardid, ctrlno, group_no) VALUES (900002, 1, 2);"
+        "INSERT INTO depdata (depid, depname) VALUES ('ZZ-UNUSED', 'nobody works here')");
+    ASSERT_EQ(valueOf(h.destination, "SELECT count(*) FROM users WHERE id = 900001"), "1");
+    ASSERT_EQ(valueOf(h.destination, "SELECT count(*) FROM carddata WHERE cardid = 900002"), "1");
+    const std::string changed = destinationState(h.destination);
+
+    verifyAll(h);
+
+    EXPECT_EQ(destinationState(h.destination), changed);
+    EXPECT_EQ(listed(h.ws.report), (std::vector<std::string>{
+                                       "extra CardAppSet card_appset cardid=900002 ctrlno=1",
+                                       "extra CardData carddata cardid=900002",
+                                       "extra DepartmentData depdata depid=ZZ-UNUSED",
+                                       "extra HolderData users id=900001",
+                                   }))
+        << described(h.ws.report);
+    EXPECT_EQ(h.ws.report.differenceCount(), 4);
+    for (const run::Difference& difference : h.ws.report.differences()) {
+        SCOPED_TRACE(difference.table);
+        // Every column of the row, with the stored value.
+        const std::string columns =
+            valueOf(h.destination,
+                    "SELECT count(*) FROM information_schema.columns WHERE table_schema = 'public' "
+                    "AND table_name = '" +
+                        difference.table + "'");
+        EXPECT_EQ(std::to_string(difference.columns.size()), columns);
+        for (const run::ColumnValues& column : difference.columns)
+            EXPECT_FALSE(column.run.has_value()) << column.column;
+        if (difference.table == "users") {
+            const auto empno = std::find_if(difference.columns.begin(), difference.columns.end(),
+                                            [](const run::ColumnValues& c) { return c.column == "empno"; });
+            ASSERT_NE(empno, difference.columns.end());
+            EXPECT_EQ(empno->destination, std::optional<std::string>("STRAY-1"));
+        }
+    }
+
+    // A refresh leaves them as they are.
+    h.settings.deleteFirst = false;
+    verifyAll(h);
+    EXPECT_EQ(h.ws.report.differenceCount(), 0) << described(h.ws.report);
+
+    // A run with delete-first removes the user, the card group and the department; verify then
+    // finds nothing again.
+    h.settings.deleteFirst = true;
+    runAll(h);
+    EXPECT_EQ(valueOf(h.destination,
+                      "SELECT (SELECT count(*) FROM users WHERE id = 900001) + (SELECT count(*) FROM card_appset WHERE "
+                      "cardid = 900002) + (SELECT count(*) FROM depdata WHERE depid = 'ZZ-UNUSED')"),
+              "0");
+    verifyAll(h);
+    EXPECT_EQ(h.ws.report.differenceCount(), 0) << described(h.ws.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, VerifyWithDeleteFirst,
+                         testing::Values(SampleFile{"ornix4_sample.mdb", true},
+                                         SampleFile{"pelmor40_sample.mdb", false}));
+
 // Every difference is counted; only the first few are listed, in the report and in the file.
 TEST(VerifyOneChange, TheListIsCappedAndTheFileHoldsOneLinePerDifference) {
     KAVEN_REQUIRE_FIXTURES();
@@ -373,7 +573,7 @@ TEST(MaxFailures, TheRunStopsAfterTheLimitAndTheClosingPassStillRuns) {
 }
 
 // The refused card of the sample: its line holds the fields the converter read of it, as the
-// source holds them, and reads back into the same fields.
+// source holds them (its holder's password masked), and reads back into the same fields.
 TEST(RejectsOfTheSample, TheRefusedCardKeepsItsSourceValues) {
     KAVEN_REQUIRE_FIXTURES();
     const TodayIsFixed today;
@@ -387,7 +587,7 @@ TEST(RejectsOfTheSample, TheRefusedCardKeepsItsSourceValues) {
 
     EXPECT_EQ(text,
               "# table key\tkey fields\tCardNo\tCardID\tJobTitle\tpwd\tDisableCard\tAPB\treason\n"
-              "CardData\tCardNo=ABC17; CardID=4242\tABC17\t4242\t0012\t9999\tFalse\tFalse\tfield 'cardid': 'ABC17' is "
+              "CardData\tCardNo=ABC17; CardID=4242\tABC17\t4242\t0012\t***\tFalse\tFalse\tfield 'cardid': 'ABC17' is "
               "not a valid value for an integer column\n");
     const std::vector<run::RejectedRecord> read = run::readRejects(text);
     ASSERT_EQ(read.size(), 1u);
@@ -397,6 +597,125 @@ TEST(RejectsOfTheSample, TheRefusedCardKeepsItsSourceValues) {
     EXPECT_EQ(read[0].keyFields, rejected.keyFields);
     EXPECT_EQ(read[0].sourceFields, rejected.sourceFields);
     EXPECT_EQ(read[0].error, rejected.error);
+}
+
+// Card passwords and PINs and door PINs never stand in the rejects file in the clear: a set one is
+// "***", an empty or NULL one stays as it is, the column keeps its place, and every other field
+// reads back as the source holds it.
+TEST(RejectsOfTheSample, CredentialsAreMaskedAndTheOtherFieldsKeptAsTheSourceHoldsThem) {
+    KAVEN_REQUIRE_FIXTURES();
+    const TodayIsFixed today;
+    struct Case {
+        const char* name;
+        SampleFile sample;
+        std::vector<std::string> tables;
+        std::string refusal;  // SQL on the destination that makes it refuse the record
+        const char* tableKey;
+        run::KeyField identifying;               // one of the record's key fields
+        std::vector<run::SourceField> expected;  // some of its source fields
+    };
+    const std::vector<std::string> cards{"DepartmentData", "HolderData", "CardData"};
+    const std::vector<std::string> doors{"DeviceUnit", "KX480Door"};
+    const std::string refusesPin0000 = "ALTER TABLE doors ADD CONSTRAINT refuses_pin CHECK (door_pin <> '0000')";
+    const Case cases[] = {
+        {"ORNIX4 card whose holder has a password",
+         {"ornix4_sample.mdb", true},
+         cards,
+         "",
+         "CardData",
+         {"CardNo", "ABC17"},
+         {{"CardID", "4242"}, {"JobTitle", "0012"}, {"pwd", "***"}, {"DisableCard", "False"}}},
+        {"PELMOR-40 card whose holder has a PIN",
+         {"pelmor40_sample.mdb", false},
+         cards,
+         "ALTER TABLE carddata ADD CONSTRAINT refuses_card CHECK (cardid <> 12)",
+         "CardData",
+         {"CardNo", "00012"},
+         {{"CardID", "8001"}, {"JobTitle", "A0006"}, {"pwd", "***"}}},
+        {"PELMOR-40 card without holder (no PIN)",
+         {"pelmor40_sample.mdb", false},
+         cards,
+         "ALTER TABLE carddata ADD CONSTRAINT refuses_card CHECK (cardid <> 5)",
+         "CardData",
+         {"CardNo", "00005"},
+         {{"CardID", "556677"}, {"JobTitle", std::nullopt}, {"pwd", std::nullopt}}},
+        {"ORNIX4 door: the PINs of all four doors of its controller row",
+         {"ornix4_sample.mdb", true},
+         doors,
+         refusesPin0000,
+         "KX480Door",
+         {"ControllerNo", "3"},
+         {{"DoorName1", "正門"},
+          {"Door1SecurityPin", "***"},
+          {"Door1APBLevel", "3"},
+          {"Door2SecurityPin", ""},
+          {"Door3SecurityPin", "***"},
+          {"Door4SecurityPin", "***"}}},
+        {"PELMOR-40 door",
+         {"pelmor40_sample.mdb", false},
+         doors,
+         refusesPin0000,
+         "KX480Door",
+         {"DoorNo", "2"},
+         {{"DoorName", "側門"}, {"DoorPIN", "***"}, {"APBLevel", "2"}, {"RelayTime", "5"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        useSample(h, c.sample);
+        if (!c.refusal.empty()) h.destination.exec(c.refusal);
+        h.tables.selectOnly(c.tables);
+        run::btnExchangClick(h.ws, convert::converterTable());
+        TempDir dir;
+        ASSERT_TRUE(run::writeRejectsFile(h.ws.report, dir.file("rejects.tsv"), nullptr));
+        const std::string text = fileText(dir.file("rejects.tsv"));
+
+        const std::vector<run::RejectedRecord> read = run::readRejects(text);
+        const auto record = std::find_if(read.begin(), read.end(), [&](const run::RejectedRecord& r) {
+            return r.tableKey == c.tableKey &&
+                   std::find(r.keyFields.begin(), r.keyFields.end(), c.identifying) != r.keyFields.end();
+        });
+        ASSERT_NE(record, read.end()) << text;
+        for (const run::SourceField& field : c.expected) {
+            SCOPED_TRACE(field.name);
+            const auto found = std::find_if(record->sourceFields.begin(), record->sourceFields.end(),
+                                            [&](const run::SourceField& f) { return f.name == field.name; });
+            ASSERT_NE(found, record->sourceFields.end()) << text;
+            // A NULL and an empty text are one for the Access reader.
+            EXPECT_EQ(found->text.value_or(""), field.text.value_or("")) << text;
+        }
+        // No credential of the record is anywhere in the file.
+        for (const char* secret : {"9999", "1111", "0000", "1234"}) {
+            EXPECT_EQ(text.find(std::string("\t") + secret + "\t"), std::string::npos) << secret << "\n" << text;
+        }
+    }
+}
+
+// Which fields are credentials, and how a value of one is kept: set ones masked, empty and NULL
+// as they are; a door's PIN time zone and every other field as they are.
+TEST(RejectsFile, CredentialFieldsAreMaskedOnlyWhenSet) {
+    run::RunReport report;
+    report.recordFailure("KX480AppSet", "refused", {{"DeviceNo", "1"}}, false,
+                         {{"pwd", "4321"},
+                          {"PWD", ""},
+                          {"DoorPIN", std::nullopt},
+                          {"Door1SecurityPin", "\t12"},
+                          {"Door4SecurityPin", " "},
+                          {"Door1SecurityPinTZ", "03"},
+                          {"DoorPINTimeZone", "01"},
+                          {"DoorSecurityPin", "5"},
+                          {"Password", "kept"},
+                          {"HolderNo", "1234"}});
+    TempDir dir;
+    ASSERT_TRUE(run::writeRejectsFile(report, dir.file("rejects.tsv"), nullptr));
+    const std::string text = fileText(dir.file("rejects.tsv"));
+    EXPECT_EQ(text,
+              "# table key\tkey fields\tpwd\tPWD\tDoorPIN\tDoor1SecurityPin\tDoor4SecurityPin\tDoor1SecurityPinTZ\t"
+              "DoorPINTimeZone\tDoorSecurityPin\tPassword\tHolderNo\treason\n"
+              "KX480AppSet\tDeviceNo=1\t***\t\t\\N\t***\t***\t03\t01\t5\tkept\t1234\trefused\n");
+    const std::vector<run::RejectedRecord> read = run::readRejects(text);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].sourceFields, report.rejected().front().sourceFields);
 }
 
 }  // namespace
