@@ -100,6 +100,15 @@ bool isCredentialField(std::string_view name) {
     return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool isCredentialColumn(std::string_view name) {
+    for (std::string_view credential : {"password", "hash", "salt", "card_pwd", "door_pin"})
+        if (name.size() == credential.size() &&
+            std::equal(name.begin(), name.end(), credential.begin(),
+                       [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == y; }))
+            return true;
+    return false;
+}
+
 SourceField maskedCredential(SourceField field) {
     if (field.text && !field.text->empty() && isCredentialField(field.name))
         field.text = std::string(kMaskedCredential);

@@ -46,6 +46,9 @@ inline constexpr std::string_view kMaskedCredential = "***";
 bool isCredentialField(std::string_view name);
 // The field as the report keeps it: a credential's value masked when it is set.
 SourceField maskedCredential(SourceField field);
+// Whether a destination column holds a credential or what stands for one: a web user's password,
+// hash and salt, a card's password, a door's PIN (letter case aside).
+bool isCredentialColumn(std::string_view name);
 
 // The escaped form of a text for one column of the rejects file; `inKeyValue` also escapes ";".
 std::string escapeRejectText(std::string_view text, bool inKeyValue = false);

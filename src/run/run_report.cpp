@@ -319,8 +319,14 @@ void RunReport::recordDifference(Difference difference) {
     difference.sourceKey = cleanKeyFields(std::move(difference.sourceKey));
     difference.key = cleanKeyFields(std::move(difference.key));
     for (ColumnValues& column : difference.columns)
-        for (std::optional<std::string>* value : {&column.destination, &column.run})
-            if (*value) *value = clean(**value);
+        for (std::optional<std::string>* value : {&column.destination, &column.run}) {
+            if (!*value) continue;
+            // A credential is listed only as set or not set: the column shows that it differs.
+            if (!(*value)->empty() && isCredentialColumn(column.column))
+                *value = std::string(kMaskedCredential);
+            else
+                *value = clean(**value);
+        }
     differences_.push_back(std::move(difference));
 }
 

@@ -131,6 +131,16 @@ TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
         valueOf(h.destination, "SELECT max(depid) FROM depdata WHERE depid IN (SELECT depid FROM users WHERE gid > 2)");
     ASSERT_FALSE(department.empty());
     ASSERT_NE(department, valueOf(h.destination, "SELECT min(depid) FROM depdata"));
+    // Credentials are listed as set (***), empty or NULL, never as they are.
+    const auto credential = [&](const std::string& sql) -> std::optional<std::string> {
+        const std::string value = valueOf(h.destination, "SELECT coalesce((" + sql + "), '<null>')");
+        if (value == "<null>") return std::nullopt;
+        return value.empty() ? value : std::string("***");
+    };
+    const std::optional<std::string> cardPassword = credential("SELECT card_pwd FROM carddata WHERE cardid = 1");
+    const std::string door = valueOf(h.destination, "SELECT min(id) FROM doors WHERE door_pin IS NOT NULL");
+    ASSERT_FALSE(door.empty());
+    const std::optional<std::string> doorPin = credential("SELECT door_pin FROM doors WHERE id = " + door);
 
     struct Case {
         const char* name;
@@ -152,6 +162,20 @@ TEST(VerifyOneChange, EachChangeIsListedOnceWithItsColumnsAndValues) {
          "carddata",
          {{"cardid", "1"}},
          {{"uid", otherHolder, holder}}},
+        {"one card's password",
+         "UPDATE carddata SET card_pwd = '4321' WHERE cardid = 1",
+         DifferenceKind::Changed,
+         "CardData",
+         "carddata",
+         {{"cardid", "1"}},
+         {{"card_pwd", "***", cardPassword}}},
+        {"one door's PIN",
+         "UPDATE doors SET door_pin = '5555' WHERE id = " + door,
+         DifferenceKind::Changed,
+         "KX480Door",
+         "doors",
+         {{"id", door}},
+         {{"door_pin", "***", doorPin}}},
         {"one period's end time",
          "UPDATE period SET end_time = '19:00' WHERE id = 1",
          DifferenceKind::Changed,
