@@ -372,10 +372,6 @@ TEST(VerifyCardGroups, TheGroupsOfAConvertedCardWithoutCardGroupRecordsAreExtra)
     }
 }
 
-// Verify with delete-first compares with what a run with delete-first would leave. Right after such
-// a run nothing differs and nothing is written.
-class VerifyWithDeleteFirst : public testing::TestWithParam<SampleFile> {};
-
 // The differences as "kind table key table key-fields" lines, sorted.
 std::vector<std::string> listed(const run::RunReport& report) {
     std::vector<std::string> lines;
@@ -390,6 +386,8 @@ std::vector<std::string> listed(const run::RunReport& report) {
     return lines;
 }
 
+// Verify with delete-first compares with what a run with delete-first would leave. Right after such
+// a run nothing differs and nothing is written.
 class VerifyWithDeleteFirstAfterARun : public testing::TestWithParam<SampleFile> {};
 
 TEST_P(VerifyWithDeleteFirstAfterARun, FindsNothingAndWritesNothing) {
@@ -426,6 +424,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, VerifyWithDeleteFirstAfterARun,
 INSTANTIATE_TEST_SUITE_P(LargeFiles, VerifyWithDeleteFirstAfterARun,
                          testing::Values(SampleFile{"ornix4_large.mdb", true},
                                          SampleFile{"pelmor40_large.mdb", false}));
+
+class VerifyWithDeleteFirst : public testing::TestWithParam<SampleFile> {};
 
 // After a run with delete-first, a stray member user, a member card of that user with a card group
 // and a department no user refers to: delete-first would remove them and no source record gives
