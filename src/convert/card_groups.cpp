@@ -263,6 +263,8 @@ void ConvertCardAppSets(run::Workspace& ws) {
     // leaves them): once per card, at its last source record, when each of the card's records has
     // said which controllers it gives.
     const bool verify = ws.report.verify();
+    // A verify with delete-first: a card's record gives back its groups on the controllers it gives.
+    const bool givingBack = verify && ws.options.deleteFirst();
     std::unordered_map<std::int64_t, std::size_t> lastRecordOfCard;
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> givenControllers;  // Pelmor40
     CardRows* rowsOfRecord = nullptr;  // the stored rows of the card the running record converts
@@ -271,20 +273,18 @@ void ConvertCardAppSets(run::Workspace& ws) {
             return run::passOver(run::PassOverReason::CardNotConverted);
         CardRows& rows = groups.meet(card);
         rowsOfRecord = &rows;
-        // A verify with delete-first: the card's record gives back its groups on the controllers it
-        // gives.
         const auto givesBack = [&](std::int64_t controller) {
-            if (verify && ws.options.deleteFirst())
-                run::noteRowGivenBack(ws, "card_appset",
-                                      {{"cardid", std::to_string(card)}, {"ctrlno", std::to_string(controller)}});
+            run::noteRowGivenBack(ws, "card_appset",
+                                  {{"cardid", std::to_string(card)}, {"ctrlno", std::to_string(controller)}});
         };
         const bool givenLater = writtenLater(rowOf(r));
         if (ornix4) {
             const bool allStored =
                 std::all_of(ornix4ControllerNos.begin(), ornix4ControllerNos.end(),
                             [&](std::int64_t c) { return run::StoredRows::find(rows, c) != nullptr; });
-            for (const std::int64_t controller : ornix4ControllerNos)
-                givesBack(controller);
+            if (givingBack)
+                for (const std::int64_t controller : ornix4ControllerNos)
+                    givesBack(controller);
             if (givenLater && allStored) return run::passOver(run::PassOverReason::LaterRecordSameRow);
             const std::string holderGroups = r.trimmed(*appSetData);
             std::vector<ControllerGroup> missing;
@@ -307,7 +307,7 @@ void ConvertCardAppSets(run::Workspace& ws) {
         if (!controllers.contains(device)) return run::passOver(run::PassOverReason::ControllerNotConverted);
         const std::int64_t controller = controllers.ctrlno().value().asInteger();
         if (verify) givenControllers[card].push_back(controller);
-        givesBack(controller);
+        if (givingBack) givesBack(controller);
         const data::Value group =
             data::convertForColumn(data::Value::text(r.trimmed(*appSetNo)), data::FieldType::Integer);
         const ControllerGroup wanted{controller, group.isNull() ? std::nullopt : std::optional(group.asInteger())};

@@ -61,6 +61,11 @@ struct SampleFile {
     bool ornix4;
 };
 
+// The two products' files: the samples with their edge cases, the large ones.
+const auto kSampleFiles =
+    testing::Values(SampleFile{"ornix4_sample.mdb", true}, SampleFile{"pelmor40_sample.mdb", false});
+const auto kLargeFiles = testing::Values(SampleFile{"ornix4_large.mdb", true}, SampleFile{"pelmor40_large.mdb", false});
+
 void useSample(RunHarness& h, const SampleFile& sample) {
     seedWebSystem(h.destination);
     h.settings.ornix4 = sample.ornix4;
@@ -100,12 +105,8 @@ TEST_P(VerifyAfterARun, FindsNoDifferenceWritesNothingAndCountsWhatTheRulesPassO
     EXPECT_EQ(json["result"], "no differences");
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, VerifyAfterARun,
-                         testing::Values(SampleFile{"ornix4_sample.mdb", true},
-                                         SampleFile{"pelmor40_sample.mdb", false}));
-INSTANTIATE_TEST_SUITE_P(LargeFiles, VerifyAfterARun,
-                         testing::Values(SampleFile{"ornix4_large.mdb", true},
-                                         SampleFile{"pelmor40_large.mdb", false}));
+INSTANTIATE_TEST_SUITE_P(Samples, VerifyAfterARun, kSampleFiles);
+INSTANTIATE_TEST_SUITE_P(LargeFiles, VerifyAfterARun, kLargeFiles);
 
 // One change in the destination after a run of the ORNIX4 sample, as a change in the source would
 // give it: each is listed exactly once, under its table key, with its row and its columns.
@@ -302,9 +303,7 @@ TEST_P(VerifyAfterADeleteFirstRun, FindsNothingThenOnlyTheStrayGroupOfAConverted
     EXPECT_EQ(valueOf(h.destination, "SELECT count(*) FROM card_appset WHERE ctrlno = 98 OR cardid = 987654321"), "2");
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, VerifyAfterADeleteFirstRun,
-                         testing::Values(SampleFile{"ornix4_sample.mdb", true},
-                                         SampleFile{"pelmor40_sample.mdb", false}));
+INSTANTIATE_TEST_SUITE_P(Samples, VerifyAfterADeleteFirstRun, kSampleFiles);
 
 // The stored card groups of a card the run converts but that no card-group record names (an
 // ORNIX4 card without holder or with an unknown one, a PELMOR-40 card without CardAppSet row) stay
@@ -418,12 +417,8 @@ TEST_P(VerifyWithDeleteFirstAfterARun, FindsNothingAndWritesNothing) {
               << refresh << " s\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, VerifyWithDeleteFirstAfterARun,
-                         testing::Values(SampleFile{"ornix4_sample.mdb", true},
-                                         SampleFile{"pelmor40_sample.mdb", false}));
-INSTANTIATE_TEST_SUITE_P(LargeFiles, VerifyWithDeleteFirstAfterARun,
-                         testing::Values(SampleFile{"ornix4_large.mdb", true},
-                                         SampleFile{"pelmor40_large.mdb", false}));
+INSTANTIATE_TEST_SUITE_P(Samples, VerifyWithDeleteFirstAfterARun, kSampleFiles);
+INSTANTIATE_TEST_SUITE_P(LargeFiles, VerifyWithDeleteFirstAfterARun, kLargeFiles);
 
 class VerifyWithDeleteFirst : public testing::TestWithParam<SampleFile> {};
 
@@ -500,9 +495,7 @@ TEST_P(VerifyWithDeleteFirst, ListsWhatDeleteFirstWouldRemoveAndNoRecordGivesBac
     EXPECT_EQ(h.ws.report.differenceCount(), 0) << described(h.ws.report);
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, VerifyWithDeleteFirst,
-                         testing::Values(SampleFile{"ornix4_sample.mdb", true},
-                                         SampleFile{"pelmor40_sample.mdb", false}));
+INSTANTIATE_TEST_SUITE_P(Samples, VerifyWithDeleteFirst, kSampleFiles);
 
 // Every difference is counted; only the first few are listed, in the report and in the file.
 TEST(VerifyOneChange, TheListIsCappedAndTheFileHoldsOneLinePerDifference) {
